@@ -1,0 +1,71 @@
+// Per-channel sample-rate converter for 16-bit samples, in place in the caller's buffer:
+// a cascade of 2:1 half-band decimators followed by a six-point quintic interpolator
+// over a ring, with shortcuts for an unchanged rate, up-sampling by exactly two and
+// decimation by an exact power of two.
+#pragma once
+
+#include "dsp/HalfBandFilter.h"
+
+#include <cstdint>
+
+namespace kyn {
+
+class CRateConverter {
+  public:
+    // Process returns this when the accumulation buffer had to grow and memory was
+    // short; nothing has been changed then, and the next call tries again.
+    static constexpr int kOutOfMemory = -1;
+
+    CRateConverter();
+    ~CRateConverter();
+    CRateConverter(const CRateConverter&) = delete;
+    CRateConverter& operator=(const CRateConverter&) = delete;
+
+    // Plans the stages for the two rates (Hz), re-creates the stage filters and resets
+    // the stream position. False when the stage array cannot be allocated: the converter
+    // is then left passing blocks through unchanged. A rate of 0 or below in either
+    // place also plans a pass-through, since the halving would never end.
+    bool Configure(int nInRate, int nOutRate);
+
+    // The length at the output rate for nLength at the input rate, rounded up; it only
+    // scales, so it serves for sample and byte counts alike. Saturates at INT32_MAX.
+    int EstimateOutputLength(int nLength) const;
+
+    // pSamples holds nCount samples and has room for nCapacity; the output replaces the
+    // input from index 0 and the result is its count (or kOutOfMemory). When the buffer
+    // is too small for the converted block the block is returned unconverted.
+    int Process(int16_t* pSamples, int nCount, int nCapacity);
+
+    // The largest count that Process(nCount, nCapacity) can return under the current
+    // plan, the carried samples and the interpolator's backlog included.
+    int MaxOutputLength(int nCount, int nCapacity) const;
+
+    int   GetStages() const { return m_nStages; }
+    float GetRatio() const { return m_fRatio; }
+    int   GetInRate() const { return m_nInRate; }
+    int   GetOutRate() const { return m_nOutRate; }
+
+  private:
+    using CStageFilter = CHalfBandFilter<12, float, 1>;
+
+    void  PushSample(float v);
+    float InterpolateNext();
+    float InterpolateAt(double dPos) const;
+    void  UpdateDistance();
+
+    int16_t*     m_pBuffer;    // owned accumulation buffer
+    int          m_nBufferLen; // capacity of m_pBuffer in samples; grows, never shrinks
+    int          m_nCarry;     // samples carried at the start of m_pBuffer, < 2^S
+    int          m_nStages;    // S, the number of 2:1 decimation stages
+    CStageFilter* m_pStages;   // owned array of S decimators, stage 0 first; null while S = 0
+    CStageFilter m_Upsampler;  // interpolation filter for up-sampling by exactly two
+    int          m_nInRate;    // Hz
+    int          m_nOutRate;   // Hz
+    float        m_fRatio;     // intermediate rate / output rate
+    double       m_dReadPos;   // interpolator read position in the ring, [0, 32768)
+    uint32_t     m_nWritePos;  // ring slot of the next pushed sample, [0, 32767]
+    float        m_fDistance;  // written samples beyond the read position
+    float        m_Ring[32768];
+};
+
+} // namespace kyn
