@@ -13,6 +13,10 @@ namespace kyn {
 // to 0 fails. 0 means no failure is armed. Test builds set it; products never do.
 inline std::atomic<long> g_nFailAllocationCountdown{0};
 
+// Allocations made through NewArray, for tests that show the steady state allocates
+// nothing.
+inline std::atomic<long> g_nAllocationCount{0};
+
 inline bool ShouldFailAllocation() {
     long n = g_nFailAllocationCountdown.load(std::memory_order_relaxed);
     while (n > 0) {
@@ -24,6 +28,7 @@ inline bool ShouldFailAllocation() {
 
 // A default-initialised array of n elements, or null when memory is short.
 template <typename T> T* NewArray(size_t n) noexcept {
+    g_nAllocationCount.fetch_add(1, std::memory_order_relaxed);
     if (ShouldFailAllocation())
         return nullptr;
     return new (std::nothrow) T[n];
