@@ -45,9 +45,13 @@ const std::vector<int16_t>& Silence() {
     return silence;
 }
 
+// Silent blocks timed right after signal: enough for the filter state to decay from the
+// signal's level through the denormal range (poles near 0.985 take some 7000 samples).
+constexpr int kTailBlocks = 16;
+
 // Converts kBlockFrames samples per iteration in place, as the pipeline does, the copy of
-// the block into the work buffer included. bSilentTail: signal for the warm-up, silence
-// in the timed loop.
+// the block into the work buffer included. bSilentTail: each iteration converts untimed
+// signal blocks and then times kTailBlocks of silence.
 void Path(benchmark::State& state, CPath path, bool bSilentTail) {
     CRateConverter converter;
     if (!converter.Configure(path.m_nIn, path.m_nOut)) {
@@ -78,18 +82,29 @@ void Path(benchmark::State& state, CPath path, bool bSilentTail) {
         return;
     }
 
-    CBlockCycle&     blocks = bSilentTail ? silence : signal;
     bool             bFailed = false;
     CAllocationProbe probe;
-    for (auto _ : state) {
-        const int nOut = process(blocks);
-        bFailed |= nOut < 0;
-        benchmark::DoNotOptimize(work.data());
+    if (bSilentTail) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            for (int i = 0; i < 2; ++i)
+                bFailed |= process(signal) < 0;
+            state.ResumeTiming();
+            for (int i = 0; i < kTailBlocks; ++i)
+                bFailed |= process(silence) < 0;
+            benchmark::DoNotOptimize(work.data());
+        }
+    } else {
+        for (auto _ : state) {
+            bFailed |= process(signal) < 0;
+            benchmark::DoNotOptimize(work.data());
+        }
     }
     probe.Report(state);
     if (bFailed)
         state.SkipWithError("Process failed");
-    SetRate(state, "samples/s", double(state.iterations()) * kBlockFrames);
+    SetRate(state, "samples/s",
+            double(state.iterations()) * kBlockFrames * (bSilentTail ? kTailBlocks : 1));
 }
 
 // Stereo at 44100 Hz in the layout of the given depth: 8-bit unsigned, packed 24-bit,
