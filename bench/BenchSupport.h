@@ -28,7 +28,7 @@ std::vector<int16_t> StereoSignal(int nFrames);
 class CBlockCycle {
   public:
     CBlockCycle(const std::vector<int16_t>& signal, int nSamplesPerBlock)
-        : m_Signal(signal), m_nBlock(nSamplesPerBlock), m_nPos(0) {}
+        : m_Signal(signal), m_nBlock(static_cast<size_t>(nSamplesPerBlock)), m_nPos(0) {}
     const int16_t* Next() {
         const int16_t* p = m_Signal.data() + m_nPos;
         m_nPos += m_nBlock;
