@@ -42,6 +42,12 @@ inline std::vector<uint8_t> MakeBlock(const CFormatSpec& spec) {
     return block;
 }
 
+// A field of a packed wave-format record by value: the test macros bind references, which
+// a packed field may not give.
+template <typename T> constexpr T Field(T v) {
+    return v;
+}
+
 inline const WAVEFORMATEX* AsFormat(const std::vector<uint8_t>& block) {
     return reinterpret_cast<const WAVEFORMATEX*>(block.data());
 }

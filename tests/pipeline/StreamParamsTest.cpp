@@ -47,7 +47,7 @@ TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
         CStreamParams              params;
         params.SetInputFormat(AsFormat(block));
         EXPECT_EQ(params.m_nInSampleBytes, c.nSampleBytes);
-        EXPECT_EQ(params.m_wfxIn.dwChannelMask, c.nMask);
+        EXPECT_EQ(Field(params.m_wfxIn.dwChannelMask), c.nMask);
         EXPECT_EQ(params.m_bSilence, c.bSilence);
         EXPECT_EQ(std::memcmp(&params.m_wfIn, block.data(), kWaveFormatExBytes), 0);
         if (c.spec.nTag == kExt) {
@@ -62,10 +62,10 @@ TEST(StreamParams, PlainInputIsDescribedAsPcmWhateverItsTag) {
         block[16] = 7; // cbSize is kept as given
         CStreamParams params;
         params.SetInputFormat(AsFormat(block));
-        EXPECT_EQ(params.m_wfxIn.Format.wFormatTag, spec.nTag);
-        EXPECT_EQ(params.m_wfxIn.Format.nChannels, 2);
-        EXPECT_EQ(params.m_wfxIn.Format.cbSize, 7);
-        EXPECT_EQ(params.m_wfxIn.Samples.wValidBitsPerSample, spec.nBits);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.wFormatTag), spec.nTag);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.nChannels), 2);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.cbSize), 7);
+        EXPECT_EQ(Field(params.m_wfxIn.Samples.wValidBitsPerSample), spec.nBits);
         EXPECT_TRUE(SameGuid(params.m_wfxIn.SubFormat, kSubtypePcm));
     }
 }
@@ -78,7 +78,7 @@ TEST(StreamParams, NullInputResetsOnlyTheSampleBytes) {
     params.SetInputFormat(nullptr);
     EXPECT_EQ(params.m_nInSampleBytes, 2);
     EXPECT_TRUE(params.m_bSilence);
-    EXPECT_EQ(params.m_wfIn.nSamplesPerSec, 22050u);
+    EXPECT_EQ(Field(params.m_wfIn.nSamplesPerSec), 22050u);
     EXPECT_EQ(std::memcmp(&params.m_wfxIn, &wfxBefore, sizeof wfxBefore), 0);
 
     // A new input is judged on its own.
