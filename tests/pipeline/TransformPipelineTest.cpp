@@ -173,7 +173,7 @@ TEST(TransformPipeline, EmptyInputGivesEmptyOutput) {
 
 TEST(TransformPipeline, SilencedStreamIsSilentAndLeavesTheConverters) {
     const struct {
-        CFormatSpec in, out;
+        CFormatDesc in, out;
         size_t      nBytes;
         uint32_t    nFrames;
         uint8_t     nZero;
@@ -228,7 +228,7 @@ TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
 
 TEST(TransformPipeline, OutputTooSmallWritesNothing) {
     const struct {
-        CFormatSpec out;
+        CFormatDesc out;
         uint32_t    nFrameBytes; // the larger of nBlockAlign and the bytes written per frame
     } kCases[] = {
         {Plain(2, 32000, 24), 6},
@@ -342,7 +342,7 @@ TEST(TransformPipeline, AllocationFailureIsReportedAndRecovered) {
 
 TEST(TransformPipeline, MaxOutputBytesHoldsOverRandomBlocks) {
     const struct {
-        CFormatSpec in, out;
+        CFormatDesc in, out;
     } kCases[] = {
         {Plain(2, 44100, 16), Plain(2, 44100, 16)},
         {Plain(1, 22050, 16), Plain(1, 44100, 16)},
