@@ -1,0 +1,229 @@
+// The six conversions of 16-bit stereo through the whole transform pipeline, and the
+// same signal in the same blocks through libsoxr, libsamplerate and speexdsp. Every case
+// counts the input frames it consumed per second (in_frames/s); the reporter sets ours
+// against each peer.
+#include "bench/BenchSupport.h"
+
+#include "pipeline/FormatChecks.h"
+#include "pipeline/OutputTypes.h"
+#include "pipeline/StreamParams.h"
+#include "pipeline/TransformPipeline.h"
+
+#include <samplerate.h>
+#include <soxr.h>
+#include <speex/speex_resampler.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kyn::bench {
+namespace {
+
+struct CConversion {
+    int m_nIn;
+    int m_nOut;
+};
+
+constexpr CConversion kConversions[] = {{44100, 8000},  {44100, 22050}, {44100, 11025},
+                                        {48000, 44100}, {22050, 44100}, {8000, 44100}};
+
+// Frames the peers may have to hand back for one block, with room for the bursts a
+// filter-bank resampler emits.
+int OutputRoom(const CConversion& c) {
+    return 2 * (kBlockFrames * c.m_nOut / c.m_nIn) + 1024;
+}
+
+const std::vector<int16_t>& Signal() {
+    static const std::vector<int16_t> signal = StereoSignal(64 * kBlockFrames);
+    return signal;
+}
+
+std::string CaseName(const CConversion& c, const char* pImpl) {
+    return "Convert/" + std::to_string(c.m_nIn) + "-" + std::to_string(c.m_nOut) + "/" + pImpl;
+}
+
+WAVEFORMATEX Pcm16Stereo(int nRate) {
+    WAVEFORMATEX wf{};
+    wf.wFormatTag = WAVE_FORMAT_PCM;
+    wf.nChannels = 2;
+    wf.nSamplesPerSec = static_cast<uint32_t>(nRate);
+    wf.nAvgBytesPerSec = static_cast<uint32_t>(nRate) * 4;
+    wf.nBlockAlign = 4;
+    wf.wBitsPerSample = 16;
+    return wf;
+}
+
+// As the filter does it: the checked input block, the offered 16-bit stereo output type,
+// both captured in the stream parameters, then the converters configured.
+void Ours(benchmark::State& state, CConversion c) {
+    const WAVEFORMATEX wfIn = Pcm16Stereo(c.m_nIn);
+    COutputType        outType{};
+    if (!BuildOutputType(FindOutputPosition(c.m_nOut, 2, 16), &outType) ||
+        CheckInputFormat(reinterpret_cast<const uint8_t*>(&wfIn), kWaveFormatExBytes) !=
+            EFormatVerdict::Accepted ||
+        CheckOutputFormat(outType.m_Format, outType.m_cbFormat) != EFormatVerdict::Accepted) {
+        state.SkipWithError("format refused");
+        return;
+    }
+    CStreamParams params;
+    params.SetInputFormat(&wfIn);
+    params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.m_Format));
+    CTransformPipeline pipeline;
+    if (!pipeline.Configure(params)) {
+        state.SkipWithError("Configure failed");
+        return;
+    }
+
+    constexpr uint32_t   kInBytes = kBlockFrames * 4;
+    std::vector<uint8_t> output(2 * pipeline.MaxOutputBytes(params, kInBytes) + 64);
+    CBlockCycle          blocks(Signal(), 2 * kBlockFrames);
+    const auto           process = [&](uint32_t* pnFrames) {
+        return pipeline.Process(params, reinterpret_cast<const uint8_t*>(blocks.Next()), kInBytes,
+                                          output.data(), static_cast<uint32_t>(output.size()), pnFrames);
+    };
+
+    // A pipeline that handed blocks back unconverted would look fast: check the count.
+    uint64_t nWarmUpFrames = 0;
+    for (int i = 0; i < kWarmUpBlocks; ++i) {
+        uint32_t nFrames = 0;
+        if (process(&nFrames) != ETransformResult::Ok) {
+            state.SkipWithError("Process failed");
+            return;
+        }
+        nWarmUpFrames += nFrames;
+    }
+    const double dExpected = double(kWarmUpBlocks) * kBlockFrames * c.m_nOut / c.m_nIn;
+    if (double(nWarmUpFrames) < dExpected - 64 || double(nWarmUpFrames) > dExpected + 64) {
+        state.SkipWithError("output frame count off the ratio");
+        return;
+    }
+
+    bool             bFailed = false;
+    CAllocationProbe probe;
+    for (auto _ : state) {
+        uint32_t nFrames = 0;
+        bFailed |= process(&nFrames) != ETransformResult::Ok;
+        benchmark::DoNotOptimize(nFrames);
+    }
+    probe.Report(state);
+    if (bFailed)
+        state.SkipWithError("Process failed");
+    SetRate(state, "in_frames/s", double(state.iterations()) * kBlockFrames);
+}
+
+void Soxr(benchmark::State& state, CConversion c, unsigned long nRecipe) {
+    // One thread, as ours runs; no dither, since ours truncates.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t quality = soxr_quality_spec(nRecipe, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t              error = nullptr;
+    soxr_t soxr = soxr_create(c.m_nIn, c.m_nOut, 2, &error, &io, &quality, &runtime);
+    if (!soxr || error) {
+        state.SkipWithError("soxr_create failed");
+        return;
+    }
+    std::vector<int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
+    CBlockCycle          blocks(Signal(), 2 * kBlockFrames);
+    size_t               nConsumed = 0;
+    const auto           process = [&] {
+        size_t nDone = 0;
+        size_t nOut = 0;
+        soxr_process(soxr, blocks.Next(), kBlockFrames, &nDone, output.data(),
+                               static_cast<size_t>(OutputRoom(c)), &nOut);
+        nConsumed += nDone;
+    };
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        process();
+    nConsumed = 0;
+    for (auto _ : state)
+        process();
+    soxr_delete(soxr);
+    SetRate(state, "in_frames/s", double(nConsumed));
+}
+
+void Samplerate(benchmark::State& state, CConversion c, int nType) {
+    int        nError = 0;
+    SRC_STATE* pSrc = src_new(nType, 2, &nError);
+    if (!pSrc) {
+        state.SkipWithError("src_new failed");
+        return;
+    }
+    // Its interface is float only: the conversions to and from 16 bits are part of the job.
+    const int          nRoom = OutputRoom(c);
+    std::vector<float> in(2 * kBlockFrames);
+    std::vector<float> out(2 * static_cast<size_t>(nRoom));
+    std::vector<short> output(out.size());
+    CBlockCycle        blocks(Signal(), 2 * kBlockFrames);
+    SRC_DATA           data{};
+    data.data_in = in.data();
+    data.data_out = out.data();
+    data.input_frames = kBlockFrames;
+    data.output_frames = nRoom;
+    data.src_ratio = double(c.m_nOut) / c.m_nIn;
+    long       nConsumed = 0;
+    bool       bFailed = false;
+    const auto process = [&] {
+        src_short_to_float_array(blocks.Next(), in.data(), 2 * kBlockFrames);
+        bFailed |= src_process(pSrc, &data) != 0;
+        src_float_to_short_array(out.data(), output.data(), int(2 * data.output_frames_gen));
+        nConsumed += data.input_frames_used;
+    };
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        process();
+    nConsumed = 0;
+    for (auto _ : state)
+        process();
+    src_delete(pSrc);
+    if (bFailed)
+        state.SkipWithError("src_process failed");
+    SetRate(state, "in_frames/s", double(nConsumed));
+}
+
+void Speex(benchmark::State& state, CConversion c, int nQuality) {
+    int                  nError = 0;
+    SpeexResamplerState* pSpeex =
+        speex_resampler_init(2, static_cast<spx_uint32_t>(c.m_nIn),
+                             static_cast<spx_uint32_t>(c.m_nOut), nQuality, &nError);
+    if (!pSpeex) {
+        state.SkipWithError("speex_resampler_init failed");
+        return;
+    }
+    std::vector<spx_int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
+    CBlockCycle              blocks(Signal(), 2 * kBlockFrames);
+    uint64_t                 nConsumed = 0;
+    const auto               process = [&] {
+        spx_uint32_t nIn = kBlockFrames;
+        spx_uint32_t nOut = static_cast<spx_uint32_t>(OutputRoom(c));
+        speex_resampler_process_interleaved_int(pSpeex, blocks.Next(), &nIn, output.data(), &nOut);
+        nConsumed += nIn;
+    };
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        process();
+    nConsumed = 0;
+    for (auto _ : state)
+        process();
+    speex_resampler_destroy(pSpeex);
+    SetRate(state, "in_frames/s", double(nConsumed));
+}
+
+} // namespace
+
+void RegisterConversionBenchmarks() {
+    for (const CConversion& c : kConversions) {
+        benchmark::RegisterBenchmark(CaseName(c, "kyn").c_str(), Ours, c);
+        benchmark::RegisterBenchmark(CaseName(c, "soxr-quick").c_str(), Soxr, c, SOXR_QQ);
+        benchmark::RegisterBenchmark(CaseName(c, "soxr-low").c_str(), Soxr, c, SOXR_LQ);
+        benchmark::RegisterBenchmark(CaseName(c, "soxr-medium").c_str(), Soxr, c, SOXR_MQ);
+        benchmark::RegisterBenchmark(CaseName(c, "src-linear").c_str(), Samplerate, c, SRC_LINEAR);
+        benchmark::RegisterBenchmark(CaseName(c, "src-sinc-fastest").c_str(), Samplerate, c,
+                                     SRC_SINC_FASTEST);
+        for (int nQuality : {0, 3, 5})
+            benchmark::RegisterBenchmark(
+                CaseName(c, ("speex-" + std::to_string(nQuality)).c_str()).c_str(), Speex, c,
+                nQuality);
+    }
+}
+
+} // namespace kyn::bench
