@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     std::vector<uint8_t> bytes = in.Bytes(nClaimed);
     bytes.resize(nClaimed);
     auto block = std::make_unique<uint8_t[]>(nClaimed);
-    std::memcpy(block.get(), bytes.data(), nClaimed);
+    if (nClaimed)
+        std::memcpy(block.get(), bytes.data(), nClaimed);
     Shape(in, block.get(), nClaimed);
 
     kyn::CStreamParams params;

@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         const uint32_t       nInBytes = in.Range(0, 8192);
         std::vector<uint8_t> drawn = in.Bytes(nInBytes);
         auto                 input = std::make_unique<uint8_t[]>(nInBytes);
-        std::memcpy(input.get(), drawn.data(), drawn.size());
-        std::memset(input.get() + drawn.size(), 0, nInBytes - drawn.size());
+        if (!drawn.empty())
+            std::memcpy(input.get(), drawn.data(), drawn.size());
+        if (nInBytes > drawn.size())
+            std::memset(input.get() + drawn.size(), 0, nInBytes - drawn.size());
 
         const uint32_t nBound = pipeline.MaxOutputBytes(params, nInBytes);
         const uint32_t nCapacity = in.Range(0, 1) ? nBound : in.Range(0, nBound);
