@@ -10,6 +10,10 @@
 
 namespace kyn {
 
+// A computed sample as a 16-bit work sample: limited to +-32767, then truncated toward
+// zero; NaN becomes 0.
+int16_t Clamp16(float f);
+
 class CRateConverter {
   public:
     // Process returns this when the accumulation buffer had to grow and memory was
@@ -47,25 +51,27 @@ class CRateConverter {
 
   private:
     using CStageFilter = CHalfBandFilter<12, float, 1>;
+    friend class CRateConverterProbe; // white-box access for the interpolator's tests
 
+    float Decimate(const int16_t* pGroup);
     void  PushSample(float v);
     float InterpolateNext();
     float InterpolateAt(double dPos) const;
     void  UpdateDistance();
 
-    int16_t*     m_pBuffer;    // owned accumulation buffer
-    int          m_nBufferLen; // capacity of m_pBuffer in samples; grows, never shrinks
-    int          m_nCarry;     // samples carried at the start of m_pBuffer, < 2^S
-    int          m_nStages;    // S, the number of 2:1 decimation stages
-    CStageFilter* m_pStages;   // owned array of S decimators, stage 0 first; null while S = 0
-    CStageFilter m_Upsampler;  // interpolation filter for up-sampling by exactly two
-    int          m_nInRate;    // Hz
-    int          m_nOutRate;   // Hz
-    float        m_fRatio;     // intermediate rate / output rate
-    double       m_dReadPos;   // interpolator read position in the ring, [0, 32768)
-    uint32_t     m_nWritePos;  // ring slot of the next pushed sample, [0, 32767]
-    float        m_fDistance;  // written samples beyond the read position
-    float        m_Ring[32768];
+    int16_t*      m_pBuffer;    // owned accumulation buffer
+    int           m_nBufferLen; // capacity of m_pBuffer in samples; grows, never shrinks
+    int           m_nCarry;     // samples carried at the start of m_pBuffer, < 2^S
+    int           m_nStages;    // S, the number of 2:1 decimation stages
+    CStageFilter* m_pStages;    // owned array of S decimators, stage 0 first; null while S = 0
+    CStageFilter  m_Upsampler;  // interpolation filter for up-sampling by exactly two
+    int           m_nInRate;    // Hz
+    int           m_nOutRate;   // Hz
+    float         m_fRatio;     // intermediate rate / output rate
+    double        m_dReadPos;   // interpolator read position in the ring, [0, 32768)
+    uint32_t      m_nWritePos;  // ring slot of the next pushed sample, [0, 32767]
+    float         m_fDistance;  // written samples beyond the read position
+    float         m_Ring[32768];
 };
 
 } // namespace kyn

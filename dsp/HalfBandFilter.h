@@ -1,0 +1,85 @@
+// Polyphase IIR half-band low-pass filter: two branches of second-order all-pass sections
+// in z^-2, the second branch used one sample late, the output half their sum. The cut-off
+// lies at a quarter of the rate the filter runs at; the caller drops or stuffs samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kyn {
+
+// One all-pass section (a + z^-2) / (1 + a z^-2) with its last three inputs and outputs,
+// newest first.
+struct CAllPassSection {
+    float m_fCoef; // the all-pass coefficient a
+    float m_fX[3]; // x[n], x[n-1], x[n-2]
+    float m_fY[3]; // y[n], y[n-1], y[n-2]
+
+    // The step is evaluated in double and stored as float, so that every build rounds
+    // the recurrence the same way.
+    float Step(float v) {
+        m_fX[2] = m_fX[1];
+        m_fX[1] = m_fX[0];
+        m_fX[0] = v;
+        m_fY[2] = m_fY[1];
+        m_fY[1] = m_fY[0];
+        m_fY[0] = static_cast<float>(static_cast<double>(m_fCoef) *
+                                         (static_cast<double>(v) - static_cast<double>(m_fY[2])) +
+                                     static_cast<double>(m_fX[2]));
+        return m_fY[0];
+    }
+};
+
+// A chain of all-pass sections, applied from the highest index down to index 0.
+template <int Sections, typename T> class CAllPassCascade {
+  public:
+    CAllPassCascade() : m_fValue(0), m_Sections{} {}
+    virtual ~CAllPassCascade() = default;
+
+    T ProcessSample(T x) {
+        m_fValue = x;
+        for (size_t i = static_cast<size_t>(Sections); i-- > 0;)
+            m_fValue = m_Sections[i].Step(m_fValue);
+        return m_fValue;
+    }
+
+    T               m_fValue; // the cascade's latest output (0 after construction)
+    CAllPassSection m_Sections[static_cast<size_t>(Sections)];
+};
+
+// Only the order-12 instance exists: its coefficients are the design below.
+template <int Order, typename T, int Variant> class CHalfBandFilter final {
+    static_assert(Order == 12 && Variant == 1, "only the 12th-order half-band design exists");
+
+  public:
+    CHalfBandFilter() : m_fLastOutput(0) {
+        // Bit patterns of the designed coefficients, in order of application (section 5
+        // first). They grow along each branch and alternate between the branches when
+        // sorted, which makes the branches power complementary.
+        static const uint32_t kBranch0[6] = {0x3D163F58, 0x3E8C9C89, 0x3F0FA42F,
+                                             0x3F450DCD, 0x3F646B34, 0x3F764BD4};
+        static const uint32_t kBranch1[6] = {0x3E0BD324, 0x3ED8A5A0, 0x3F2D7344,
+                                             0x3F570302, 0x3F6E7989, 0x3F7CE189};
+        for (int k = 0; k < 6; ++k) {
+            std::memcpy(&m_Branch0.m_Sections[5 - k].m_fCoef, &kBranch0[k], sizeof(float));
+            std::memcpy(&m_Branch1.m_Sections[5 - k].m_fCoef, &kBranch1[k], sizeof(float));
+        }
+    }
+
+    virtual T ProcessSample(T x) {
+        const T a = m_Branch0.ProcessSample(x);
+        // Branch 1 still holds its output for the previous input: the z^-1 of the design.
+        const T out = static_cast<T>(
+            0.5 * (static_cast<double>(a) + static_cast<double>(m_Branch1.m_fValue)));
+        m_Branch1.ProcessSample(x);
+        m_fLastOutput = out;
+        return out;
+    }
+
+    CAllPassCascade<Order / 2, T> m_Branch0;     // used at once
+    CAllPassCascade<Order / 2, T> m_Branch1;     // used one sample late
+    T                             m_fLastOutput; // result of the latest ProcessSample
+};
+
+} // namespace kyn
