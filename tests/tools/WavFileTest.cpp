@@ -82,8 +82,8 @@ TEST(WavReader, WidensSixteenByteFmtAndSkipsOddChunks) {
     EXPECT_EQ(layout.m_nDataBytes, 3u);
     EXPECT_FALSE(layout.m_bRiffSizeUnknown);
     EXPECT_FALSE(layout.m_bDataSizeUnknown);
-    EXPECT_EQ(CBytes(bytes.begin() + static_cast<long>(layout.m_nDataOffset),
-                     bytes.begin() + static_cast<long>(layout.m_nDataOffset + 3)),
+    EXPECT_EQ(CBytes(bytes.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset + 3)),
               data);
 }
 
