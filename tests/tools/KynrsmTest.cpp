@@ -43,8 +43,9 @@ CBytes DataOf(const CBytes& file, size_t nFmtBytes) {
     const size_t nHeader = 12 + 8 + nFmtBytes + 8;
     if (file.size() < nHeader)
         return {};
-    const uint32_t nData = file[nHeader - 4] | file[nHeader - 3] << 8 | file[nHeader - 2] << 16 |
-                           static_cast<uint32_t>(file[nHeader - 1]) << 24;
+    uint32_t nData = 0;
+    for (size_t i = 0; i < 4; ++i)
+        nData |= uint32_t{file[nHeader - 4 + i]} << (8 * i);
     if (file.size() < nHeader + nData)
         return {};
     return CBytes(file.begin() + static_cast<std::ptrdiff_t>(nHeader),
