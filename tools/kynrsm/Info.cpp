@@ -1,6 +1,7 @@
-#include "dsp/RateConverter.h"
 #include "pipeline/FormatChecks.h"
+#include "pipeline/OutputTypes.h"
 #include "pipeline/StreamParams.h"
+#include "pipeline/TransformPipeline.h"
 #include "tools/kynrsm/Kynrsm.h"
 
 #include <algorithm>
@@ -65,13 +66,20 @@ void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     }
 }
 
-void PrintPlan(const CStreamParams& params, int32_t nOutRate, std::ostream& out) {
-    const int nInRate = static_cast<int>(params.m_wfIn.nSamplesPerSec);
-    auto      pConverter = std::make_unique<CRateConverter>();
-    pConverter->Configure(nInRate, nOutRate);
-    const int   nStages = pConverter->GetStages();
-    const float fRatio = pConverter->GetRatio();
-    out << "  plan " << nInRate << " Hz -> " << nOutRate << " Hz: " << nStages
+// The plan as the filter makes it: the converters configured from the captured formats
+// (any output type of that rate will do, the plan depends on the rates alone).
+bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
+    COutputType type;
+    BuildOutputType(FindOutputPosition(nOutRate, 2, 16), &type);
+    params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
+    auto pipeline = std::make_unique<CTransformPipeline>();
+    if (!pipeline->Configure(params))
+        return false;
+    const CRateConverter& converter = pipeline->GetConverter(0);
+    const int             nInRate = converter.GetInRate();
+    const int             nStages = converter.GetStages();
+    const float           fRatio = converter.GetRatio();
+    out << "  plan " << nInRate << " Hz -> " << converter.GetOutRate() << " Hz: " << nStages
         << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
         << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
     out << "  path: ";
@@ -87,6 +95,7 @@ void PrintPlan(const CStreamParams& params, int32_t nOutRate, std::ostream& out)
     else
         out << "general (" << (nStages ? "decimation stages, then " : "")
             << "the fractional interpolator)\n";
+    return true;
 }
 
 } // namespace
@@ -125,8 +134,10 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     out << "  silenced: "
         << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read" : "no")
         << '\n';
-    if (options.m_nRate != 0)
-        PrintPlan(params, options.m_nRate, out);
+    if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
+        err << "kynrsm: out of memory\n";
+        return kExitRefused;
+    }
     return kExitOk;
 }
 
