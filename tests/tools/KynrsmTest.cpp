@@ -288,6 +288,18 @@ TEST(KynrsmConvert, UnwritableOutputLeavesNothing) {
     EXPECT_EQ(dir.FileCount(), 1u);
 }
 
+TEST(KynrsmConvert, ReplacesAnExistingOutputOnlyOnSuccess) {
+    CTempDir dir("replace");
+    WriteFile(dir / "good.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    WriteFile(dir / "bad.wav", SimpleWav(FormatBlock(1, 2, 44100, 20), CBytes(400, 0)));
+    WriteFile(dir / "out.wav", {'o', 'l', 'd'});
+    EXPECT_EQ(RunTool(ConvertArgs(dir / "bad.wav", dir / "out.wav")).m_nExit, kyn::kExitRefused);
+    EXPECT_EQ(ReadFile(dir / "out.wav"), (CBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(RunTool(ConvertArgs(dir / "good.wav", dir / "out.wav")).m_nExit, kyn::kExitOk);
+    EXPECT_EQ(ReadFile(dir / "out.wav").size(), 12u + 8 + 18 + 8 + 200);
+    EXPECT_EQ(dir.FileCount(), 3u);
+}
+
 TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
     const struct {
         CBytes                   m_Fmt;
