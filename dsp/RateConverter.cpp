@@ -28,6 +28,18 @@ int64_t GroupOf(int nStages) {
     return int64_t{1} << nStages;
 }
 
+bool PassesThrough(float fRatio, int nStages) {
+    return fRatio == 1.0f && nStages == 0;
+}
+
+// The converted block would not fit in the caller's room; a ratio of exactly 1 never
+// produces more than it takes, so it is never refused.
+bool LacksRoom(float fRatio, int nCount, int nCapacity) {
+    return static_cast<double>(static_cast<float>(nCount)) / static_cast<double>(fRatio) >
+               nCapacity &&
+           fRatio != 1.0f;
+}
+
 } // namespace
 
 int16_t Clamp16(float f) {
@@ -104,7 +116,7 @@ int CRateConverter::EstimateOutputLength(int nLength) const {
 int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
     if (nCount <= 0)
         return 0;
-    if (m_fRatio == 1.0f && m_nStages == 0)
+    if (PassesThrough(m_fRatio, m_nStages))
         return nCount;
     if (m_fRatio == 0.5f)
         return int64_t{nCapacity} >= 2 * int64_t{nCount} ? 2 * nCount : nCount;
@@ -118,9 +130,7 @@ int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
         return static_cast<int>(
             std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
     }
-    if (static_cast<double>(static_cast<float>(nCount)) / static_cast<double>(m_fRatio) > nCapacity)
-        return nCount;
-    return nCapacity;
+    return LacksRoom(m_fRatio, nCount, nCapacity) ? nCount : nCapacity;
 }
 
 int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
@@ -128,14 +138,13 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
         return 0;
 
     // 1. Unchanged rate.
-    if (m_fRatio == 1.0f && m_nStages == 0)
+    if (PassesThrough(m_fRatio, m_nStages))
         return nCount;
 
     // 2. Room for the carried samples and this block, at either rate.
     const int64_t nGroup = GroupOf(m_nStages);
-    const double  dExpected =
-        std::ceil(static_cast<double>(static_cast<float>(static_cast<float>(nCount) / m_fRatio)));
-    const double dNeed =
+    const double  dExpected = std::ceil(static_cast<double>(static_cast<float>(nCount) / m_fRatio));
+    const double  dNeed =
         2.0 * (std::max(static_cast<double>(nCount), dExpected) + static_cast<double>(2 * nGroup));
     if (!(dNeed <= static_cast<double>(INT_MAX)))
         return kOutOfMemory;
@@ -178,9 +187,7 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     }
 
     // 5. The converted block would not fit: hand it on unconverted.
-    if (static_cast<double>(static_cast<float>(nCount)) / static_cast<double>(m_fRatio) >
-            nCapacity &&
-        m_fRatio != 1.0f)
+    if (LacksRoom(m_fRatio, nCount, nCapacity))
         return nCount;
 
     // 6. General path: whole groups through the stages into the ring, outputs drawn

@@ -40,7 +40,7 @@ class CRateConverter {
     // is too small for the converted block the block is returned unconverted.
     int Process(int16_t* pSamples, int nCount, int nCapacity);
 
-    // The largest count that Process(nCount, nCapacity) can return under the current
+    // The largest count that Process(nCount, nCapacity) can return now, under the current
     // plan, the carried samples and the interpolator's backlog included.
     int MaxOutputLength(int nCount, int nCapacity) const;
 

@@ -1,19 +1,573 @@
 #include "dsp/RateConverter.h"
 
+#include "compat/Allocation.h"
+#include "tests/support/Signals.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
+namespace kyn {
+
+// White-box access to the interpolator state of a converter.
+class CRateConverterProbe {
+  public:
+    explicit CRateConverterProbe(CRateConverter& conv) : m_Conv(conv) {}
+    float* Ring() { return m_Conv.m_Ring; }
+    void   Place(uint32_t nWritePos, double dReadPos, float fRatio = 1.0f) {
+          m_Conv.m_nWritePos = nWritePos;
+          m_Conv.m_dReadPos = dReadPos;
+          m_Conv.m_fRatio = fRatio;
+          m_Conv.UpdateDistance();
+    }
+    float    At(double dPos) const { return m_Conv.InterpolateAt(dPos); }
+    float    Next() { return m_Conv.InterpolateNext(); }
+    double   ReadPos() const { return m_Conv.m_dReadPos; }
+    uint32_t WritePos() const { return m_Conv.m_nWritePos; }
+    float    Distance() const { return m_Conv.m_fDistance; }
+    int      Carry() const { return m_Conv.m_nCarry; }
+
+  private:
+    CRateConverter& m_Conv;
+};
+
+} // namespace kyn
+
 namespace {
 
-TEST(RateConverter, HalvesInPlace) {
-    auto conv = std::make_unique<kyn::CRateConverter>();
-    ASSERT_TRUE(conv->Configure(44100, 22050));
-    std::vector<int16_t> v(1000, 1000);
-    EXPECT_EQ(conv->Process(v.data(), 1000, 1000), 500);
-    std::vector<int16_t> w(1001, 1000);
-    EXPECT_EQ(conv->Process(w.data(), 1001, 1001), 497);
+using kyn::Clamp16;
+using kyn::CRateConverter;
+using kyn::CRateConverterProbe;
+using CFilter = kyn::CHalfBandFilter<12, float, 1>;
+using Block = std::vector<int16_t>;
+
+std::unique_ptr<CRateConverter> Make(int nIn, int nOut) {
+    auto conv = std::make_unique<CRateConverter>();
+    EXPECT_TRUE(conv->Configure(nIn, nOut));
+    return conv;
+}
+
+Block Noise(kyn::test::CRandom& random, size_t n) {
+    Block v(n);
+    for (auto& s : v)
+        s = random.NextSample();
+    return v;
+}
+
+// Runs one block through Process in a buffer of room nCapacity and returns the output.
+Block Convert(CRateConverter& conv, Block v, int nCapacity) {
+    const int n = static_cast<int>(v.size());
+    v.resize(static_cast<size_t>(std::max(n, nCapacity)));
+    const int nOut = conv.Process(v.data(), n, nCapacity);
+    EXPECT_GE(nOut, 0);
+    v.resize(static_cast<size_t>(std::max(nOut, 0)));
+    return v;
+}
+
+Block RunAmple(CRateConverter& conv, const Block& v) {
+    return Convert(conv, v, 6 * static_cast<int>(v.size()) + 16);
+}
+
+Block Concat(const std::vector<Block>& parts) {
+    Block all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The converter written out plainly from its design, sharing only the half-band filter
+// (which has its own plain model): every stage run over whole arrays, the ring as a
+// vector, the polynomial from its weight table.
+class CReferenceConverter {
+  public:
+    CReferenceConverter(int nIn, int nOut) {
+        int r = nIn;
+        while (r / 2 >= nOut) {
+            r /= 2;
+            m_Stages.emplace_back();
+        }
+        m_fRatio = static_cast<float>(static_cast<double>(r) / nOut);
+        m_nGroup = size_t{1} << m_Stages.size();
+    }
+
+    Block Process(const Block& in, int nCapacity) {
+        const size_t n = in.size();
+        if (m_fRatio == 1.0f && m_Stages.empty())
+            return in;
+        if (m_fRatio == 0.5f && static_cast<size_t>(nCapacity) >= 2 * n) {
+            Block out;
+            for (int16_t s : in) {
+                out.push_back(Clamp16(2.0f * m_Up.ProcessSample(s)));
+                out.push_back(Clamp16(2.0f * m_Up.ProcessSample(0.0f)));
+            }
+            return out;
+        }
+        if (m_fRatio == 1.0f && n % m_nGroup == 0) {
+            Block level = in;
+            for (auto& stage : m_Stages) {
+                Block kept;
+                for (size_t j = 0; j < level.size(); ++j) {
+                    const float y = stage.ProcessSample(level[j]);
+                    if (j % 2 == 0)
+                        kept.push_back(Clamp16(y));
+                }
+                level = kept;
+            }
+            return level;
+        }
+        if (static_cast<double>(n) / m_fRatio > nCapacity && m_fRatio != 1.0f)
+            return in;
+
+        m_Pending.insert(m_Pending.end(), in.begin(), in.end());
+        const size_t nWhole = m_Pending.size() / m_nGroup * m_nGroup;
+        Block        out;
+        for (size_t i = 0; i < nWhole;) {
+            const size_t nGroups = (std::min<size_t>(nWhole - i, 16368) + m_nGroup - 1) / m_nGroup;
+            for (size_t g = 0; g < nGroups; ++g, i += m_nGroup)
+                Push(Decimate(&m_Pending[i]));
+            bool bFirst = true;
+            while (out.size() < static_cast<size_t>(std::max(nCapacity, 0)) &&
+                   (bFirst || std::fabs(m_fDistance) > 3.0f)) {
+                out.push_back(Clamp16(Next()));
+                bFirst = false;
+            }
+        }
+        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<ptrdiff_t>(nWhole));
+        return out;
+    }
+
+  private:
+    float Decimate(const int16_t* pGroup) {
+        std::vector<float> level(pGroup, pGroup + m_nGroup);
+        if (m_Stages.empty())
+            return level[0];
+        for (size_t l = 0; l < m_Stages.size(); ++l) {
+            std::vector<float> outs;
+            for (float v : level)
+                outs.push_back(m_Stages[l].ProcessSample(v));
+            if (l + 1 == m_Stages.size())
+                return outs.back();
+            level.clear();
+            for (size_t j = 1; j < outs.size(); j += 2)
+                level.push_back(outs[j]);
+        }
+        return 0.0f;
+    }
+    void Push(float v) {
+        m_Ring[m_nWrite] = v;
+        m_nWrite = (m_nWrite + 1) % 32768;
+        UpdateDistance();
+    }
+    float Next() {
+        static const int kWeights[5][6] = {{2, -16, 0, 16, -2, 0},
+                                           {-1, 16, -30, 16, -1, 0},
+                                           {-9, 39, -70, 66, -33, 7},
+                                           {13, -64, 126, -124, 61, -12},
+                                           {-5, 25, -50, 50, -25, 5}};
+        const long       a = static_cast<long>(std::floor(m_dRead));
+        const double     t = m_dRead - static_cast<double>(a);
+        double           s[6], c[5];
+        for (long k = 0; k < 6; ++k)
+            s[k] = m_Ring[static_cast<size_t>((a + k - 2 + 32768) % 32768)];
+        for (int r = 0; r < 5; ++r) {
+            c[r] = kWeights[r][0] * s[0] + kWeights[r][1] * s[1];
+            for (int k = 2; k < 6; ++k)
+                if (kWeights[r][k] != 0)
+                    c[r] += kWeights[r][k] * s[k];
+        }
+        double dPoly = c[4];
+        for (int r = 3; r >= 0; --r)
+            dPoly = c[r] + t * dPoly;
+        const float y = static_cast<float>(s[2] + (t * 0.04166666666) * dPoly);
+        m_dRead += m_fRatio;
+        if (m_dRead >= 32768.0)
+            m_dRead -= 32768.0;
+        UpdateDistance();
+        return y;
+    }
+    void UpdateDistance() {
+        const float d = static_cast<float>(m_nWrite) - static_cast<float>(m_dRead);
+        m_fDistance = d < -32762.0f ? d + 32768.0f : d;
+    }
+
+    std::vector<CFilter> m_Stages;
+    CFilter              m_Up;
+    float                m_fRatio;
+    size_t               m_nGroup;
+    Block                m_Pending;
+    std::vector<float>   m_Ring = std::vector<float>(32768, 0.0f);
+    size_t               m_nWrite = 0;
+    double               m_dRead = 0.0;
+    float                m_fDistance = 0.0f;
+};
+
+TEST(Clamp16, LimitsThenTruncates) {
+    const float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float   f;
+        int16_t n;
+    } kCases[] = {{40000.0f, 32767},   {32767.9f, 32767},   {32767.0f, 32767}, {-32767.5f, -32767},
+                  {-32768.0f, -32767}, {-40000.0f, -32767}, {1.9f, 1},         {-1.9f, -1},
+                  {-0.5f, 0},          {kInf, 32767},       {-kInf, -32767},   {std::nanf(""), 0}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(Clamp16(c.f), c.n) << c.f;
+}
+
+TEST(RateConverter, PlansStagesAndRatio) {
+    const struct {
+        int   nIn, nOut, nStages;
+        float fRatio;
+    } kCases[] = {{44100, 44100, 0, 1.0f},
+                  {44100, 22050, 1, 1.0f},
+                  {44100, 11025, 2, 1.0f},
+                  {44100, 12000, 1, static_cast<float>(22050.0 / 12000)},
+                  {44100, 8000, 2, static_cast<float>(11025.0 / 8000)},
+                  {48000, 44100, 0, static_cast<float>(48000.0 / 44100)},
+                  {22050, 44100, 0, 0.5f},
+                  {8000, 44100, 0, static_cast<float>(8000.0 / 44100)},
+                  // A rate of 0 or below cannot be planned: pass-through.
+                  {0, 8000, 0, 1.0f},
+                  {44100, 0, 0, 1.0f},
+                  {-44100, 8000, 0, 1.0f},
+                  {44100, -1, 0, 1.0f}};
+    for (const auto& c : kCases) {
+        auto conv = Make(c.nIn, c.nOut);
+        EXPECT_EQ(conv->GetStages(), c.nStages) << c.nIn << " -> " << c.nOut;
+        EXPECT_EQ(conv->GetRatio(), c.fRatio) << c.nIn << " -> " << c.nOut;
+        EXPECT_EQ(conv->GetInRate(), c.nIn);
+        EXPECT_EQ(conv->GetOutRate(), c.nOut);
+    }
+}
+
+TEST(RateConverter, PassThroughLeavesTheBlockAlone) {
+    kyn::test::CRandom random(7);
+    Block              in = Noise(random, 441);
+    in[5] = -32768;
+    std::vector<std::unique_ptr<CRateConverter>> convs;
+    convs.push_back(std::make_unique<CRateConverter>());
+    const std::pair<int, int> kRates[] = {{44100, 44100}, {0, 8000}, {44100, 0}};
+    for (auto [nIn, nOut] : kRates)
+        convs.push_back(Make(nIn, nOut));
+    for (auto& conv : convs) {
+        Block v = in;
+        EXPECT_EQ(conv->Process(v.data(), 441, 441), 441);
+        EXPECT_EQ(v, in);
+        EXPECT_EQ(conv->EstimateOutputLength(441), 441);
+        EXPECT_EQ(conv->Process(v.data(), 0, 441), 0);
+    }
+}
+
+TEST(RateConverter, EstimatesOutputLength) {
+    const struct {
+        int nIn, nOut, nLength, nExpected;
+    } kCases[] = {{22050, 44100, 1000, 2000},  {44100, 11025, 4410, 1103}, {44100, 8000, 4410, 800},
+                  {44100, 8000, 44100, 8001},  {44100, 8000, 0, 0},        {44100, 8000, -5, 0},
+                  {1, 44100, INT_MAX, INT_MAX}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(Make(c.nIn, c.nOut)->EstimateOutputLength(c.nLength), c.nExpected)
+            << c.nIn << " -> " << c.nOut << " for " << c.nLength;
+}
+
+TEST(RateConverter, HalvesAnEvenBlockInPlace) {
+    kyn::test::CRandom random(11);
+    const Block        in = Noise(random, 1000);
+    auto               conv = Make(44100, 22050);
+    CFilter            stage;
+    const Block        out = Convert(*conv, in, 1000);
+    ASSERT_EQ(out.size(), 500u);
+    for (size_t j = 0; j < 500; ++j) {
+        const float fKept = stage.ProcessSample(in[2 * j]);
+        stage.ProcessSample(in[2 * j + 1]);
+        ASSERT_EQ(out[j], Clamp16(fKept)) << j;
+    }
+}
+
+TEST(RateConverter, FirstGeneralCallAtUnitRatioLagsByThree) {
+    // R intermediate samples give R - 3 outputs, the first R - 3 intermediates in order.
+    for (int nStages : {1, 2}) {
+        const int           nGroup = 1 << nStages;
+        const int           nCount = 500 * nGroup + 1;
+        kyn::test::CRandom  random(13);
+        const Block         in = Noise(random, static_cast<size_t>(nCount));
+        auto                conv = Make(44100, 44100 >> nStages);
+        CRateConverterProbe probe(*conv);
+        const Block         out = Convert(*conv, in, nCount);
+        ASSERT_EQ(out.size(), 497u);
+        EXPECT_EQ(probe.Carry(), 1);
+
+        std::vector<CFilter> stages(static_cast<size_t>(nStages));
+        std::vector<float>   level(in.begin(), in.end() - 1);
+        for (auto& stage : stages) {
+            std::vector<float> next;
+            for (size_t j = 0; j < level.size(); ++j) {
+                const float y = stage.ProcessSample(level[j]);
+                if (j % 2 == 1)
+                    next.push_back(y);
+            }
+            level = next;
+        }
+        for (size_t j = 0; j < out.size(); ++j)
+            ASSERT_EQ(out[j], Clamp16(level[j])) << "S = " << nStages << ", output " << j;
+    }
+}
+
+TEST(RateConverter, ShortBlocksWaitForWholeGroups) {
+    auto                conv = Make(44100, 8000);
+    CRateConverterProbe probe(*conv);
+    Block               v = {100, 200, 300, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(conv->Process(v.data(), 3, 10), 0);
+    EXPECT_EQ(probe.Carry(), 3);
+    EXPECT_EQ(probe.WritePos(), 0u);
+    EXPECT_EQ(conv->Process(v.data(), 5, 10), 1);
+    EXPECT_EQ(probe.Carry(), 0);
+    EXPECT_EQ(probe.WritePos(), 2u);
+}
+
+TEST(RateConverter, UpsamplingNeedsRoomForTwiceTheCount) {
+    kyn::test::CRandom random(17);
+    const Block        in = Noise(random, 441);
+    auto               conv = Make(22050, 44100);
+
+    Block short_ = in;
+    short_.resize(881, 0);
+    EXPECT_EQ(conv->Process(short_.data(), 441, 881), 441);
+    EXPECT_EQ(Block(short_.begin(), short_.begin() + 441), in);
+
+    const Block out = Convert(*conv, in, 882);
+    ASSERT_EQ(out.size(), 882u);
+    CFilter up;
+    for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(out[2 * i], Clamp16(2.0f * up.ProcessSample(in[i])));
+        ASSERT_EQ(out[2 * i + 1], Clamp16(2.0f * up.ProcessSample(0.0f)));
+    }
+}
+
+TEST(RateConverter, ClampsOvershootToPlusMinus32767) {
+    // A full-scale square wave rings past full scale in the interpolation filter.
+    Block in;
+    for (int n = 0; n < 4000; ++n)
+        in.push_back((n / 50) % 2 ? int16_t{-32768} : int16_t{32767});
+    const std::pair<int, int> kRates[] = {{22050, 44100}, {48000, 44100}, {44100, 22050}};
+    for (auto [nIn, nOut] : kRates) {
+        auto        conv = Make(nIn, nOut);
+        const Block out = RunAmple(*conv, in);
+        EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
+        EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32767);
+    }
+}
+
+TEST(RateConverter, GrowthKeepsTheCarriedSamples) {
+    kyn::test::CRandom random(19);
+    const Block        in = Noise(random, 20003);
+    auto               whole = Make(44100, 8000);
+    const Block        expected = RunAmple(*whole, in);
+
+    auto        split = Make(44100, 8000);
+    const Block first = RunAmple(*split, Block(in.begin(), in.begin() + 3));
+    EXPECT_TRUE(first.empty());
+    const long  nBefore = kyn::g_nAllocationCount.load();
+    const Block second = RunAmple(*split, Block(in.begin() + 3, in.end()));
+    EXPECT_EQ(kyn::g_nAllocationCount.load(), nBefore + 1);
+    EXPECT_EQ(second, expected);
+}
+
+TEST(RateConverter, AllocationFailureLeavesAConsistentConverter) {
+    auto conv = Make(44100, 8000);
+    kyn::g_nFailAllocationCountdown = 1;
+    EXPECT_FALSE(conv->Configure(44100, 11025));
+    EXPECT_EQ(conv->GetStages(), 0);
+    EXPECT_EQ(conv->GetRatio(), 1.0f);
+    EXPECT_EQ(conv->GetInRate(), 44100);
+    EXPECT_EQ(conv->GetOutRate(), 11025);
+    Block v = {1, 2, 3, 4};
+    EXPECT_EQ(conv->Process(v.data(), 4, 4), 4);
+    EXPECT_EQ(v, (Block{1, 2, 3, 4}));
+
+    // Growth: refused without a change, then the same block goes through as if nothing
+    // had happened.
+    kyn::test::CRandom random(23);
+    const Block        in = Noise(random, 20003);
+    ASSERT_TRUE(conv->Configure(44100, 8000));
+    auto reference = Make(44100, 8000);
+    RunAmple(*conv, Block(in.begin(), in.begin() + 3));
+    RunAmple(*reference, Block(in.begin(), in.begin() + 3));
+    Block big(in.begin() + 3, in.end());
+    big.resize(2 * big.size());
+    kyn::g_nFailAllocationCountdown = 1;
+    EXPECT_EQ(conv->Process(big.data(), 20000, static_cast<int>(big.size())),
+              CRateConverter::kOutOfMemory);
+    EXPECT_EQ(kyn::g_nFailAllocationCountdown.load(), 0);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + 20000, in.begin() + 3));
+    EXPECT_EQ(RunAmple(*conv, Block(in.begin() + 3, in.end())),
+              RunAmple(*reference, Block(in.begin() + 3, in.end())));
+
+    // A new converter without its first buffer grows one on the first converting block.
+    kyn::g_nFailAllocationCountdown = 1;
+    auto bare = std::make_unique<CRateConverter>();
+    ASSERT_TRUE(bare->Configure(44100, 8000));
+    auto full = Make(44100, 8000);
+    EXPECT_EQ(RunAmple(*bare, in), RunAmple(*full, in));
+}
+
+TEST(RateConverter, MatchesThePlainModelBitForBit) {
+    const std::pair<int, int> kRates[] = {
+        {44100, 22050}, {44100, 11025}, {44100, 12000}, {44100, 8000},  {48000, 44100},
+        {22050, 44100}, {8000, 44100},  {96000, 8000},  {11025, 16000}, {1411200, 44100}};
+    const int kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
+    for (auto [nIn, nOut] : kRates) {
+        kyn::test::CRandom  random(static_cast<uint32_t>(nIn + nOut));
+        auto                conv = Make(nIn, nOut);
+        CReferenceConverter reference(nIn, nOut);
+        for (int nBlock = 0; nBlock < 40; ++nBlock) {
+            const int   n = kSizes[random.Next() % 7];
+            const Block in = Noise(random, static_cast<size_t>(n));
+            // Mostly room to spare, sometimes too little for everything that waits.
+            const int nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
+            ASSERT_EQ(Convert(*conv, in, nCapacity), reference.Process(in, nCapacity))
+                << nIn << " -> " << nOut << ", block " << nBlock << " of " << n;
+        }
+    }
+}
+
+TEST(RateConverter, BlockBoundariesDoNotMatterWhereTheyShouldNot) {
+    // Up-sampling by two always; power-of-two decimation for multiples of 2^S.
+    const struct {
+        int nIn, nOut, nMultiple;
+    } kCases[] = {{22050, 44100, 1}, {44100, 22050, 2}, {44100, 11025, 4}, {96000, 12000, 8}};
+    for (const auto& c : kCases) {
+        kyn::test::CRandom random(29);
+        const Block        in = Noise(random, 50000);
+        auto               whole = Make(c.nIn, c.nOut);
+        const Block        expected = RunAmple(*whole, in);
+
+        auto               split = Make(c.nIn, c.nOut);
+        std::vector<Block> outs;
+        for (size_t i = 0; i < in.size();) {
+            const size_t n = std::min<size_t>(in.size() - i, (random.Next() % 1000 + 1) *
+                                                                 static_cast<size_t>(c.nMultiple));
+            outs.push_back(RunAmple(*split, Block(in.begin() + static_cast<ptrdiff_t>(i),
+                                                  in.begin() + static_cast<ptrdiff_t>(i + n))));
+            i += n;
+        }
+        EXPECT_EQ(Concat(outs), expected) << c.nIn << " -> " << c.nOut;
+    }
+}
+
+TEST(RateConverter, NeverReturnsMoreThanMaxOutputLengthNorWritesPastTheRoom) {
+    const int kInRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000};
+    const int kOutRates[] = {44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    for (int nIn : kInRates) {
+        for (int nOut : kOutRates) {
+            kyn::test::CRandom random(static_cast<uint32_t>(nIn * 31 + nOut));
+            auto               conv = Make(nIn, nOut);
+            for (int nBlock = 0; nBlock < 60; ++nBlock) {
+                const int n = static_cast<int>(random.Next() % 3000);
+                const int e = conv->EstimateOutputLength(n);
+                const int kCapacities[] = {
+                    n,         e,         e + static_cast<int>(random.Next() % 8),
+                    2 * n,     2 * n - 1, static_cast<int>(random.Next() % 64),
+                    2 * n + 40};
+                const int    nCapacity = kCapacities[random.Next() % 7];
+                const int    nMax = conv->MaxOutputLength(n, nCapacity);
+                const size_t nRoom = static_cast<size_t>(std::max(n, nCapacity));
+                Block        v = Noise(random, nRoom + 32);
+                const Block  before = v;
+                const int    nResult = conv->Process(v.data(), n, nCapacity);
+                ASSERT_GE(nResult, 0);
+                ASSERT_LE(nResult, nMax)
+                    << nIn << " -> " << nOut << ", " << n << " in " << nCapacity;
+                ASSERT_TRUE(std::equal(v.begin() + static_cast<ptrdiff_t>(nRoom), v.end(),
+                                       before.begin() + static_cast<ptrdiff_t>(nRoom)));
+            }
+        }
+    }
+}
+
+TEST(RateConverter, UnitRatioBacklogStaysWithinFourExtraSamples) {
+    // With room for every block, the interpolator's backlog at a ratio of 1 never
+    // exceeds 3 and carried samples add at most one intermediate sample.
+    const std::pair<int, int> kRates[] = {
+        {44100, 22050}, {44100, 11025}, {48000, 12000}, {96000, 12000}};
+    for (auto [nIn, nOut] : kRates) {
+        kyn::test::CRandom random(31);
+        auto               conv = Make(nIn, nOut);
+        for (int nBlock = 0; nBlock < 400; ++nBlock) {
+            const int   n = static_cast<int>(random.Next() % 400) * 2 + 1;
+            const int   nMax = conv->MaxOutputLength(n, n);
+            const Block out = Convert(*conv, Noise(random, static_cast<size_t>(n)), n);
+            ASSERT_LE(static_cast<int>(out.size()), (n >> conv->GetStages()) + 4);
+            ASSERT_LE(static_cast<int>(out.size()), nMax);
+        }
+    }
+}
+
+class Interpolator : public ::testing::Test {
+  protected:
+    std::unique_ptr<CRateConverter> m_pConv = std::make_unique<CRateConverter>();
+    CRateConverterProbe             m_Probe{*m_pConv};
+};
+
+TEST_F(Interpolator, HitsSamplesAtWholePositionsAndReproducesConstantsAndLines) {
+    kyn::test::CRandom random(37);
+    float*             pRing = m_Probe.Ring();
+    for (int s = 0; s < 32768; ++s)
+        pRing[s] = static_cast<float>(random.NextSample()) / 7.0f;
+    for (double dPos : {0.0, 1.0, 2.0, 1000.0, 32765.0, 32767.0})
+        EXPECT_EQ(m_Probe.At(dPos), pRing[static_cast<int>(dPos)]);
+
+    for (int s = 98; s <= 103; ++s)
+        pRing[s] = 0.37f;
+    for (double t : {0.1, 0.5, 0.9})
+        EXPECT_EQ(m_Probe.At(100 + t), 0.37f);
+
+    for (int s = 98; s <= 103; ++s)
+        pRing[s] = static_cast<float>(s);
+    for (double t : {0.25, 0.5, 0.75})
+        EXPECT_EQ(m_Probe.At(100 + t), static_cast<float>(100 + t));
+}
+
+TEST_F(Interpolator, LonePulseGives75Over128HalfwayAndReadsWrapAround) {
+    float* pRing = m_Probe.Ring();
+    pRing[10] = 1.0f;
+    EXPECT_EQ(m_Probe.At(10.5), 75.0f / 128.0f);
+    EXPECT_EQ(m_Probe.At(9.5), 75.0f / 128.0f);
+
+    // Position 1.25 reads slots 32767 and 0 to 4, all on a line; the slots just
+    // outside hold values that would spoil the line.
+    pRing[10] = 0.0f;
+    pRing[32766] = 1000.0f;
+    pRing[5] = -1000.0f;
+    const int kSlots[] = {32767, 0, 1, 2, 3, 4};
+    for (int k = 0; k < 6; ++k)
+        pRing[kSlots[k]] = static_cast<float>(k - 1);
+    EXPECT_EQ(m_Probe.At(1.25), 1.25f);
+}
+
+TEST_F(Interpolator, ReadPositionWrapsAndDistanceRuleDecidesTheNextOutput) {
+    m_Probe.Place(0, 32767.5, 1.0f);
+    m_Probe.Next();
+    EXPECT_EQ(m_Probe.ReadPos(), 0.5);
+
+    const struct {
+        uint32_t nWrite;
+        double   dRead;
+        float    fDistance;
+        bool     bDraw;
+    } kCases[] = {{2, 32766.5, 3.5f, true},
+                  {5, 32766.5, -32761.5f, true},
+                  {10, 11.5, -1.5f, false},
+                  {4, 1.0, 3.0f, false},
+                  {5, 1.0, 4.0f, true}};
+    for (const auto& c : kCases) {
+        m_Probe.Place(c.nWrite, c.dRead);
+        EXPECT_EQ(m_Probe.Distance(), c.fDistance) << c.nWrite << " vs " << c.dRead;
+        EXPECT_EQ(std::fabs(m_Probe.Distance()) > 3.0f, c.bDraw);
+    }
 }
 
 } // namespace
