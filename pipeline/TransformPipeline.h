@@ -32,9 +32,8 @@ class CTransformPipeline {
     // Turns nInBytes of input into output frames at pOutput, which has room for
     // nOutCapacity bytes; *pnFrames receives R, the output frame count (0 on failure).
     // The output length in bytes is R x m_wfOut.nBlockAlign.
-    ETransformResult Process(const CStreamParams& params, const uint8_t* pInput,
-                             uint32_t nInBytes, uint8_t* pOutput, uint32_t nOutCapacity,
-                             uint32_t* pnFrames);
+    ETransformResult Process(const CStreamParams& params, const uint8_t* pInput, uint32_t nInBytes,
+                             uint8_t* pOutput, uint32_t nOutCapacity, uint32_t* pnFrames);
 
     // The most output bytes that one input of nInBytes can produce now (the converters'
     // carried samples and backlog included): an output buffer of this size never fails
@@ -45,9 +44,10 @@ class CTransformPipeline {
     uint32_t              GetWorkLength() const { return m_nWorkLen; }
 
   private:
-    int16_t*       m_pWork[2]; // work buffers of output channels 0 and 1
-    uint32_t       m_nWorkLen; // capacity of each work buffer in samples
-    CRateConverter m_Rate[2];  // rate converters of output channels 0 and 1
+    int16_t*       m_pWork[2];    // work buffers of output channels 0 and 1
+    uint32_t       m_nWorkLen;    // capacity of each work buffer in samples
+    CRateConverter m_Rate[2];     // rate converters of output channels 0 and 1
+    uint32_t       m_nOwedFrames; // frames of m_pWork[1] that m_Rate[1] failed to take
 };
 
 } // namespace kyn

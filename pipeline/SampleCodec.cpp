@@ -1,0 +1,202 @@
+#include "pipeline/SampleCodec.h"
+
+#include <cstring>
+
+namespace kyn {
+namespace {
+
+// 1/127 and the 16-bit and 24-bit full scales, all exact in single precision.
+constexpr float kScale8 = 2113665.0f / 268435456.0f;
+constexpr float kScale16 = 1.0f / 32768.0f;
+constexpr float kScale24 = 1.0f / 8388608.0f;
+
+// The normalised value of input sample k, by input width.
+struct CRead8 {
+    static float At(const uint8_t* p, size_t k) {
+        return static_cast<float>(static_cast<int>(p[k]) - 128) * kScale8;
+    }
+};
+struct CRead16 {
+    static float At(const uint8_t* p, size_t k) {
+        const uint8_t* b = p + 2 * k;
+        const int16_t  s = static_cast<int16_t>(b[0] | (b[1] << 8));
+        return static_cast<float>(s) * kScale16;
+    }
+};
+struct CRead24 {
+    static float At(const uint8_t* p, size_t k) {
+        const uint8_t* b = p + 3 * k;
+        int32_t        s = b[0] | (b[1] << 8) | (b[2] << 16);
+        if (s & 0x800000)
+            s -= 0x1000000;
+        return static_cast<float>(s) * kScale24;
+    }
+};
+struct CReadFloat {
+    static float At(const uint8_t* p, size_t k) {
+        float v;
+        std::memcpy(&v, p + 4 * k, sizeof v);
+        return v;
+    }
+};
+
+// v x 32767 truncated, saturated to the int32 range; NaN counts as silence. The double
+// product is exact for every single-precision v.
+int32_t Term(float v) {
+    if (v != v)
+        return 0;
+    const double d = static_cast<double>(v) * 32767.0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+int16_t Clamp16(int64_t t) {
+    if (t > INT16_MAX)
+        return INT16_MAX;
+    if (t < INT16_MIN)
+        return INT16_MIN;
+    return static_cast<int16_t>(t);
+}
+
+template <typename TRead>
+void DecodeFramesMono(const uint8_t* pInput, int16_t* pWork, uint32_t nFrames, uint32_t nChannels) {
+    const uint32_t m = nChannels < 2 ? 1 : 2;
+    for (uint32_t f = 0; f < nFrames; ++f) {
+        const size_t k = static_cast<size_t>(f) * nChannels;
+        int64_t      nSum = Term(TRead::At(pInput, k));
+        if (m == 2)
+            nSum += Term(TRead::At(pInput, k + 1));
+        pWork[f] = Clamp16(nSum / m);
+    }
+}
+
+template <typename TRead>
+void DecodeFramesStereo(const uint8_t* pInput, int16_t* pWork0, int16_t* pWork1, uint32_t nFrames,
+                        uint32_t nChannels) {
+    for (uint32_t f = 0; f < nFrames; ++f) {
+        const size_t k = static_cast<size_t>(f) * nChannels;
+        pWork0[f] = Clamp16(Term(TRead::At(pInput, k)));
+        if (nChannels >= 2)
+            pWork1[f] = Clamp16(Term(TRead::At(pInput, k + 1)));
+    }
+}
+
+// Calls decode with the reader of the input width, so each loop is compiled per format.
+template <typename TDecode> void ForInputFormat(const CStreamParams& params, TDecode decode) {
+    switch (params.m_nInSampleBytes) {
+    case 1:
+        decode(CRead8{});
+        break;
+    case 2:
+        decode(CRead16{});
+        break;
+    case 3:
+        decode(CRead24{});
+        break;
+    default:
+        decode(CReadFloat{});
+        break;
+    }
+}
+
+bool IsMono16(const CStreamParams& params) {
+    return params.m_wfIn.nChannels == 1 && params.m_nInSampleBytes == 2;
+}
+
+// The input is read as little-endian 16-bit samples, which is the byte order of both
+// targets, so the copy keeps every value.
+void CopyMono16(const uint8_t* pInput, int16_t* pWork, uint32_t nSampleCount) {
+    if (nSampleCount > 0)
+        std::memcpy(pWork, pInput, static_cast<size_t>(nSampleCount) * sizeof(int16_t));
+}
+
+void FillSilence(int16_t* pWork, uint32_t nCapacity) {
+    for (uint32_t i = 0; i < nCapacity; ++i)
+        pWork[i] = 0;
+}
+
+// Limits y to [nMin, nMax] and truncates it; NaN gives the format's zero value nZero.
+// Every limit is exact in single precision, so the comparisons decide exactly.
+int32_t ClampTruncate(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
+    if (y != y)
+        return nZero;
+    if (y > static_cast<float>(nMax))
+        return nMax;
+    if (y < static_cast<float>(nMin))
+        return nMin;
+    return static_cast<int32_t>(y);
+}
+
+void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
+    const uint32_t u = static_cast<uint32_t>(n);
+    for (int b = 0; b < nBytes; ++b)
+        p[b] = static_cast<uint8_t>(u >> (8 * b));
+}
+
+} // namespace
+
+uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork,
+                    uint32_t nCapacity, uint32_t nSampleCount) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    if (nChannels == 0)
+        return 0;
+    const uint32_t nFrames = nSampleCount / nChannels;
+    if (params.m_bSilence) {
+        FillSilence(pWork, nCapacity);
+        return nFrames;
+    }
+    if (IsMono16(params)) {
+        CopyMono16(pInput, pWork, nSampleCount);
+        return nFrames;
+    }
+    ForInputFormat(params, [&](auto read) {
+        DecodeFramesMono<decltype(read)>(pInput, pWork, nFrames, nChannels);
+    });
+    return nFrames;
+}
+
+uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork0,
+                      int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    if (nChannels == 0)
+        return 0;
+    const uint32_t nFrames = nSampleCount / nChannels;
+    if (params.m_bSilence) {
+        FillSilence(pWork0, nCapacity);
+        FillSilence(pWork1, nCapacity);
+        return nFrames;
+    }
+    if (IsMono16(params)) {
+        CopyMono16(pInput, pWork0, nSampleCount);
+        return nFrames;
+    }
+    ForInputFormat(params, [&](auto read) {
+        DecodeFramesStereo<decltype(read)>(pInput, pWork0, pWork1, nFrames, nChannels);
+    });
+    return nFrames;
+}
+
+void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x) {
+    const size_t i = static_cast<size_t>(nIndex);
+    switch (params.m_nOutSampleBytes) {
+    case 1: {
+        const float y = x * 127.0f;
+        WriteLittleEndian(pOutput + i, ClampTruncate(y + 128.0f, 0, 255, 128), 1);
+        break;
+    }
+    case 2:
+        WriteLittleEndian(pOutput + 2 * i, ClampTruncate(x * 32767.0f, -32768, 32767, 0), 2);
+        break;
+    case 3:
+        WriteLittleEndian(pOutput + 3 * i, ClampTruncate(x * 8388607.0f, -8388608, 8388607, 0), 3);
+        break;
+    default:
+        std::memcpy(pOutput + 4 * i, &x, sizeof x);
+        break;
+    }
+}
+
+} // namespace kyn

@@ -1,0 +1,195 @@
+#include "pipeline/TransformPipeline.h"
+
+#include "compat/Allocation.h"
+#include "pipeline/SampleCodec.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace kyn {
+namespace {
+
+// 1/32767 rounded to single precision; the double quotient would move 1536 of the 65536
+// work values to a different normalised value.
+constexpr float kWorkScale = 32769.0f / 1073741824.0f;
+
+int SaturateToInt(uint32_t n) {
+    return n > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
+
+// The parameters under which the divisions and the encoder are defined.
+bool IsUsable(const CStreamParams& params) {
+    const uint32_t nOutChannels = params.m_wfOut.nChannels;
+    return params.m_nInSampleBytes >= 1 && params.m_wfIn.nChannels != 0 &&
+           params.m_wfIn.nBlockAlign != 0 && (nOutChannels == 1 || nOutChannels == 2) &&
+           params.m_wfOut.nBlockAlign >= nOutChannels;
+}
+
+// Output is written with one block copy: 16-bit mono.
+bool IsMonoCopy(const CStreamParams& params) {
+    return params.m_wfOut.nChannels == 1 && params.m_wfOut.wBitsPerSample == 16;
+}
+
+// Bytes that encoding writes per output frame, which the declared block alignment may
+// understate.
+uint64_t WrittenFrameBytes(const CStreamParams& params) {
+    if (IsMonoCopy(params))
+        return sizeof(int16_t);
+    const int32_t  n = params.m_nOutSampleBytes;
+    const uint64_t nWidth = (n == 1 || n == 2 || n == 3) ? static_cast<uint64_t>(n) : 4;
+    return nWidth * params.m_wfOut.nChannels;
+}
+
+uint64_t FrameBytes(const CStreamParams& params) {
+    return std::max<uint64_t>(params.m_wfOut.nBlockAlign, WrittenFrameBytes(params));
+}
+
+struct CSizes {
+    uint32_t nSamples; // S, input samples of all channels
+    uint32_t nFrames;  // F, whole input frames
+    uint32_t nNeeded;  // N, the work-buffer capacity this input needs
+};
+
+// Sizes for usable parameters and nInBytes of at most INT32_MAX. The estimate is taken on
+// the byte count and scaled down like the byte count itself.
+CSizes Measure(const CStreamParams& params, const CRateConverter& rate, uint32_t nInBytes) {
+    const uint32_t nSampleBytes = static_cast<uint32_t>(params.m_nInSampleBytes);
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    CSizes         sizes;
+    sizes.nSamples = nInBytes / nSampleBytes;
+    sizes.nFrames = sizes.nSamples / nChannels;
+    const int      nEstimate = rate.EstimateOutputLength(static_cast<int>(nInBytes));
+    const uint32_t nEstimated =
+        static_cast<uint32_t>(std::max(nEstimate, 0)) / nSampleBytes / nChannels;
+    sizes.nNeeded = std::max(sizes.nFrames, nEstimated);
+    return sizes;
+}
+
+bool IsTooLarge(uint32_t nInBytes) {
+    return nInBytes > static_cast<uint32_t>(INT_MAX);
+}
+
+} // namespace
+
+CTransformPipeline::CTransformPipeline()
+    : m_pWork{nullptr, nullptr}, m_nWorkLen(0), m_nOwedFrames(0) {}
+
+CTransformPipeline::~CTransformPipeline() {
+    DeleteArray(m_pWork[0]);
+    DeleteArray(m_pWork[1]);
+}
+
+bool CTransformPipeline::Configure(const CStreamParams& params) {
+    const int  nIn = SaturateToInt(static_cast<uint32_t>(params.m_wfIn.nSamplesPerSec));
+    const int  nOut = SaturateToInt(static_cast<uint32_t>(params.m_wfOut.nSamplesPerSec));
+    const bool bOk0 = m_Rate[0].Configure(nIn, nOut);
+    const bool bOk1 = m_Rate[1].Configure(nIn, nOut);
+    m_nOwedFrames = 0;
+    return bOk0 && bOk1;
+}
+
+ETransformResult CTransformPipeline::Process(const CStreamParams& params, const uint8_t* pInput,
+                                             uint32_t nInBytes, uint8_t* pOutput,
+                                             uint32_t nOutCapacity, uint32_t* pnFrames) {
+    *pnFrames = 0;
+    if (!IsUsable(params))
+        return ETransformResult::BadFormat;
+    if (IsTooLarge(nInBytes))
+        return ETransformResult::InputTooLarge;
+    const CSizes sizes = Measure(params, m_Rate[0], nInBytes);
+
+    // Channel 1 failed where channel 0 went on: it takes the same block, still in its work
+    // buffer, and drops the result, so that both channels stay at the same stream position.
+    if (m_nOwedFrames > 0) {
+        if (m_Rate[1].Process(m_pWork[1], static_cast<int>(m_nOwedFrames),
+                              SaturateToInt(m_nWorkLen)) < 0)
+            return ETransformResult::OutOfMemory;
+        m_nOwedFrames = 0;
+    }
+
+    // The buffers only grow; the old pair stays until the new one is complete, so a
+    // failed allocation leaves a usable state and the next call tries again.
+    if (m_pWork[0] == nullptr || sizes.nNeeded > m_nWorkLen) {
+        const uint32_t nLength = sizes.nNeeded + 4;
+        int16_t*       pWork0 = NewArray<int16_t>(nLength);
+        int16_t*       pWork1 = pWork0 ? NewArray<int16_t>(nLength) : nullptr;
+        if (pWork1 == nullptr) {
+            DeleteArray(pWork0);
+            return ETransformResult::OutOfMemory;
+        }
+        DeleteArray(m_pWork[0]);
+        DeleteArray(m_pWork[1]);
+        m_pWork[0] = pWork0;
+        m_pWork[1] = pWork1;
+        m_nWorkLen = nLength;
+    }
+
+    const uint32_t nOutChannels = params.m_wfOut.nChannels;
+    const uint32_t nInChannels = params.m_wfIn.nChannels;
+    if (nOutChannels == 1)
+        DecodeMono(params, pInput, m_pWork[0], m_nWorkLen, sizes.nSamples);
+    else
+        DecodeStereo(params, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, sizes.nSamples);
+
+    uint32_t nFrames = 0;
+    if (params.m_bSilence) {
+        nFrames = nInBytes / params.m_wfIn.nBlockAlign;
+    } else {
+        const int nCount = static_cast<int>(sizes.nFrames);
+        const int nCapacity = SaturateToInt(m_nWorkLen);
+        int       nConverted = m_Rate[0].Process(m_pWork[0], nCount, nCapacity);
+        if (nConverted < 0)
+            return ETransformResult::OutOfMemory;
+        if (nOutChannels == 2 && nInChannels >= 2) {
+            nConverted = m_Rate[1].Process(m_pWork[1], nCount, nCapacity);
+            if (nConverted < 0) {
+                m_nOwedFrames = sizes.nFrames;
+                return ETransformResult::OutOfMemory;
+            }
+        }
+        nFrames = static_cast<uint32_t>(nConverted);
+    }
+
+    const uint64_t nWritten = nFrames * WrittenFrameBytes(params);
+    const uint64_t nLength = uint64_t{nFrames} * params.m_wfOut.nBlockAlign;
+    if (std::max(nWritten, nLength) > nOutCapacity)
+        return ETransformResult::OutputTooSmall;
+
+    if (IsMonoCopy(params)) {
+        if (nFrames > 0)
+            std::memcpy(pOutput, m_pWork[0], size_t{nFrames} * sizeof(int16_t));
+    } else {
+        // Sample index ch + i x channels, written frame by frame so that the index stays
+        // within int32 for any output buffer that fits the capacity.
+        const size_t nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
+        for (uint32_t ch = 0; ch < nOutChannels; ++ch) {
+            const int16_t* pWork = m_pWork[nInChannels >= 2 ? ch : 0];
+            for (uint32_t i = 0; i < nFrames; ++i) {
+                const float x = static_cast<float>(pWork[i]) * kWorkScale;
+                EncodeSample(params, pOutput + size_t{i} * nFrameStride, static_cast<int32_t>(ch),
+                             x);
+            }
+        }
+    }
+    *pnFrames = nFrames;
+    return ETransformResult::Ok;
+}
+
+uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_t nInBytes) const {
+    if (!IsUsable(params) || IsTooLarge(nInBytes))
+        return 0;
+    const CSizes sizes = Measure(params, m_Rate[0], nInBytes);
+    uint64_t     nFrames = sizes.nFrames;
+    if (!params.m_bSilence) {
+        const int nCount = static_cast<int>(sizes.nFrames);
+        const int nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
+        const int nMax = std::max(m_Rate[0].MaxOutputLength(nCount, nCapacity),
+                                  m_Rate[1].MaxOutputLength(nCount, nCapacity));
+        nFrames = static_cast<uint64_t>(std::max(nMax, 0));
+    }
+    const uint64_t nBytes = nFrames * FrameBytes(params);
+    return nBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nBytes);
+}
+
+} // namespace kyn

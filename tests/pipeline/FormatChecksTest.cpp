@@ -1,0 +1,76 @@
+#include "pipeline/FormatChecks.h"
+#include "Formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+namespace kyn::test {
+namespace {
+
+using V = EFormatVerdict;
+constexpr uint16_t kPcm = WAVE_FORMAT_PCM;
+constexpr uint16_t kFloat = WAVE_FORMAT_IEEE_FLOAT;
+constexpr uint16_t kExt = WAVE_FORMAT_EXTENSIBLE;
+
+struct CCheckCase {
+    CFormatDesc desc;
+    int         nTrim; // bytes cut from the end of the block
+    V           eInput;
+    V           eOutput;
+};
+
+TEST(FormatChecks, RefusalTable) {
+    const CCheckCase kCases[] = {
+        {{kPcm, 2, 44100, 16, 4, 0}, 0, V::Accepted, V::Accepted},
+        {{kPcm, 2, 44100, 16, 4, 0}, 1, V::ShortBlock, V::ShortBlock},
+        {{kExt, 2, 44100, 24, 6, 3}, 0, V::Accepted, V::Accepted},
+        {{kExt, 2, 44100, 24, 6, 3}, 1, V::ShortBlock, V::ShortBlock},
+        {{kExt, 2, 44100, 24, 6, 3}, 22, V::ShortBlock, V::ShortBlock},
+        {{kFloat, 1, 8000, 32, 4, 0}, 0, V::Accepted, V::Accepted},
+        {{kPcm, 1, 8000, 32, 4, 0}, 0, V::Accepted, V::Accepted}, // 32-bit PCM is read as float
+        {{kPcm, 6, 96000, 16, 12, 0}, 0, V::Accepted, V::TooManyChannels},
+        {{kPcm, 3, 44100, 16, 6, 0}, 0, V::Accepted, V::TooManyChannels},
+        {{kPcm, 2, 48000, 16, 4, 0}, 0, V::Accepted, V::BadRate},
+        {{kPcm, 2, 96000, 16, 4, 0}, 0, V::Accepted, V::BadRate},
+        {{2, 2, 44100, 16, 4, 0}, 0, V::BadTag, V::BadTag},
+        {{2, 2, 44100, 12, 4, 0}, 0, V::BadTag, V::BadTag},
+        {{kPcm, 2, 44100, 12, 4, 0}, 0, V::BadDepth, V::BadDepth},
+        {{kPcm, 2, 44100, 20, 6, 0}, 0, V::BadDepth, V::BadDepth},
+        {{kPcm, 0, 44100, 16, 4, 0}, 0, V::NoChannels, V::NoChannels},
+        {{kPcm, 2, 44100, 16, 1, 0}, 0, V::BlockAlignTooSmall, V::BlockAlignTooSmall},
+        {{kPcm, 2, 0, 16, 4, 0}, 0, V::ZeroRate, V::BadRate},
+        {{kPcm, 4, 0, 12, 0, 0}, 0, V::BadDepth, V::TooManyChannels},
+    };
+    for (const CCheckCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "tag " << c.desc.nTag << " channels " << c.desc.nChannels
+                                        << " bits " << c.desc.nBits << " trim " << c.nTrim);
+        // Copied to an odd address: the checks assume no alignment.
+        const std::vector<uint8_t> block = MakeBlock(c.desc);
+        std::vector<uint8_t>       shifted(1 + block.size() - static_cast<size_t>(c.nTrim));
+        std::memcpy(shifted.data() + 1, block.data(), shifted.size() - 1);
+        const uint32_t cbFormat = static_cast<uint32_t>(shifted.size() - 1);
+        EXPECT_EQ(CheckInputFormat(shifted.data() + 1, cbFormat), c.eInput);
+        EXPECT_EQ(CheckOutputFormat(shifted.data() + 1, cbFormat), c.eOutput);
+    }
+    EXPECT_EQ(CheckInputFormat(nullptr, 40), V::ShortBlock);
+    EXPECT_EQ(CheckOutputFormat(nullptr, 40), V::ShortBlock);
+}
+
+TEST(FormatChecks, EveryVerdictHasItsOwnLine) {
+    std::set<std::string> lines;
+    for (V e : {V::Accepted, V::ShortBlock, V::NoChannels, V::BlockAlignTooSmall, V::ZeroRate,
+                V::BadTag, V::BadDepth, V::TooManyChannels, V::BadRate}) {
+        const std::string line = DescribeVerdict(e);
+        ASSERT_FALSE(line.empty());
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(line[0]))) << line;
+        EXPECT_EQ(line.find_first_of(".\n"), std::string::npos) << line;
+        lines.insert(line);
+    }
+    EXPECT_EQ(lines.size(), 9u);
+}
+
+} // namespace
+} // namespace kyn::test

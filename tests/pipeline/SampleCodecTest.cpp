@@ -1,0 +1,269 @@
+#include "pipeline/SampleCodec.h"
+#include "Formats.h"
+#include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kyn::test {
+namespace {
+
+constexpr int16_t kCanary = 0x5A5A;
+constexpr float   kInf = std::numeric_limits<float>::infinity();
+constexpr float   kNaN = std::numeric_limits<float>::quiet_NaN();
+
+CStreamParams InputParams(int32_t nSampleBytes, uint16_t nChannels, bool bSilence = false) {
+    CStreamParams params;
+    params.m_nInSampleBytes = nSampleBytes;
+    params.m_wfIn.nChannels = nChannels;
+    params.m_bSilence = bSilence;
+    return params;
+}
+
+void AppendFloat(std::vector<uint8_t>* pBytes, float v) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    pBytes->insert(pBytes->end(), b, b + 4);
+}
+
+void Append16(std::vector<uint8_t>* pBytes, int16_t s) {
+    const uint16_t u = static_cast<uint16_t>(s);
+    pBytes->push_back(static_cast<uint8_t>(u));
+    pBytes->push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void Append24(std::vector<uint8_t>* pBytes, int32_t s) {
+    const uint32_t u = static_cast<uint32_t>(s);
+    for (int b = 0; b < 3; ++b)
+        pBytes->push_back(static_cast<uint8_t>(u >> (8 * b)));
+}
+
+// Decodes single-channel input with both decoders, which must agree.
+std::vector<int16_t> DecodeOneChannel(int32_t nSampleBytes, const std::vector<uint8_t>& input) {
+    const CStreamParams params = InputParams(nSampleBytes, 1);
+    const uint32_t      nCount =
+        static_cast<uint32_t>(input.size()) / static_cast<uint32_t>(nSampleBytes);
+    std::vector<int16_t> mono(nCount), left(nCount), right(nCount, kCanary);
+    EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), nCount, nCount), nCount);
+    EXPECT_EQ(DecodeStereo(params, input.data(), left.data(), right.data(), nCount, nCount),
+              nCount);
+    EXPECT_EQ(mono, left);
+    EXPECT_EQ(right, std::vector<int16_t>(nCount, kCanary)); // one input channel: buffer 1 unused
+    return mono;
+}
+
+TEST(SampleCodec, DecodesEightBit) {
+    const std::vector<uint8_t> input = {0, 1, 64, 128, 129, 192, 254, 255};
+    const std::vector<int16_t> expected = {-32768, -32767, -16512, 0, 258, 16512, 32508, 32767};
+    EXPECT_EQ(DecodeOneChannel(1, input), expected);
+}
+
+TEST(SampleCodec, DecodesTwentyFourBit) {
+    std::vector<uint8_t> input;
+    Append24(&input, 8388607);
+    Append24(&input, -8388608);
+    Append24(&input, 4194304);
+    for (int32_t s = -256; s <= 256; ++s)
+        Append24(&input, s);
+    std::vector<int16_t> expected = {32766, -32767, 16383};
+    expected.resize(3 + 513, 0);
+    EXPECT_EQ(DecodeOneChannel(3, input), expected);
+}
+
+TEST(SampleCodec, DecodesFloatSaturatingAndNaNAsZero) {
+    const struct {
+        float   v;
+        int16_t nExpected;
+    } kCases[] = {
+        {1.0f, 32767},   {-1.0f, -32767},  {0.5f, 16383},   {-0.5f, -16383}, {1.5f, 32767},
+        {-1.5f, -32768}, {1e6f, 32767},    {-1e6f, -32768}, {kInf, 32767},   {-kInf, -32768},
+        {1e30f, 32767},  {-1e30f, -32768}, {kNaN, 0},       {-kNaN, 0},
+    };
+    std::vector<uint8_t> input;
+    std::vector<int16_t> expected;
+    for (const auto& c : kCases) {
+        AppendFloat(&input, c.v);
+        expected.push_back(c.nExpected);
+    }
+    EXPECT_EQ(DecodeOneChannel(4, input), expected);
+}
+
+TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
+    CRandom              random(7);
+    std::vector<uint8_t> input;
+    std::vector<int16_t> values = {32767, -32768, 1, -1, 0};
+    for (int i = 0; i < 59; ++i)
+        values.push_back(random.NextSample());
+    for (int16_t s : values)
+        Append16(&input, s);
+    EXPECT_EQ(DecodeOneChannel(2, input), values);
+
+    // The same values as both channels of a stereo stream.
+    std::vector<uint8_t> stereo;
+    for (int16_t s : values) {
+        Append16(&stereo, s);
+        Append16(&stereo, s);
+    }
+    const uint32_t       nFrames = static_cast<uint32_t>(values.size());
+    std::vector<int16_t> left(nFrames), right(nFrames);
+    DecodeStereo(InputParams(2, 2), stereo.data(), left.data(), right.data(), nFrames, 2 * nFrames);
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        const int16_t s = values[i];
+        const int16_t nExpected = static_cast<int16_t>(s > 0 ? s - 1 : s < 0 ? s + 1 : 0);
+        EXPECT_EQ(left[i], nExpected) << s;
+        EXPECT_EQ(right[i], nExpected) << s;
+    }
+}
+
+TEST(SampleCodec, MonoAveragesTermsBeforeClamping) {
+    const struct {
+        int32_t              nSampleBytes;
+        std::vector<uint8_t> frame;
+        int16_t              nExpected;
+    } kCases[] = {
+        {2, {0xE8, 0x03, 0xE9, 0x03}, 999},  // 1000, 1001
+        {2, {0x18, 0xFC, 0x17, 0xFC}, -999}, // -1000, -1001
+        {2, {1, 0, 2, 0}, 0},
+        {1, {0, 255}, -129},
+    };
+    for (const auto& c : kCases) {
+        int16_t nOut = kCanary;
+        EXPECT_EQ(DecodeMono(InputParams(c.nSampleBytes, 2), c.frame.data(), &nOut, 1, 2), 1u);
+        EXPECT_EQ(nOut, c.nExpected);
+    }
+    const struct {
+        float   v0, v1;
+        int16_t nExpected;
+    } kFloatCases[] = {
+        {1.5f, 0.5f, 32766},    {kNaN, 1.0f, 16383}, {kInf, kInf, 32767},
+        {-kInf, -kInf, -32768}, {kInf, -kInf, 0},
+    };
+    for (const auto& c : kFloatCases) {
+        std::vector<uint8_t> frame;
+        AppendFloat(&frame, c.v0);
+        AppendFloat(&frame, c.v1);
+        int16_t nOut = kCanary;
+        DecodeMono(InputParams(4, 2), frame.data(), &nOut, 1, 2);
+        EXPECT_EQ(nOut, c.nExpected) << c.v0 << ", " << c.v1;
+    }
+}
+
+TEST(SampleCodec, ChannelsAfterTheSecondAreIgnored) {
+    // Four-channel 16-bit frames; channels 2 and 3 carry noise.
+    CRandom              random(3);
+    std::vector<uint8_t> four, two;
+    for (int f = 0; f < 32; ++f) {
+        const int16_t a = random.NextSample(), b = random.NextSample();
+        for (std::vector<uint8_t>* p : {&four, &two}) {
+            Append16(p, a);
+            Append16(p, b);
+        }
+        Append16(&four, random.NextSample());
+        Append16(&four, random.NextSample());
+    }
+    std::vector<int16_t> l4(32), r4(32), m4(32), l2(32), r2(32), m2(32);
+    DecodeStereo(InputParams(2, 4), four.data(), l4.data(), r4.data(), 32, 128);
+    DecodeMono(InputParams(2, 4), four.data(), m4.data(), 32, 128);
+    DecodeStereo(InputParams(2, 2), two.data(), l2.data(), r2.data(), 32, 64);
+    DecodeMono(InputParams(2, 2), two.data(), m2.data(), 32, 64);
+    EXPECT_EQ(l4, l2);
+    EXPECT_EQ(r4, r2);
+    EXPECT_EQ(m4, m2);
+}
+
+TEST(SampleCodec, PartialFramesAreNotRead) {
+    const std::vector<uint8_t> input(12, 0x40); // six 16-bit samples
+    const struct {
+        uint32_t nSampleCount;
+        uint32_t nFrames;
+    } kCases[] = {{5, 2}, {1, 0}, {0, 0}};
+    for (const auto& c : kCases) {
+        std::vector<int16_t> left(4, kCanary), right(4, kCanary), mono(4, kCanary);
+        EXPECT_EQ(DecodeStereo(InputParams(2, 2), input.data(), left.data(), right.data(), 4,
+                               c.nSampleCount),
+                  c.nFrames);
+        EXPECT_EQ(DecodeMono(InputParams(2, 2), input.data(), mono.data(), 4, c.nSampleCount),
+                  c.nFrames);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool bWritten = i < c.nFrames;
+            EXPECT_EQ(left[i] == kCanary, !bWritten) << i;
+            EXPECT_EQ(right[i] == kCanary, !bWritten) << i;
+            EXPECT_EQ(mono[i] == kCanary, !bWritten) << i;
+        }
+    }
+}
+
+TEST(SampleCodec, SilenceFillsTheCapacityInEveryFormat) {
+    const std::vector<uint8_t> input(24, 0x40);
+    for (uint16_t nChannels : {uint16_t{1}, uint16_t{2}}) {
+        const CStreamParams  params = InputParams(2, nChannels, true);
+        const uint32_t       nFrames = 6u / nChannels;
+        std::vector<int16_t> left(10, kCanary), right(10, kCanary), mono(10, kCanary);
+        EXPECT_EQ(DecodeStereo(params, input.data(), left.data(), right.data(), 8, 6), nFrames);
+        EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), 8, 6), nFrames);
+        std::vector<int16_t> expected(8, 0);
+        expected.resize(10, kCanary);
+        EXPECT_EQ(left, expected) << nChannels;
+        EXPECT_EQ(right, expected) << nChannels;
+        EXPECT_EQ(mono, expected) << nChannels;
+    }
+}
+
+std::vector<uint8_t> Encode(int32_t nOutSampleBytes, float x) {
+    CStreamParams params;
+    params.m_nOutSampleBytes = nOutSampleBytes;
+    const size_t         nWidth = static_cast<size_t>(nOutSampleBytes);
+    std::vector<uint8_t> output(5 * nWidth, 0xA5);
+    EncodeSample(params, output.data(), 3, x);
+    // Only the bytes of sample 3 change.
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (i < 3 * nWidth || i >= 4 * nWidth) {
+            EXPECT_EQ(output[i], 0xA5) << i;
+        }
+    }
+    return {output.begin() + static_cast<std::ptrdiff_t>(3 * nWidth),
+            output.begin() + static_cast<std::ptrdiff_t>(4 * nWidth)};
+}
+
+TEST(SampleCodec, EncodesEveryOutputFormat) {
+    const struct {
+        int32_t              nSampleBytes;
+        float                x;
+        std::vector<uint8_t> expected;
+    } kCases[] = {
+        {1, 1.0f, {255}},
+        {1, 0.0f, {128}},
+        {1, 0.5f, {191}},
+        {1, -0.5f, {64}},
+        {1, -1.0f, {1}},
+        {1, -1.01f, {0}},
+        {1, 40.0f / 127.0f, {168}},
+        {1, kInf, {255}},
+        {1, -kInf, {0}},
+        {1, kNaN, {128}},
+        {2, 1.0f, {0xFF, 0x7F}},
+        {2, 2.0f, {0xFF, 0x7F}},
+        {2, -1.0f, {0x01, 0x80}},
+        {2, 0.5f, {0xFF, 0x3F}},
+        {2, -0.5f, {0x01, 0xC0}},
+        {2, -2.0f, {0x00, 0x80}},
+        {2, 9831.0f / 32767.0f, {0x67, 0x26}},
+        {2, -kInf, {0x00, 0x80}},
+        {2, kNaN, {0, 0}},
+        {3, 1.0f, {0xFF, 0xFF, 0x7F}},
+        {3, -1.0f, {0x01, 0x00, 0x80}},
+        {3, 0.5f, {0xFF, 0xFF, 0x3F}},
+        {3, -2.0f, {0x00, 0x00, 0x80}},
+        {3, kInf, {0xFF, 0xFF, 0x7F}},
+        {3, kNaN, {0, 0, 0}},
+        {4, 1.5f, {0x00, 0x00, 0xC0, 0x3F}},
+        {4, -3.0f, {0x00, 0x00, 0x40, 0xC0}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(Encode(c.nSampleBytes, c.x), c.expected) << c.nSampleBytes << " bytes, " << c.x;
+}
+
+} // namespace
+} // namespace kyn::test
