@@ -16,7 +16,7 @@ constexpr uint16_t kFloat = WAVE_FORMAT_IEEE_FLOAT;
 constexpr uint16_t kExt = WAVE_FORMAT_EXTENSIBLE;
 
 struct CCheckCase {
-    CFormatSpec spec;
+    CFormatDesc desc;
     int         nTrim; // bytes cut from the end of the block
     V           eInput;
     V           eOutput;
@@ -45,10 +45,10 @@ TEST(FormatChecks, RefusalTable) {
         {{kPcm, 4, 0, 12, 0, 0}, 0, V::BadDepth, V::TooManyChannels},
     };
     for (const CCheckCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "tag " << c.spec.nTag << " channels " << c.spec.nChannels
-                                        << " bits " << c.spec.nBits << " trim " << c.nTrim);
+        SCOPED_TRACE(testing::Message() << "tag " << c.desc.nTag << " channels " << c.desc.nChannels
+                                        << " bits " << c.desc.nBits << " trim " << c.nTrim);
         // Copied to an odd address: the checks assume no alignment.
-        const std::vector<uint8_t> block = MakeBlock(c.spec);
+        const std::vector<uint8_t> block = MakeBlock(c.desc);
         std::vector<uint8_t>       shifted(1 + block.size() - static_cast<size_t>(c.nTrim));
         std::memcpy(shifted.data() + 1, block.data(), shifted.size() - 1);
         const uint32_t cbFormat = static_cast<uint32_t>(shifted.size() - 1);

@@ -10,7 +10,7 @@
 
 namespace kyn::test {
 
-struct CFormatSpec {
+struct CFormatDesc {
     uint16_t nTag;
     uint16_t nChannels;
     uint32_t nRate;
@@ -21,20 +21,20 @@ struct CFormatSpec {
 
 // The block exactly as long as the platform hands it over: 40 bytes when extensible, else
 // 18, so that a read past it shows under the sanitizers.
-inline std::vector<uint8_t> MakeBlock(const CFormatSpec& spec) {
+inline std::vector<uint8_t> MakeBlock(const CFormatDesc& desc) {
     WAVEFORMATEXTENSIBLE wfx;
     std::memset(&wfx, 0, sizeof wfx);
-    wfx.Format.wFormatTag = spec.nTag;
-    wfx.Format.nChannels = spec.nChannels;
-    wfx.Format.nSamplesPerSec = spec.nRate;
-    wfx.Format.nAvgBytesPerSec = spec.nRate * spec.nBlockAlign;
-    wfx.Format.nBlockAlign = spec.nBlockAlign;
-    wfx.Format.wBitsPerSample = spec.nBits;
-    const bool bExtensible = spec.nTag == WAVE_FORMAT_EXTENSIBLE;
+    wfx.Format.wFormatTag = desc.nTag;
+    wfx.Format.nChannels = desc.nChannels;
+    wfx.Format.nSamplesPerSec = desc.nRate;
+    wfx.Format.nAvgBytesPerSec = desc.nRate * desc.nBlockAlign;
+    wfx.Format.nBlockAlign = desc.nBlockAlign;
+    wfx.Format.wBitsPerSample = desc.nBits;
+    const bool bExtensible = desc.nTag == WAVE_FORMAT_EXTENSIBLE;
     if (bExtensible) {
         wfx.Format.cbSize = 22;
-        wfx.Samples.wValidBitsPerSample = spec.nBits;
-        wfx.dwChannelMask = spec.nMask;
+        wfx.Samples.wValidBitsPerSample = desc.nBits;
+        wfx.dwChannelMask = desc.nMask;
         wfx.SubFormat = kSubtypePcm;
     }
     std::vector<uint8_t> block(bExtensible ? kWaveFormatExtensibleBytes : kWaveFormatExBytes);
@@ -42,17 +42,23 @@ inline std::vector<uint8_t> MakeBlock(const CFormatSpec& spec) {
     return block;
 }
 
+// A field of a packed wave-format record by value: the test macros bind references, which
+// a packed field may not give.
+template <typename T> constexpr T Field(T v) {
+    return v;
+}
+
 inline const WAVEFORMATEX* AsFormat(const std::vector<uint8_t>& block) {
     return reinterpret_cast<const WAVEFORMATEX*>(block.data());
 }
 
 // Plain PCM (IEEE float for 32 bits) with nBlockAlign = channels x bytes.
-inline CFormatSpec Plain(uint16_t nChannels, uint32_t nRate, uint16_t nBits) {
+inline CFormatDesc Plain(uint16_t nChannels, uint32_t nRate, uint16_t nBits) {
     const uint16_t nTag = nBits == 32 ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
     return {nTag, nChannels, nRate, nBits, static_cast<uint16_t>(nChannels * nBits / 8), 0};
 }
 
-inline CStreamParams MakeParams(const CFormatSpec& in, const CFormatSpec& out) {
+inline CStreamParams MakeParams(const CFormatDesc& in, const CFormatDesc& out) {
     CStreamParams params;
     params.SetInputFormat(AsFormat(MakeBlock(in)));
     params.SetOutputFormat(AsFormat(MakeBlock(out)));

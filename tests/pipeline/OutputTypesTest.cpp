@@ -1,5 +1,5 @@
 #include "pipeline/OutputTypes.h"
-#include "compat/WaveFormat.h"
+#include "Formats.h"
 #include "pipeline/FormatChecks.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 
 namespace kyn {
 namespace {
+
+using test::Field;
 
 WAVEFORMATEXTENSIBLE ReadFormat(const COutputType& type) {
     WAVEFORMATEXTENSIBLE wfx;
@@ -47,19 +49,19 @@ TEST(OutputTypes, KeyRows) {
         EXPECT_EQ(type.m_nRate, r.nRate);
         EXPECT_EQ(type.m_eSubtype, r.eSubtype);
         EXPECT_EQ(type.m_cbFormat, r.cbFormat);
-        EXPECT_EQ(wfx.Format.wFormatTag, r.nTag);
-        EXPECT_EQ(wfx.Format.nChannels, r.nChannels);
-        EXPECT_EQ(wfx.Format.nSamplesPerSec, static_cast<uint32_t>(r.nRate));
-        EXPECT_EQ(wfx.Format.wBitsPerSample, r.nBits);
-        EXPECT_EQ(wfx.Format.nBlockAlign, r.nBlockAlign);
-        EXPECT_EQ(wfx.Format.nAvgBytesPerSec, r.nAvgBytes);
+        EXPECT_EQ(Field(wfx.Format.wFormatTag), r.nTag);
+        EXPECT_EQ(Field(wfx.Format.nChannels), r.nChannels);
+        EXPECT_EQ(Field(wfx.Format.nSamplesPerSec), static_cast<uint32_t>(r.nRate));
+        EXPECT_EQ(Field(wfx.Format.wBitsPerSample), r.nBits);
+        EXPECT_EQ(Field(wfx.Format.nBlockAlign), r.nBlockAlign);
+        EXPECT_EQ(Field(wfx.Format.nAvgBytesPerSec), r.nAvgBytes);
         if (r.cbFormat == 40) {
-            EXPECT_EQ(wfx.Format.cbSize, 22);
-            EXPECT_EQ(wfx.Samples.wValidBitsPerSample, 24);
-            EXPECT_EQ(wfx.dwChannelMask, r.nMask);
+            EXPECT_EQ(Field(wfx.Format.cbSize), 22);
+            EXPECT_EQ(Field(wfx.Samples.wValidBitsPerSample), 24);
+            EXPECT_EQ(Field(wfx.dwChannelMask), r.nMask);
             EXPECT_TRUE(SameGuid(wfx.SubFormat, kSubtypePcm));
         } else {
-            EXPECT_EQ(wfx.Format.cbSize, 0);
+            EXPECT_EQ(Field(wfx.Format.cbSize), 0);
         }
     }
 }

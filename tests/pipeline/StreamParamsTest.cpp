@@ -10,7 +10,7 @@ constexpr uint16_t kFloat = WAVE_FORMAT_IEEE_FLOAT;
 constexpr uint16_t kExt = WAVE_FORMAT_EXTENSIBLE;
 
 struct CInputCase {
-    CFormatSpec spec;
+    CFormatDesc desc;
     int32_t     nSampleBytes;
     uint32_t    nMask; // of the extensible form
     bool        bSilence;
@@ -41,31 +41,31 @@ TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
         {{kExt, 6, 48000, 16, 12, 0x30}, 2, 0x30, true},
     };
     for (const CInputCase& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "tag " << c.spec.nTag << " channels " << c.spec.nChannels
-                                        << " mask " << c.spec.nMask);
-        const std::vector<uint8_t> block = MakeBlock(c.spec);
+        SCOPED_TRACE(testing::Message() << "tag " << c.desc.nTag << " channels " << c.desc.nChannels
+                                        << " mask " << c.desc.nMask);
+        const std::vector<uint8_t> block = MakeBlock(c.desc);
         CStreamParams              params;
         params.SetInputFormat(AsFormat(block));
         EXPECT_EQ(params.m_nInSampleBytes, c.nSampleBytes);
-        EXPECT_EQ(params.m_wfxIn.dwChannelMask, c.nMask);
+        EXPECT_EQ(Field(params.m_wfxIn.dwChannelMask), c.nMask);
         EXPECT_EQ(params.m_bSilence, c.bSilence);
         EXPECT_EQ(std::memcmp(&params.m_wfIn, block.data(), kWaveFormatExBytes), 0);
-        if (c.spec.nTag == kExt) {
+        if (c.desc.nTag == kExt) {
             EXPECT_EQ(std::memcmp(&params.m_wfxIn, block.data(), block.size()), 0);
         }
     }
 }
 
 TEST(StreamParams, PlainInputIsDescribedAsPcmWhateverItsTag) {
-    for (const CFormatSpec& spec : {Plain(2, 44100, 16), Plain(2, 44100, 32)}) {
-        std::vector<uint8_t> block = MakeBlock(spec);
+    for (const CFormatDesc& desc : {Plain(2, 44100, 16), Plain(2, 44100, 32)}) {
+        std::vector<uint8_t> block = MakeBlock(desc);
         block[16] = 7; // cbSize is kept as given
         CStreamParams params;
         params.SetInputFormat(AsFormat(block));
-        EXPECT_EQ(params.m_wfxIn.Format.wFormatTag, spec.nTag);
-        EXPECT_EQ(params.m_wfxIn.Format.nChannels, 2);
-        EXPECT_EQ(params.m_wfxIn.Format.cbSize, 7);
-        EXPECT_EQ(params.m_wfxIn.Samples.wValidBitsPerSample, spec.nBits);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.wFormatTag), desc.nTag);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.nChannels), 2);
+        EXPECT_EQ(Field(params.m_wfxIn.Format.cbSize), 7);
+        EXPECT_EQ(Field(params.m_wfxIn.Samples.wValidBitsPerSample), desc.nBits);
         EXPECT_TRUE(SameGuid(params.m_wfxIn.SubFormat, kSubtypePcm));
     }
 }
@@ -78,7 +78,7 @@ TEST(StreamParams, NullInputResetsOnlyTheSampleBytes) {
     params.SetInputFormat(nullptr);
     EXPECT_EQ(params.m_nInSampleBytes, 2);
     EXPECT_TRUE(params.m_bSilence);
-    EXPECT_EQ(params.m_wfIn.nSamplesPerSec, 22050u);
+    EXPECT_EQ(Field(params.m_wfIn.nSamplesPerSec), 22050u);
     EXPECT_EQ(std::memcmp(&params.m_wfxIn, &wfxBefore, sizeof wfxBefore), 0);
 
     // A new input is judged on its own.
@@ -88,7 +88,7 @@ TEST(StreamParams, NullInputResetsOnlyTheSampleBytes) {
 
 TEST(StreamParams, OutputDerivesSampleBytesAndLeavesInputAlone) {
     struct {
-        CFormatSpec spec;
+        CFormatDesc desc;
         int32_t     nSampleBytes;
     } const kCases[] = {
         {{kExt, 2, 44100, 24, 6, 3}, 3},
@@ -100,7 +100,7 @@ TEST(StreamParams, OutputDerivesSampleBytesAndLeavesInputAlone) {
         CStreamParams params;
         params.SetInputFormat(AsFormat(MakeBlock({kExt, 2, 22050, 16, 4, 1})));
         const CStreamParams        before = params;
-        const std::vector<uint8_t> block = MakeBlock(c.spec);
+        const std::vector<uint8_t> block = MakeBlock(c.desc);
         params.SetOutputFormat(AsFormat(block));
         EXPECT_EQ(params.m_nOutSampleBytes, c.nSampleBytes);
         EXPECT_EQ(std::memcmp(&params.m_wfOut, block.data(), kWaveFormatExBytes), 0);

@@ -173,7 +173,7 @@ TEST(TransformPipeline, EmptyInputGivesEmptyOutput) {
 
 TEST(TransformPipeline, SilencedStreamIsSilentAndLeavesTheConverters) {
     const struct {
-        CFormatSpec in, out;
+        CFormatDesc in, out;
         size_t      nBytes;
         uint32_t    nFrames;
         uint8_t     nZero;
@@ -188,7 +188,8 @@ TEST(TransformPipeline, SilencedStreamIsSilentAndLeavesTheConverters) {
         ASSERT_TRUE(params.m_bSilence);
         auto                       pipe = MakePipeline(params);
         const std::vector<uint8_t> output = RunBlock(*pipe, params, Noise(c.nBytes, 3));
-        EXPECT_EQ(output, std::vector<uint8_t>(c.nFrames * params.m_wfOut.nBlockAlign, c.nZero));
+        EXPECT_EQ(output,
+                  std::vector<uint8_t>(c.nFrames * Field(params.m_wfOut.nBlockAlign), c.nZero));
         ExpectFreshConverters(*pipe, 44100, 22050, true);
     }
 }
@@ -227,7 +228,7 @@ TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
 
 TEST(TransformPipeline, OutputTooSmallWritesNothing) {
     const struct {
-        CFormatSpec out;
+        CFormatDesc out;
         uint32_t    nFrameBytes; // the larger of nBlockAlign and the bytes written per frame
     } kCases[] = {
         {Plain(2, 32000, 24), 6},
@@ -341,7 +342,7 @@ TEST(TransformPipeline, AllocationFailureIsReportedAndRecovered) {
 
 TEST(TransformPipeline, MaxOutputBytesHoldsOverRandomBlocks) {
     const struct {
-        CFormatSpec in, out;
+        CFormatDesc in, out;
     } kCases[] = {
         {Plain(2, 44100, 16), Plain(2, 44100, 16)},
         {Plain(1, 22050, 16), Plain(1, 44100, 16)},
@@ -355,8 +356,8 @@ TEST(TransformPipeline, MaxOutputBytesHoldsOverRandomBlocks) {
     };
     for (const auto& c : kCases) {
         const CStreamParams params = MakeParams(c.in, c.out);
-        SCOPED_TRACE(testing::Message()
-                     << params.m_wfIn.nSamplesPerSec << " -> " << params.m_wfOut.nSamplesPerSec);
+        SCOPED_TRACE(testing::Message() << Field(params.m_wfIn.nSamplesPerSec) << " -> "
+                                        << Field(params.m_wfOut.nSamplesPerSec));
         auto    pipe = MakePipeline(params);
         CRandom random(params.m_wfIn.nSamplesPerSec);
         for (int nBlock = 0; nBlock < 150; ++nBlock) {
@@ -364,7 +365,7 @@ TEST(TransformPipeline, MaxOutputBytesHoldsOverRandomBlocks) {
             const uint32_t nBound = pipe->MaxOutputBytes(params, nBytes);
             const COutcome outcome = Transform(*pipe, params, Noise(nBytes, random.Next()), nBound);
             ASSERT_EQ(outcome.eResult, R::Ok) << "block " << nBlock << ", " << nBytes << " bytes";
-            ASSERT_LE(uint64_t{outcome.nFrames} * params.m_wfOut.nBlockAlign, nBound);
+            ASSERT_LE(uint64_t{outcome.nFrames} * Field(params.m_wfOut.nBlockAlign), nBound);
         }
     }
 }
