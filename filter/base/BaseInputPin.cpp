@@ -57,23 +57,7 @@ STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* /*pPr
 STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     if (!pSample)
         return E_POINTER;
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK)
-        return hr;
-    AM_MEDIA_TYPE* pmt = nullptr;
-    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
-        CMediaType mt;
-        hr = mt.Set(*pmt);
-        DeleteMediaType(pmt);
-        if (SUCCEEDED(hr) && CheckMediaType(&mt) != S_OK) {
-            // A format we cannot take in mid-stream ends the stream: later samples are
-            // refused until a flush or a stop.
-            m_bRunTimeError = true;
-            m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
-            return VFW_E_INVALIDMEDIATYPE;
-        }
-    }
-    return FAILED(hr) ? hr : S_OK;
+    return CheckStreaming();
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples,

@@ -25,8 +25,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     // No requirements: upstream alone sizes the buffers.
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-    // Checks that the pin may stream (CheckStreaming) and that a type change carried by
-    // the sample is acceptable; a derived pin processes the sample after this succeeds.
+    // Checks that the pin may stream (CheckStreaming); a derived pin processes the sample
+    // after this gives S_OK.
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     // Receive for each sample in turn, stopping at the first that is not S_OK.
     STDMETHODIMP ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples,

@@ -48,9 +48,24 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
     if (!m_pTransformFilter->m_pOutput->IsConnected())
         return VFW_E_NOT_CONNECTED;
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+        // A changed type that the input check accepts is ignored; one it refuses ends the
+        // stream: later samples are refused until a flush or a stop.
+        CMediaType mt;
+        hr = mt.Set(*pmt);
+        DeleteMediaType(pmt);
+        if (FAILED(hr))
+            return hr;
+        if (m_pTransformFilter->CheckInputType(&mt) != S_OK) {
+            m_bRunTimeError = true;
+            m_pTransformFilter->NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
+            return VFW_E_INVALIDMEDIATYPE;
+        }
+    }
     return m_pTransformFilter->Receive(pSample);
 }
 

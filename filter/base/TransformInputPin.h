@@ -22,7 +22,9 @@ class CTransformInputPin : public CBaseInputPin {
     HRESULT CompleteConnect(IPin* pReceivePin) override;
 
     // Under the filter's m_csReceive: refused while the output is unconnected or the pin
-    // may not stream, else the filter's Receive or EndOfStream.
+    // may not stream, else the filter's Receive or EndOfStream. A sample whose type
+    // change the filter's CheckInputType refuses aborts the stream (EC_ERRORABORT,
+    // VFW_E_INVALIDMEDIATYPE).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     // Under m_csFilter, passed downstream through the filter.
