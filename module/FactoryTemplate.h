@@ -2,20 +2,10 @@
 // DllGetClassObject loop and one registration loop serve every entry.
 #pragma once
 
+#include "filter/base/Setup.h"
 #include "filter/base/Unknown.h"
 
-#include <strmif.h>
-
 namespace kyn {
-
-// What the filter mapper is told about a filter.
-struct AMOVIESETUP_FILTER {
-    const CLSID*         clsID;
-    const WCHAR*         strName;
-    DWORD                dwMerit;
-    UINT                 nPins;
-    const REGFILTERPINS* lpPin;
-};
 
 using LPFNNewCOMObject = CUnknown* (*)(IUnknown* pOuter, HRESULT* phr);
 using LPFNInitRoutine = void (*)(BOOL bLoading, const CLSID* pClsid);
