@@ -378,7 +378,7 @@ int CGraphRun::Run(std::ostream& out) {
             << m_pSink->GetDataBytes() / wfOut.nBlockAlign << " frames";
     else
         out << "DirectSound: " << DescribeFormat(m_mtOut.pbFormat) << ", played";
-    out << ", " << elapsed << '\n';
+    out << ", " << elapsed << std::endl;
     return kExitOk;
 }
 
