@@ -14,4 +14,9 @@ graph_ok "$in" --play --rate 22050 --channels 2 --format s16
 grep -q -- "-> DirectSound: 22050 Hz 2 ch 16-bit PCM, played" "$work/last.txt" ||
     fail "summary line: $(cat "$work/last.txt")"
 graph_ok "$in" - --play --rate 8000 --channels 1 --format f32
+set +e
+graph "$in" "$work/x.wav" --play --rate 8000 --channels 1 --format f32 >"$work/last.txt" 2>&1
+code=$?
+set -e
+[ "$code" = 2 ] || fail "--play with an output file: exit $code, expected 2"
 echo "$name: passed"

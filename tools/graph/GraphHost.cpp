@@ -454,6 +454,10 @@ bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* 
         *pError = "--block-bytes applies to --source exact only";
         return false;
     }
+    if (pOptions->m_bPlay && command.m_Convert.m_OutPath != "-") {
+        *pError = "--play writes no file: give - or no output file";
+        return false;
+    }
     pOptions->m_Convert = command.m_Convert;
     return true;
 }
