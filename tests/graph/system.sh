@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# --source system: File Source (Async.) and the system's WAVE parser in front of the
+# filter. The output has the requested type, the right length and the input's tone;
+# failures are refused with a line and an exit code:  system.sh CHECK_WAV_PY
+. "$(dirname "$0")/common.sh"
+check="$1"
+in="$work/tone.wav"
+sox -D -n -r 44100 -b 16 -c 2 -e signed-integer "$in" synth 1 sine 1000 gain -6.0206
+
+# rate channels bits format
+for output in "22050 2 16 s16" "8000 1 32 f32" "32000 2 24 s24" "11025 1 8 u8" "44100 1 16 s16"; do
+    read -r rate channels bits format <<<"$output"
+    out="$work/out-$rate-$channels-$format.wav"
+    graph_ok "$in" "$out" --rate "$rate" --channels "$channels" --format "$format"
+    grep -q "frames -> $out: $rate Hz $channels ch $bits-bit" "$work/last.txt" ||
+        fail "summary line: $(cat "$work/last.txt")"
+    "$KYN_PYTHON3" "$check" "$out" "$rate" "$channels" "$bits" 1 1000 0.5 ||
+        fail "$rate Hz $channels ch $format: wrong output"
+done
+
+# Refusals: usage errors exit 2; a failing step names itself and its HRESULT, exits 1,
+# and leaves no output behind.
+expect_exit() { # code what args...
+    local code=$1 what=$2
+    shift 2
+    set +e
+    graph "$@" >"$work/last.txt" 2>&1
+    local got=$?
+    set -e
+    [ "$got" = "$code" ] || fail "$what: exit $got, expected $code: $(cat "$work/last.txt")"
+}
+expect_exit 2 "a rate not offered" "$in" "$work/x.wav" --rate 48000 --channels 2 --format s16
+expect_exit 2 "an unknown source" "$in" "$work/x.wav" --rate 8000 --channels 2 --format s16 \
+    --source other
+expect_exit 2 "no output file" "$in" --rate 8000 --channels 2 --format s16
+expect_exit 1 "a missing input" "$work/none.wav" "$work/x.wav" --rate 8000 --channels 2 \
+    --format s16
+grep -q "failed: 0x" "$work/last.txt" || fail "no HRESULT in: $(cat "$work/last.txt")"
+# The writer cannot open its file when the graph pauses, so Run fails: the host must stop
+# the filters that did pause and exit rather than hang.
+expect_exit 1 "an output folder that does not exist" "$in" "$work/none/x.wav" --rate 8000 \
+    --channels 2 --format s16
+grep -q "running the graph failed: 0x" "$work/last.txt" ||
+    fail "Run failure not reported: $(cat "$work/last.txt")"
+# A file the WAVE parser cannot read: connecting fails with the parser's HRESULT.
+printf 'RIFF\004\000\000\000WAVE' >"$work/empty.wav"
+expect_exit 1 "a WAVE file without chunks" "$work/empty.wav" "$work/x.wav" --rate 8000 \
+    --channels 2 --format s16
+echo "$name: passed"

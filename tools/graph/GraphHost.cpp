@@ -1,0 +1,470 @@
+#include "tools/graph/GraphHost.h"
+
+#include "filter/Guids.h"
+#include "filter/base/Clsids.h"
+#include "tools/graph/WavSink.h"
+#include "tools/graph/WavSource.h"
+
+#include <mmreg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+namespace kyn {
+
+namespace {
+
+// The wait for completion: generous against the stream's duration (real time when
+// playing), so that only a graph that hangs runs into it.
+constexpr DWORD kWaitBaseMs = 30000;
+constexpr DWORD kWaitPerSecondMs = 4000;
+constexpr long  kEventPollMs = 100;
+
+// An interface pointer that releases its reference.
+template <class T> class CComRef {
+  public:
+    CComRef() = default;
+    ~CComRef() { Reset(); }
+    CComRef(const CComRef&) = delete;
+    CComRef& operator=(const CComRef&) = delete;
+
+    // Takes over an object of ours fresh from new, whose count starts at 0.
+    void Adopt(T* p) {
+        Reset();
+        m_p = p;
+        m_p->AddRef();
+    }
+    void Reset() {
+        if (m_p)
+            m_p->Release();
+        m_p = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &m_p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T*     Get() const { return m_p; }
+    T*     operator->() const { return m_p; }
+
+  private:
+    T* m_p = nullptr;
+};
+
+std::wstring Widen(const std::string& text) {
+    const int nChars = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (nChars <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(nChars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], nChars);
+    wide.resize(static_cast<size_t>(nChars - 1));
+    return wide;
+}
+
+WAVEFORMATEX ReadWaveFormat(const BYTE* pFormat) {
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, pFormat, sizeof wf);
+    return wf;
+}
+
+std::string DescribeFormat(const BYTE* pFormat) {
+    const WAVEFORMATEX wf = ReadWaveFormat(pFormat);
+    std::string        kind;
+    switch (wf.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        kind = "PCM";
+        break;
+    case WAVE_FORMAT_IEEE_FLOAT:
+        kind = "float";
+        break;
+    case WAVE_FORMAT_EXTENSIBLE:
+        kind = "extensible";
+        break;
+    default:
+        kind = "tag " + std::to_string(wf.wFormatTag);
+    }
+    return std::to_string(wf.nSamplesPerSec) + " Hz " + std::to_string(wf.nChannels) + " ch " +
+           std::to_string(wf.wBitsPerSample) + "-bit " + kind;
+}
+
+// The first pin of a filter in one direction.
+HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, IPin** ppPin) {
+    *ppPin = nullptr;
+    CComRef<IEnumPins> pEnum;
+    HRESULT            hr = pFilter->EnumPins(pEnum.Out());
+    if (FAILED(hr))
+        return hr;
+    IPin* pPin = nullptr;
+    while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
+        PIN_DIRECTION pinDir;
+        if (SUCCEEDED(pPin->QueryDirection(&pinDir)) && pinDir == dir) {
+            *ppPin = pPin;
+            return S_OK;
+        }
+        pPin->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+class CGraphRun {
+  public:
+    CGraphRun(const CGraphOptions& options, std::ostream& err) : m_Options(options), m_Err(err) {}
+    ~CGraphRun() {
+        // Nothing runs once we let go: the graph first, then whatever it did not stop.
+        if (m_pControl.Get())
+            m_pControl->Stop();
+        StopAllFilters();
+    }
+    CGraphRun(const CGraphRun&) = delete;
+    CGraphRun& operator=(const CGraphRun&) = delete;
+
+    int Run(std::ostream& out);
+
+  private:
+    bool Fail(const std::string& step, HRESULT hr, const std::string& detail = std::string());
+    bool Check(HRESULT hr, const std::string& step) { return SUCCEEDED(hr) || Fail(step, hr); }
+    bool ReadInput();
+    bool AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what);
+    bool CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& what,
+                      CComRef<IBaseFilter>* pFilter);
+    bool Connect(IBaseFilter* pFrom, IBaseFilter* pTo, const AM_MEDIA_TYPE* pmt,
+                 const std::string& what);
+    bool BuildSource();
+    bool ChooseOutputType(IPin* pOut);
+    bool BuildRenderer();
+    bool RunToCompletion();
+    void StopAllFilters();
+
+    const CGraphOptions&   m_Options;
+    std::ostream&          m_Err;
+    const std::string&     m_In = m_Options.m_Convert.m_InPath;
+    CWavLayout             m_Layout; // the input as the file holds it
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IMediaControl> m_pControl;
+    CComRef<IBaseFilter>   m_pSourceOut; // the filter that feeds the resampler
+    CComRef<IBaseFilter>   m_pResampler;
+    CComRef<IBaseFilter>   m_pRenderer;
+    CComRef<CWavSink>      m_pSink;  // with file output
+    CComRef<CWavSource>    m_pExact; // with --source exact
+    CMediaType             m_mtOut;
+    double                 m_dElapsed = 0;
+};
+
+bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& detail) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    m_Err << "kynrsm-graph: " << step << " failed: " << code;
+    if (!detail.empty())
+        m_Err << " (" << detail << ")";
+    m_Err << '\n';
+    return false;
+}
+
+bool CGraphRun::ReadInput() {
+    CFileSource source;
+    std::string error;
+    if (!OpenWavInput(m_In, &source, &m_Layout, &error))
+        return Fail("reading the input", E_FAIL, error);
+    return true;
+}
+
+bool CGraphRun::AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what) {
+    return Check(m_pGraph->AddFilter(pFilter, pName), "adding the " + what + " to the graph");
+}
+
+bool CGraphRun::CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& what,
+                             CComRef<IBaseFilter>* pFilter) {
+    const HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, pFilter->OutVoid());
+    return Check(hr, "creating the " + what) && AddFilter(pFilter->Get(), pName, what);
+}
+
+bool CGraphRun::Connect(IBaseFilter* pFrom, IBaseFilter* pTo, const AM_MEDIA_TYPE* pmt,
+                        const std::string& what) {
+    CComRef<IPin>     pOut;
+    CComRef<IPin>     pIn;
+    const std::string step = "connecting " + what;
+    return Check(FindPin(pFrom, PINDIR_OUTPUT, pOut.Out()), step + " (output pin)") &&
+           Check(FindPin(pTo, PINDIR_INPUT, pIn.Out()), step + " (input pin)") &&
+           Check(m_pGraph->ConnectDirect(pOut.Get(), pIn.Get(), pmt), step);
+}
+
+bool CGraphRun::BuildSource() {
+    if (m_Options.m_eSource == EGraphSource::Exact) {
+        m_pExact.Adopt(new CWavSource());
+        std::string   error;
+        const HRESULT hr = m_pExact->Load(m_In, m_Options.m_Convert.m_nBlockBytes, &error);
+        if (FAILED(hr))
+            return Fail("loading the input into the WAV source", hr, error);
+        m_pSourceOut.Adopt(m_pExact.Get());
+        return AddFilter(m_pSourceOut.Get(), L"WAV Source", "WAV source");
+    }
+    CComRef<IBaseFilter> pReader;
+    if (!CreateFilter(CLSID_AsyncReader, L"File Source (Async.)", "File Source (Async.)", &pReader))
+        return false;
+    CComRef<IFileSourceFilter> pLoad;
+    if (!Check(pReader->QueryInterface(IID_IFileSourceFilter, pLoad.OutVoid()),
+               "asking File Source (Async.) for IFileSourceFilter"))
+        return false;
+    const std::wstring path = Widen(m_In);
+    wchar_t            full[MAX_PATH];
+    const DWORD        nFull = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    if (nFull == 0 || nFull >= MAX_PATH)
+        return Fail("finding the input's full path", HRESULT_FROM_WIN32(GetLastError()), m_In);
+    if (!Check(pLoad->Load(full, nullptr), "loading " + m_In + " into File Source (Async.)"))
+        return false;
+    return CreateFilter(CLSID_WAVEParser, L"Wave Parser", "WAVE Parser", &m_pSourceOut) &&
+           Connect(pReader.Get(), m_pSourceOut.Get(), nullptr,
+                   "File Source (Async.) to the WAVE Parser");
+}
+
+bool CGraphRun::ChooseOutputType(IPin* pOut) {
+    const CConvertOptions&   convert = m_Options.m_Convert;
+    CComRef<IEnumMediaTypes> pEnum;
+    if (!Check(pOut->EnumMediaTypes(pEnum.Out()), "enumerating the resampler's output types"))
+        return false;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    while (pEnum->Next(1, &pmt, nullptr) == S_OK) {
+        bool bMatch = !IsEqualGUID(pmt->subtype, GUID_NULL) &&
+                      IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && pmt->pbFormat &&
+                      pmt->cbFormat >= sizeof(WAVEFORMATEX);
+        if (bMatch) {
+            const WAVEFORMATEX wf = ReadWaveFormat(pmt->pbFormat);
+            bMatch = static_cast<int32_t>(wf.nSamplesPerSec) == convert.m_nRate &&
+                     wf.nChannels == convert.m_nChannels && wf.wBitsPerSample == convert.m_nBits;
+        }
+        const HRESULT hr = bMatch ? m_mtOut.Set(*pmt) : S_FALSE;
+        DeleteMediaType(pmt);
+        if (hr == S_OK)
+            return true;
+        if (FAILED(hr))
+            return Fail("copying the resampler's output type", hr);
+    }
+    return Fail("finding the output type", VFW_E_NO_ACCEPTABLE_TYPES,
+                "the resampler offers none for " + std::to_string(convert.m_nRate) + " Hz, " +
+                    std::to_string(convert.m_nChannels) + " ch, " +
+                    std::to_string(convert.m_nBits) + " bits");
+}
+
+bool CGraphRun::BuildRenderer() {
+    if (m_Options.m_bPlay)
+        return CreateFilter(CLSID_DSoundRender, L"DirectSound Renderer", "DirectSound Renderer",
+                            &m_pRenderer);
+    m_pSink.Adopt(new CWavSink(m_Options.m_Convert.m_OutPath));
+    m_pRenderer.Adopt(m_pSink.Get());
+    return AddFilter(m_pRenderer.Get(), L"WAV Writer", "WAV writer");
+}
+
+void CGraphRun::StopAllFilters() {
+    // After a failed Run the graph may believe it is stopped while some filters are
+    // paused; releasing it then can hang, so every filter is stopped directly.
+    if (!m_pGraph.Get())
+        return;
+    CComRef<IEnumFilters> pEnum;
+    if (FAILED(m_pGraph->EnumFilters(pEnum.Out())))
+        return;
+    IBaseFilter* pFilter = nullptr;
+    while (pEnum->Next(1, &pFilter, nullptr) == S_OK) {
+        pFilter->Stop();
+        pFilter->Release();
+    }
+}
+
+bool CGraphRun::RunToCompletion() {
+    CComRef<IMediaEvent> pEvent;
+    if (!Check(m_pGraph->QueryInterface(IID_IMediaEvent, pEvent.OutVoid()),
+               "asking the graph for IMediaEvent"))
+        return false;
+    const WAVEFORMATEX wf = ReadWaveFormat(m_Layout.m_Format.data());
+    const double       dSeconds = static_cast<double>(m_Layout.m_nDataBytes) / wf.nAvgBytesPerSec;
+    const auto         nWaitMs = kWaitBaseMs + static_cast<DWORD>(dSeconds * kWaitPerSecondMs);
+
+    const auto    start = std::chrono::steady_clock::now();
+    const HRESULT hrRun = m_pControl->Run();
+    if (FAILED(hrRun)) {
+        StopAllFilters();
+        std::string detail = m_pSink.Get() ? m_pSink->GetError() : std::string();
+        return Fail("running the graph", hrRun, detail);
+    }
+    const auto deadline = start + std::chrono::milliseconds(nWaitMs);
+    for (;;) {
+        long          nCode = 0;
+        LONG_PTR      nParam1 = 0;
+        LONG_PTR      nParam2 = 0;
+        const HRESULT hr = pEvent->GetEvent(&nCode, &nParam1, &nParam2, kEventPollMs);
+        if (hr == E_ABORT) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Fail("waiting for the end of the stream", VFW_E_TIMEOUT,
+                            "no EC_COMPLETE within " + std::to_string(nWaitMs / 1000) + " s");
+            continue;
+        }
+        if (!Check(hr, "waiting for graph events"))
+            return false;
+        pEvent->FreeEventParams(nCode, nParam1, nParam2);
+        const auto hrEvent = static_cast<HRESULT>(nParam1);
+        switch (nCode) {
+        case EC_COMPLETE:
+            m_dElapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (FAILED(hrEvent))
+                return Fail("streaming", hrEvent);
+            return Check(m_pControl->Stop(), "stopping the graph");
+        case EC_ERRORABORT:
+        case EC_STREAM_ERROR_STOPPED:
+        case EC_USERABORT: {
+            std::string detail = m_pSink.Get() ? m_pSink->GetError() : std::string();
+            if (detail.empty() && m_pExact.Get())
+                detail = m_pExact->GetError();
+            m_pControl->Stop();
+            return Fail("streaming", hrEvent, detail);
+        }
+        default:
+            break;
+        }
+    }
+}
+
+int CGraphRun::Run(std::ostream& out) {
+    if (!ReadInput())
+        return kExitRefused;
+    if (!Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                m_pGraph.OutVoid()),
+               "creating the filter graph") ||
+        !Check(m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.OutVoid()),
+               "asking the graph for IMediaControl"))
+        return kExitRefused;
+    const HRESULT hrCreate = CoCreateInstance(CLSID_KynResampler, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IBaseFilter, m_pResampler.OutVoid());
+    if (FAILED(hrCreate)) {
+        Fail("creating the KYN Resampler", hrCreate,
+             hrCreate == REGDB_E_CLASSNOTREG ? "KynRsm.dll is not registered" : "");
+        return kExitRefused;
+    }
+    if (!AddFilter(m_pResampler.Get(), L"KYN Resampler", "KYN Resampler") || !BuildSource() ||
+        !Connect(m_pSourceOut.Get(), m_pResampler.Get(), nullptr, "the source to the resampler"))
+        return kExitRefused;
+    CComRef<IPin> pResamplerOut;
+    if (!Check(FindPin(m_pResampler.Get(), PINDIR_OUTPUT, pResamplerOut.Out()),
+               "finding the resampler's output pin") ||
+        !ChooseOutputType(pResamplerOut.Get()) || !BuildRenderer() ||
+        !Connect(m_pResampler.Get(), m_pRenderer.Get(), &m_mtOut, "the resampler to the renderer"))
+        return kExitRefused;
+    if (!m_Options.m_bPlay) {
+        // Without a clock nothing waits for presentation times: as fast as it converts.
+        CComRef<IMediaFilter> pMediaFilter;
+        if (!Check(m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.OutVoid()),
+                   "asking the graph for IMediaFilter") ||
+            !Check(pMediaFilter->SetSyncSource(nullptr), "removing the graph's clock"))
+            return kExitRefused;
+    }
+    if (!RunToCompletion())
+        return kExitRefused;
+    if (m_pSink.Get() && !m_pSink->Commit()) {
+        Fail("writing " + m_Options.m_Convert.m_OutPath, E_FAIL, m_pSink->GetError());
+        return kExitRefused;
+    }
+
+    const WAVEFORMATEX wfIn = ReadWaveFormat(m_Layout.m_Format.data());
+    const WAVEFORMATEX wfOut = ReadWaveFormat(m_mtOut.pbFormat);
+    char               elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f s", m_dElapsed);
+    out << m_In << ": " << DescribeFormat(m_Layout.m_Format.data()) << ", "
+        << m_Layout.m_nDataBytes / wfIn.nBlockAlign << " frames -> ";
+    if (m_pSink.Get())
+        out << m_Options.m_Convert.m_OutPath << ": " << DescribeFormat(m_mtOut.pbFormat) << ", "
+            << m_pSink->GetDataBytes() / wfOut.nBlockAlign << " frames";
+    else
+        out << "DirectSound: " << DescribeFormat(m_mtOut.pbFormat) << ", played";
+    out << ", " << elapsed << std::endl;
+    return kExitOk;
+}
+
+} // namespace
+
+const char* GraphUsageText() {
+    return "usage: kynrsm-graph IN.wav OUT.wav --rate HZ --channels 1|2 --format s16|s24|f32|u8\n"
+           "                    [--source system|exact] [--block-bytes N]\n"
+           "       kynrsm-graph IN.wav [-] --play --rate HZ --channels 1|2 --format ...\n"
+           "\n"
+           "Converts IN.wav through a DirectShow graph with the KYN Resampler (KynRsm.dll,\n"
+           "registered) and writes OUT.wav, or plays the result with --play.\n"
+           "--source system  File Source (Async.) and the system's WAVE Parser (default)\n"
+           "--source exact   our own source: the file's fmt chunk as the input type, blocks\n"
+           "                 of N bytes in whole frames (default 4096), as kynrsm convert\n"
+           "HZ is one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000.\n";
+}
+
+bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
+                           bool* pbHelp, std::string* pError) {
+    *pOptions = CGraphOptions{};
+    *pbHelp = false;
+    // Our own options come out first; the rest are those of kynrsm convert.
+    std::vector<std::string> convert = {"convert"};
+    bool                     bSource = false;
+    bool                     bBlockBytes = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--play") {
+            pOptions->m_bPlay = true;
+            continue;
+        }
+        if (arg == "--source" || arg.compare(0, 9, "--source=") == 0) {
+            std::string value;
+            if (arg.size() > 8) {
+                value = arg.substr(9);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                *pError = "--source needs a value";
+                return false;
+            }
+            if (bSource) {
+                *pError = "--source given twice";
+                return false;
+            }
+            bSource = true;
+            if (value == "system" || value == "exact") {
+                pOptions->m_eSource = value == "exact" ? EGraphSource::Exact : EGraphSource::System;
+                continue;
+            }
+            *pError = "--source must be system or exact (got '" + value + "')";
+            return false;
+        }
+        bBlockBytes = bBlockBytes || arg.compare(0, 13, "--block-bytes") == 0;
+        convert.push_back(arg);
+    }
+    CCommandLine command;
+    bool         bParsed = ParseCommandLine(convert, &command, pError);
+    if (!bParsed && pOptions->m_bPlay) {
+        // With --play the output file may be left out.
+        convert.push_back("-");
+        std::string retryError;
+        bParsed = ParseCommandLine(convert, &command, &retryError);
+    }
+    if (!bParsed)
+        return false;
+    if (command.m_eCommand == ECommand::Help) {
+        *pbHelp = true;
+        return true;
+    }
+    if (bBlockBytes && pOptions->m_eSource != EGraphSource::Exact) {
+        *pError = "--block-bytes applies to --source exact only";
+        return false;
+    }
+    if (pOptions->m_bPlay && command.m_Convert.m_OutPath != "-") {
+        *pError = "--play writes no file: give - or no output file";
+        return false;
+    }
+    pOptions->m_Convert = command.m_Convert;
+    return true;
+}
+
+int RunGraph(const CGraphOptions& options, std::ostream& out, std::ostream& err) {
+    CGraphRun run(options, err);
+    return run.Run(out);
+}
+
+} // namespace kyn

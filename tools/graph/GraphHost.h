@@ -1,0 +1,36 @@
+// kynrsm-graph: converts a WAVE file through a DirectShow graph around the KYN Resampler,
+// the way a host application does: the filter is created through COM by its class
+// identifier, the output type is taken from the filter's own enumeration.
+#pragma once
+
+#include "tools/kynrsm/Kynrsm.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kyn {
+
+enum class EGraphSource {
+    System, // File Source (Async.) and the system's WAVE parser
+    Exact,  // our own source: the file's fmt chunk and the native tool's blocks
+};
+
+struct CGraphOptions {
+    CConvertOptions m_Convert; // m_OutPath unused with m_bPlay
+    EGraphSource    m_eSource = EGraphSource::System;
+    bool            m_bPlay = false; // DirectSound in real time instead of a file
+};
+
+// args without the program name. False with a one-line message on a usage error;
+// *pbHelp set when help was asked for.
+bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
+                           bool* pbHelp, std::string* pError);
+
+const char* GraphUsageText();
+
+// Builds and runs the graph; the summary line goes to out, failures to err. Returns the
+// exit code. COM must be initialised on the calling thread.
+int RunGraph(const CGraphOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace kyn
