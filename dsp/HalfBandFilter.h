@@ -3,6 +3,8 @@
 // lies at a quarter of the rate the filter runs at; the caller drops or stuffs samples.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +50,61 @@ template <int Sections, typename T> class CAllPassCascade {
     CAllPassSection m_Sections[static_cast<size_t>(Sections)];
 };
 
+// Two consecutive samples, the earlier first.
+struct CSamplePair {
+    float m_fFirst;
+    float m_fSecond;
+};
+
+// A six-section cascade stepped two consecutive samples at a time, the earlier in the low
+// lane of each register. In z^-2 a section's step at time n reads only its state from
+// time n - 2, so the two lanes are independent chains and the same packed operations give
+// each lane the bits of the plain step; rounding to float and back keeps its storage.
+class CPairedCascade {
+  public:
+    explicit CPairedCascade(const CAllPassCascade<6, float>& cascade) {
+        for (size_t k = 0; k < 6; ++k) {
+            const CAllPassSection& s = cascade.m_Sections[k];
+            m_A[k] = _mm_set1_pd(static_cast<double>(s.m_fCoef));
+            m_X[k] = _mm_set_pd(static_cast<double>(s.m_fX[0]), static_cast<double>(s.m_fX[1]));
+            m_Y[k] = _mm_set_pd(static_cast<double>(s.m_fY[0]), static_cast<double>(s.m_fY[1]));
+        }
+    }
+
+    __m128d Run(__m128d v) {
+        for (size_t k = 6; k-- > 0;) {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(m_A[k], _mm_sub_pd(v, m_Y[k])), m_X[k]);
+            m_X[k] = v;
+            m_Y[k] = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+            v = m_Y[k];
+        }
+        return v;
+    }
+
+    // Writes the state back; before is the state ahead of the last pair, whose later lane
+    // is the oldest history entry of each section.
+    void Store(CAllPassCascade<6, float>& cascade, const CPairedCascade& before) const {
+        for (size_t k = 0; k < 6; ++k) {
+            CAllPassSection& s = cascade.m_Sections[k];
+            s.m_fX[0] = High(m_X[k]);
+            s.m_fX[1] = Low(m_X[k]);
+            s.m_fX[2] = High(before.m_X[k]);
+            s.m_fY[0] = High(m_Y[k]);
+            s.m_fY[1] = Low(m_Y[k]);
+            s.m_fY[2] = High(before.m_Y[k]);
+        }
+        cascade.m_fValue = High(m_Y[0]);
+    }
+
+    static float Low(__m128d v) { return static_cast<float>(_mm_cvtsd_f64(v)); }
+    static float High(__m128d v) { return Low(_mm_unpackhi_pd(v, v)); }
+
+  private:
+    __m128d m_A[6]; // the coefficient in both lanes
+    __m128d m_X[6]; // x[n-2], x[n-1] for the pair at n, n + 1
+    __m128d m_Y[6]; // y[n-2], y[n-1]
+};
+
 // Only the order-12 instance exists: its coefficients are the design below.
 template <int Order, typename T, int Variant> class CHalfBandFilter final {
     static_assert(Order == 12 && Variant == 1, "only the 12th-order half-band design exists");
@@ -75,6 +132,40 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
         m_Branch1.ProcessSample(x);
         m_fLastOutput = out;
         return out;
+    }
+
+    // Filters nPairs pairs of consecutive samples, as 2 nPairs calls of ProcessSample would,
+    // with the state in registers: source(i) gives pair i, sink(i, y) takes its outputs.
+    template <typename Source, typename Sink>
+    void ProcessPairs(size_t nPairs, Source source, Sink sink) {
+        if (nPairs == 0)
+            return;
+        CPairedCascade branch0(m_Branch0);
+        CPairedCascade branch1(m_Branch1);
+        __m128d        late1 = _mm_set_pd(static_cast<double>(m_Branch1.m_fValue), 0.0);
+        CSamplePair    y{};
+        const auto     step = [&](size_t i) {
+            const CSamplePair x = source(i);
+            const __m128d     v =
+                _mm_set_pd(static_cast<double>(x.m_fSecond), static_cast<double>(x.m_fFirst));
+            const __m128d a0 = branch0.Run(v);
+            const __m128d a1 = branch1.Run(v);
+            // Branch 1 one sample late: its output for the previous sample, then for the
+            // first of this pair.
+            const __m128d sum = _mm_add_pd(a0, _mm_shuffle_pd(late1, a1, 1));
+            const __m128d out = _mm_mul_pd(_mm_set1_pd(0.5), sum);
+            late1 = a1;
+            y = {CPairedCascade::Low(out), CPairedCascade::High(out)};
+            sink(i, y);
+        };
+        for (size_t i = 0; i + 1 < nPairs; ++i)
+            step(i);
+        const CPairedCascade before0 = branch0;
+        const CPairedCascade before1 = branch1;
+        step(nPairs - 1);
+        branch0.Store(m_Branch0, before0);
+        branch1.Store(m_Branch1, before1);
+        m_fLastOutput = y.m_fSecond;
     }
 
     CAllPassCascade<Order / 2, T> m_Branch0;     // used at once
