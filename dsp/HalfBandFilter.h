@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,14 +72,38 @@ class CPairedCascade {
         }
     }
 
+    // One section's step on the pair v.
+    __m128d Step(size_t k, __m128d v) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(m_A[k], _mm_sub_pd(v, m_Y[k])), m_X[k]);
+        m_X[k] = v;
+        m_Y[k] = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+        return m_Y[k];
+    }
+
+    // The pair v through all six sections, one after the other.
     __m128d Run(__m128d v) {
-        for (size_t k = 6; k-- > 0;) {
-            const __m128d y = _mm_add_pd(_mm_mul_pd(m_A[k], _mm_sub_pd(v, m_Y[k])), m_X[k]);
-            m_X[k] = v;
-            m_Y[k] = _mm_cvtps_pd(_mm_cvtpd_ps(y));
-            v = m_Y[k];
-        }
+        for (size_t k = 6; k-- > 0;)
+            v = Step(k, v);
         return v;
+    }
+
+    // Steps the sections kLo to kHi once each, section 5 on v and every other one on what
+    // the section before it gave in the previous call, and returns section 0's output.
+    // Section k thus works 5 - k pairs behind section 5, and the six steps of one call do
+    // not wait for each other.
+    __m128d Advance(__m128d v, size_t kLo, size_t kHi) {
+        __m128d out = v;
+        m_Wait[5] = v;
+        for (size_t k = 0; k < 6; ++k) {
+            if (k < kLo || k > kHi)
+                continue;
+            const __m128d y = Step(k, m_Wait[k]);
+            if (k == 0)
+                out = y;
+            else
+                m_Wait[k - 1] = y;
+        }
+        return out;
     }
 
     // Writes the state back; before is the state ahead of the last pair, whose later lane
@@ -100,9 +125,10 @@ class CPairedCascade {
     static float High(__m128d v) { return Low(_mm_unpackhi_pd(v, v)); }
 
   private:
-    __m128d m_A[6]; // the coefficient in both lanes
-    __m128d m_X[6]; // x[n-2], x[n-1] for the pair at n, n + 1
-    __m128d m_Y[6]; // y[n-2], y[n-1]
+    __m128d m_A[6];    // the coefficient in both lanes
+    __m128d m_X[6];    // x[n-2], x[n-1] for the pair at n, n + 1
+    __m128d m_Y[6];    // y[n-2], y[n-1]
+    __m128d m_Wait[6]; // the pair each section takes next in Advance
 };
 
 // Only the order-12 instance exists: its coefficients are the design below.
@@ -136,6 +162,7 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
 
     // Filters nPairs pairs of consecutive samples, as 2 nPairs calls of ProcessSample would,
     // with the state in registers: source(i) gives pair i, sink(i, y) takes its outputs.
+    // Pairs are read up to five ahead of the outputs: working in place, write behind.
     template <typename Source, typename Sink>
     void ProcessPairs(size_t nPairs, Source source, Sink sink) {
         if (nPairs == 0)
@@ -144,25 +171,44 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
         CPairedCascade branch1(m_Branch1);
         __m128d        late1 = _mm_set_pd(static_cast<double>(m_Branch1.m_fValue), 0.0);
         CSamplePair    y{};
-        const auto     step = [&](size_t i) {
-            const CSamplePair x = source(i);
-            const __m128d     v =
-                _mm_set_pd(static_cast<double>(x.m_fSecond), static_cast<double>(x.m_fFirst));
-            const __m128d a0 = branch0.Run(v);
-            const __m128d a1 = branch1.Run(v);
-            // Branch 1 one sample late: its output for the previous sample, then for the
-            // first of this pair.
+        // Branch 1 one sample late: its output for the previous sample, then for the
+        // first of this pair.
+        const auto combine = [&](size_t i, __m128d a0, __m128d a1) {
             const __m128d sum = _mm_add_pd(a0, _mm_shuffle_pd(late1, a1, 1));
             const __m128d out = _mm_mul_pd(_mm_set1_pd(0.5), sum);
             late1 = a1;
             y = {CPairedCascade::Low(out), CPairedCascade::High(out)};
             sink(i, y);
         };
-        for (size_t i = 0; i + 1 < nPairs; ++i)
-            step(i);
+        const auto load = [&](size_t i) {
+            const CSamplePair x = source(i);
+            return _mm_set_pd(static_cast<double>(x.m_fSecond), static_cast<double>(x.m_fFirst));
+        };
+        // All pairs but the last run skewed, at step p section k on pair p - 5 + k; the last
+        // one runs straight, so that the state ahead of it gives the oldest history entries.
+        const size_t nSkewed = nPairs - 1;
+        const auto   advance = [&](size_t p, size_t kLo, size_t kHi) {
+            const __m128d v = p < nSkewed ? load(p) : _mm_setzero_pd();
+            const __m128d a0 = branch0.Advance(v, kLo, kHi);
+            const __m128d a1 = branch1.Advance(v, kLo, kHi);
+            if (kLo == 0)
+                combine(p - 5, a0, a1);
+        };
+        // At either end of the run only the sections that have a pair in it step.
+        const auto edge = [&](size_t p) {
+            advance(p, p < 5 ? 5 - p : 0, std::min<size_t>(5, nSkewed + 4 - p));
+        };
+        size_t p = 0;
+        for (; p < 5; ++p)
+            edge(p);
+        for (; p < nSkewed; ++p)
+            advance(p, 0, 5);
+        for (; p < nSkewed + 5; ++p)
+            edge(p);
         const CPairedCascade before0 = branch0;
         const CPairedCascade before1 = branch1;
-        step(nPairs - 1);
+        const __m128d        v = load(nSkewed);
+        combine(nSkewed, branch0.Run(v), branch1.Run(v));
         branch0.Store(m_Branch0, before0);
         branch1.Store(m_Branch1, before1);
         m_fLastOutput = y.m_fSecond;
