@@ -287,9 +287,9 @@ float CRateConverter::InterpolateNext() {
 }
 
 float CRateConverter::InterpolateAt(double dPos) const {
-    const double   dFloor = std::floor(dPos);
-    const uint32_t a = static_cast<uint32_t>(dFloor);
-    const double   t = dPos - dFloor;
+    // The read position is never negative, so truncation is the floor.
+    const uint32_t a = static_cast<uint32_t>(dPos);
+    const double   t = dPos - static_cast<double>(a);
     // Adding the ring size before subtracting keeps the slot arithmetic unsigned.
     const double m2 = m_Ring[(a + 0x8000 - 2) & kRingMask];
     const double m1 = m_Ring[(a + 0x8000 - 1) & kRingMask];
