@@ -13,6 +13,11 @@ if(KYN_SANITIZE)
     target_link_options(kyn_policy INTERFACE ${_kyn_san})
 endif()
 
+if(KYN_FUZZ)
+    # Coverage for the fuzzers in every library of ours, not only in the harnesses.
+    target_compile_options(kyn_policy INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # Test and tool code links GoogleTest and friends; the same policy, one switch lighter
 # where third-party macros trip -Wsign-conversion.
 add_library(kyn_test_policy INTERFACE)

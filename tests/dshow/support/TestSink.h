@@ -1,0 +1,92 @@
+// A sink filter for tests: one input pin "In" that accepts the types matching a partial
+// type, records every sample and stream event it receives, and can state allocator
+// requirements or hold on to samples (so that upstream runs out of buffers).
+#pragma once
+
+#include "filter/base/BaseFilter.h"
+#include "filter/base/BaseInputPin.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace kyn::test {
+
+// What the sink saw of one sample.
+struct SReceived {
+    std::vector<BYTE> data;
+    HRESULT           hrTime = E_FAIL; // GetTime's result
+    REFERENCE_TIME    nStart = 0;
+    REFERENCE_TIME    nStop = 0;
+    HRESULT           hrMediaTime = E_FAIL;
+    LONGLONG          nMediaStart = 0;
+    LONGLONG          nMediaStop = 0;
+    bool              bSyncPoint = false;
+    bool              bPreroll = false;
+    bool              bDiscontinuity = false;
+    DWORD             nStreamId = AM_STREAM_MEDIA;
+};
+
+class CTestSink;
+
+class CTestSinkPin : public CBaseInputPin {
+  public:
+    CTestSinkPin(CTestSink* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    HRESULT      CheckMediaType(const CMediaType* pmt) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT      Inactive() override;
+
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+
+  private:
+    CTestSink* m_pSink;
+};
+
+class CTestSink : public CBaseFilter {
+  public:
+    static const CLSID CLSID_TestSink;
+
+    CTestSink();
+    ~CTestSink() override;
+
+    int       GetPinCount() override { return 1; }
+    CBasePin* GetPin(int nIndex) override { return nIndex == 0 ? m_pPin : nullptr; }
+
+    CTestSinkPin* Pin() const { return m_pPin; }
+
+    // Waits until nCount samples have arrived, at most nTimeoutMs.
+    bool                   WaitForSamples(size_t nCount, DWORD nTimeoutMs);
+    std::vector<SReceived> Samples();
+    // Releases the samples held with m_bHoldSamples.
+    void ReleaseHeld();
+
+    CMediaType           m_accept;                // partial type a connection must match
+    bool                 m_bRequirements = false; // GetAllocatorRequirements answers m_req
+    ALLOCATOR_PROPERTIES m_req = {};
+    bool                 m_bHoldSamples = false; // keep a reference to every sample
+
+    // Stream events, counted on the caller's thread.
+    LONG m_nEndOfStream = 0;
+    LONG m_nBeginFlush = 0;
+    LONG m_nEndFlush = 0;
+    LONG m_nNewSegment = 0;
+
+  private:
+    friend class CTestSinkPin;
+    void Record(IMediaSample* pSample);
+
+    CCritSec                   m_csFilter;
+    CTestSinkPin*              m_pPin;
+    std::mutex                 m_mutex; // guards the records below
+    std::condition_variable    m_cvSample;
+    std::vector<SReceived>     m_samples;
+    std::vector<IMediaSample*> m_held;
+};
+
+} // namespace kyn::test

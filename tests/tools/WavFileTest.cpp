@@ -1,0 +1,183 @@
+#include "tools/kynrsm/WavFile.h"
+#include "tests/tools/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kyn::CMemorySource;
+using kyn::CWavLayout;
+using kyn::EWavError;
+using kyn::ParseWav;
+using namespace kyn::test;
+
+EWavError Parse(const CBytes& bytes, CWavLayout* pLayout) {
+    CMemorySource source(bytes.data(), bytes.size());
+    return ParseWav(source, pLayout);
+}
+
+const CBytes kPcm16 = FormatBlock(1, 2, 44100, 16);
+const CBytes kData8 = {1, 2, 3, 4, 5, 6, 7, 8};
+
+TEST(WavReader, RefusesBrokenContainers) {
+    CBytes notWave = SimpleWav(kPcm16, kData8);
+    notWave[8] = 'A';
+    CBytes truncatedHeader = SimpleWav(kPcm16, kData8);
+    truncatedHeader.resize(11);
+    const CBytes fmtPastEnd = RiffWave({{"fmt ", kPcm16, 1000u}});
+    CBytes       fmtCut = SimpleWav(kPcm16, {});
+    fmtCut.resize(12 + 8 + 10); // the fmt header promises 18 bytes, 10 are there
+    const struct {
+        const char* m_pName;
+        CBytes      m_Bytes;
+        EWavError   m_eError;
+    } kCases[] = {
+        {"empty", {}, EWavError::NotRiffWave},
+        {"not WAVE", notWave, EWavError::NotRiffWave},
+        {"RIFX",
+         [] {
+             CBytes b = SimpleWav(kPcm16, kData8);
+             b[3] = 'X';
+             return b;
+         }(),
+         EWavError::NotRiffWave},
+        {"header cut short", truncatedHeader, EWavError::NotRiffWave},
+        {"fmt past end of file", fmtPastEnd, EWavError::FmtTruncated},
+        {"fmt cut short", fmtCut, EWavError::FmtTruncated},
+        {"fmt over 64 KiB", RiffWave({{"fmt ", CBytes(65537, 0), {}}, {"data", kData8, {}}}),
+         EWavError::FmtTooLarge},
+        {"fmt size field 4 GiB", RiffWave({{"fmt ", kPcm16, 0xFFFFFFF0u}}), EWavError::FmtTooLarge},
+        {"no fmt", RiffWave({{"data", kData8, {}}}), EWavError::MissingFmt},
+        {"no data", RiffWave({{"fmt ", kPcm16, {}}}), EWavError::MissingData},
+        {"data to the end before fmt", RiffWave({{"data", kData8, 0u}, {"fmt ", kPcm16, {}}}),
+         EWavError::MissingFmt},
+        {"chunk header cut short",
+         [] {
+             CBytes b = RiffWave({{"fmt ", kPcm16, {}}});
+             b.insert(b.end(), {'d', 'a', 't'});
+             return b;
+         }(),
+         EWavError::MissingData},
+    };
+    for (const auto& c : kCases) {
+        CWavLayout layout;
+        EXPECT_EQ(Parse(c.m_Bytes, &layout), c.m_eError) << c.m_pName;
+    }
+}
+
+TEST(WavReader, WidensSixteenByteFmtAndSkipsOddChunks) {
+    const CBytes fmt16 = FormatBlock(1, 1, 8000, 8, 16);
+    const CBytes data = {10, 20, 30};                             // odd: padded in the file
+    const CBytes bytes = RiffWave({{"LIST", {'a', 'b', 'c'}, {}}, // odd unknown chunk first
+                                   {"fmt ", fmt16, {}},
+                                   {"data", data, {}},
+                                   {"junk", {1, 2}, {}}});
+    CWavLayout   layout;
+    ASSERT_EQ(Parse(bytes, &layout), EWavError::None);
+    EXPECT_EQ(layout.m_nFmtChunkBytes, 16u);
+    CBytes expected = fmt16;
+    expected.insert(expected.end(), {0, 0}); // cbSize 0
+    EXPECT_EQ(layout.m_Format, expected);
+    EXPECT_EQ(layout.m_nDataOffset, 12u + 8 + 4 + 8 + 16 + 8);
+    EXPECT_EQ(layout.m_nDataBytes, 3u);
+    EXPECT_FALSE(layout.m_bRiffSizeUnknown);
+    EXPECT_FALSE(layout.m_bDataSizeUnknown);
+    EXPECT_EQ(CBytes(bytes.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset + 3)),
+              data);
+}
+
+TEST(WavReader, FmtAfterDataAndLongerBlocksKeptAsTheyAre) {
+    const CBytes fmt = FormatBlock(0xFFFE, 2, 48000, 24, 40);
+    CWavLayout   layout;
+    ASSERT_EQ(Parse(RiffWave({{"data", kData8, {}}, {"fmt ", fmt, {}}}), &layout), EWavError::None);
+    EXPECT_EQ(layout.m_Format, fmt);
+    EXPECT_EQ(layout.m_nDataOffset, 20u);
+    EXPECT_EQ(layout.m_nDataBytes, 8u);
+}
+
+// Recorders that stream to disk leave 0 or 0xFFFFFFFF in the sizes, or a size from an
+// earlier, shorter state of the file.
+TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
+    const std::optional<uint32_t> kRiffSizes[] = {std::nullopt, 0u, 0xFFFFFFFFu, 1000000u};
+    const std::optional<uint32_t> kDataSizes[] = {std::nullopt, 0u, 0xFFFFFFFFu, 1000000u};
+    for (const auto& nRiff : kRiffSizes) {
+        for (const auto& nData : kDataSizes) {
+            const CBytes bytes = RiffWave({{"fmt ", kPcm16, {}}, {"data", kData8, nData}}, nRiff);
+            CWavLayout   layout;
+            ASSERT_EQ(Parse(bytes, &layout), EWavError::None);
+            EXPECT_EQ(layout.m_nDataBytes, 8u);
+            EXPECT_EQ(layout.m_bRiffSizeUnknown, nRiff.has_value());
+            EXPECT_EQ(layout.m_bDataSizeUnknown, nData.has_value());
+        }
+    }
+    // A size of 0 with nothing behind it is an empty stream, not a guess.
+    CWavLayout layout;
+    ASSERT_EQ(Parse(RiffWave({{"fmt ", kPcm16, {}}, {"data", {}, {}}}), &layout), EWavError::None);
+    EXPECT_EQ(layout.m_nDataBytes, 0u);
+    EXPECT_FALSE(layout.m_bDataSizeUnknown);
+}
+
+TEST(WavReader, ChunksBeyondAValidRiffSizeAreNotLookedAt) {
+    CBytes         bytes = RiffWave({{"fmt ", kPcm16, {}}});
+    const uint32_t nRiff = static_cast<uint32_t>(bytes.size() - 8);
+    bytes = RiffWave({{"fmt ", kPcm16, {}}, {"data", kData8, {}}}, nRiff);
+    CWavLayout layout;
+    EXPECT_EQ(Parse(bytes, &layout), EWavError::MissingData);
+}
+
+TEST(WavReader, MemorySourceRefusesReadsPastItsEnd) {
+    const uint8_t kBytes[4] = {1, 2, 3, 4};
+    CMemorySource source(kBytes, sizeof kBytes);
+    uint8_t       buffer[4];
+    EXPECT_TRUE(source.ReadAt(2, buffer, 2));
+    EXPECT_EQ(buffer[1], 4);
+    EXPECT_TRUE(source.ReadAt(4, buffer, 0));
+    EXPECT_FALSE(source.ReadAt(3, buffer, 2));
+    EXPECT_FALSE(source.ReadAt(5, buffer, 0));
+    EXPECT_FALSE(source.ReadAt(0xFFFFFFFFFFFFFFFFull, buffer, 2));
+}
+
+TEST(WavWriter, WritesSizesAndPadsOddData) {
+    CTempDir     dir("wav-writer");
+    const CBytes fmt = FormatBlock(1, 1, 8000, 8);
+    {
+        kyn::CWavWriter writer;
+        ASSERT_TRUE(writer.Open(dir / "out.wav", fmt.data(), 18));
+        const uint8_t kSamples[3] = {0x80, 0x81, 0x82};
+        ASSERT_TRUE(writer.Write(kSamples, 2));
+        ASSERT_TRUE(writer.Write(kSamples + 2, 1));
+        ASSERT_TRUE(writer.Commit());
+    }
+    CBytes expected = RiffWave({{"fmt ", fmt, {}}, {"data", {0x80, 0x81, 0x82}, {}}});
+    EXPECT_EQ(ReadFile(dir / "out.wav"), expected);
+    EXPECT_EQ(expected.size(), 12u + 8 + 18 + 8 + 4);
+    EXPECT_EQ(dir.FileCount(), 1u); // the temporary name is gone
+
+    CWavLayout layout;
+    ASSERT_EQ(Parse(expected, &layout), EWavError::None);
+    EXPECT_EQ(layout.m_Format, fmt);
+    EXPECT_EQ(layout.m_nDataBytes, 3u);
+}
+
+TEST(WavWriter, LeavesNothingBehindWithoutCommit) {
+    CTempDir     dir("wav-writer-discard");
+    const CBytes fmt = FormatBlock(1, 2, 44100, 16);
+    WriteFile(dir / "out.wav", {'o', 'l', 'd'});
+    {
+        kyn::CWavWriter writer;
+        ASSERT_TRUE(writer.Open(dir / "out.wav", fmt.data(), 18));
+        ASSERT_TRUE(writer.Write(kData8.data(), kData8.size()));
+        EXPECT_TRUE(std::filesystem::exists(writer.GetTempPath()));
+    } // destroyed without Commit: a failed conversion
+    EXPECT_EQ(ReadFile(dir / "out.wav"), (CBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.FileCount(), 1u);
+
+    kyn::CWavWriter writer;
+    EXPECT_FALSE(writer.Open(dir / "no-such-folder/out.wav", fmt.data(), 18));
+    EXPECT_NE(writer.GetError().find("cannot create"), std::string::npos);
+    EXPECT_FALSE(writer.Write(kData8.data(), kData8.size()));
+    EXPECT_FALSE(writer.Commit());
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+#include "pipeline/FormatChecks.h"
+#include "pipeline/OutputTypes.h"
+#include "pipeline/StreamParams.h"
+#include "pipeline/TransformPipeline.h"
+#include "tools/kynrsm/Kynrsm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+
+namespace kyn {
+
+namespace {
+
+const char* TagName(uint16_t wTag) {
+    switch (wTag) {
+    case WAVE_FORMAT_PCM:
+        return "PCM";
+    case WAVE_FORMAT_IEEE_FLOAT:
+        return "IEEE float";
+    case WAVE_FORMAT_EXTENSIBLE:
+        return "extensible";
+    default:
+        return "unknown tag";
+    }
+}
+
+// How the codec reads one sample of one channel: by its width alone, not by the tag.
+const char* SampleReading(int32_t nSampleBytes) {
+    switch (nSampleBytes) {
+    case 1:
+        return "unsigned 8-bit";
+    case 2:
+        return "signed 16-bit";
+    case 3:
+        return "packed signed 24-bit";
+    default:
+        return "32-bit float";
+    }
+}
+
+void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
+    if (format.size() < 16) {
+        out << "  format: unreadable (" << format.size() << " bytes)\n";
+        return;
+    }
+    WAVEFORMATEX wf{};
+    std::memcpy(&wf, format.data(), std::min<size_t>(format.size(), sizeof wf));
+    out << "  format: " << TagName(wf.wFormatTag) << " (0x" << std::hex << std::setw(4)
+        << std::setfill('0') << wf.wFormatTag << std::dec << std::setfill(' ') << "), "
+        << wf.nChannels << " channels, " << wf.nSamplesPerSec << " Hz, " << wf.wBitsPerSample
+        << " bits, block align " << wf.nBlockAlign << ", " << wf.nAvgBytesPerSec << " bytes/s";
+    if (format.size() >= sizeof wf)
+        out << ", cbSize " << wf.cbSize;
+    out << '\n';
+    if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.size() >= sizeof(WAVEFORMATEXTENSIBLE)) {
+        WAVEFORMATEXTENSIBLE wfx{};
+        std::memcpy(&wfx, format.data(), sizeof wfx);
+        const char* pSub = SameGuid(wfx.SubFormat, kSubtypePcm)         ? "PCM"
+                           : SameGuid(wfx.SubFormat, kSubtypeIeeeFloat) ? "IEEE float"
+                                                                        : "other";
+        out << "  extensible: valid bits " << wfx.Samples.wValidBitsPerSample << ", channel mask 0x"
+            << std::hex << wfx.dwChannelMask << std::dec << ", sub-format " << pSub << '\n';
+    }
+}
+
+// The plan as the filter makes it: the converters configured from the captured formats
+// (any output type of that rate will do, the plan depends on the rates alone).
+bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
+    COutputType type;
+    BuildOutputType(FindOutputPosition(nOutRate, 2, 16), &type);
+    params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
+    auto pipeline = std::make_unique<CTransformPipeline>();
+    if (!pipeline->Configure(params))
+        return false;
+    const CRateConverter& converter = pipeline->GetConverter(0);
+    const int             nInRate = converter.GetInRate();
+    const int             nStages = converter.GetStages();
+    const float           fRatio = converter.GetRatio();
+    out << "  plan " << nInRate << " Hz -> " << converter.GetOutRate() << " Hz: " << nStages
+        << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
+        << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
+    out << "  path: ";
+    if (params.m_bSilence)
+        out << "none, a silenced stream gives one output frame per input frame\n";
+    else if (nStages == 0 && fRatio == 1.0f)
+        out << "pass-through\n";
+    else if (fRatio == 0.5f)
+        out << "up-sampling by two\n";
+    else if (fRatio == 1.0f)
+        out << "power-of-two decimation by " << (1 << nStages) << ", in place for blocks of a "
+            << "multiple of " << (1 << nStages) << " frames (general path otherwise)\n";
+    else
+        out << "general (" << (nStages ? "decimation stages, then " : "")
+            << "the fractional interpolator)\n";
+    return true;
+}
+
+} // namespace
+
+int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string& in = options.m_InPath;
+    CFileSource        source;
+    CWavLayout         layout;
+    if (!OpenInput(in, &source, &layout, err))
+        return kExitRefused;
+
+    out << in << ":\n";
+    out << "  fmt chunk: " << layout.m_nFmtChunkBytes << " bytes";
+    if (layout.m_Format.size() != layout.m_nFmtChunkBytes)
+        out << ", widened to an 18-byte block with cbSize 0";
+    out << "\n  data: " << layout.m_nDataBytes << " bytes at offset " << layout.m_nDataOffset
+        << (layout.m_bDataSizeUnknown ? " (to the end of the file)" : "") << '\n';
+    PrintFormat(layout.m_Format, out);
+
+    const EFormatVerdict eVerdict =
+        CheckInputFormat(layout.m_Format.data(), static_cast<uint32_t>(layout.m_Format.size()));
+    if (eVerdict != EFormatVerdict::Accepted) {
+        out << "  accepted: no, " << DescribeVerdict(eVerdict) << '\n';
+        err << "kynrsm: " << in << ": input format refused: " << DescribeVerdict(eVerdict) << '\n';
+        return kExitRefused;
+    }
+    CStreamParams params;
+    params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(layout.m_Format.data()));
+    const uint32_t nFrames = static_cast<uint32_t>(
+        std::min<uint64_t>(layout.m_nDataBytes / params.m_wfIn.nBlockAlign, UINT32_MAX));
+    out << "  accepted: yes; read as " << SampleReading(params.m_nInSampleBytes) << ", "
+        << std::min<int>(params.m_wfIn.nChannels, 2) << " of " << params.m_wfIn.nChannels
+        << " channels used, " << nFrames << " frames (" << std::fixed << std::setprecision(3)
+        << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
+        << std::defaultfloat;
+    out << "  silenced: "
+        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read" : "no")
+        << '\n';
+    if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
+        err << "kynrsm: out of memory\n";
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+} // namespace kyn
