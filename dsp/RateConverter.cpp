@@ -20,6 +20,13 @@ constexpr int kChunk = 16368;
 
 constexpr uint32_t kRingMask = 0x7FFF;
 
+// Rates are ints, so no plan halves more than 30 times.
+constexpr int kMaxStages = 30;
+
+// Stage outputs gathered for the next stage before it runs over them: a block long enough
+// that its state, held in registers, pays for loading and storing.
+constexpr size_t kLevelBlock = 256;
+
 // Just short of 1/24: the weight of the interpolation polynomial as designed.
 constexpr double kPolyScale = 0.04166666666;
 
@@ -163,10 +170,16 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
     if (m_fRatio == 0.5f && int64_t{nCapacity} >= 2 * int64_t{nCount}) {
         std::copy(pSamples, pSamples + nCount, m_pBuffer);
-        for (int i = 0; i < nCount; ++i) {
-            pSamples[2 * i] = Clamp16(2.0f * m_Upsampler.ProcessSample(m_pBuffer[i]));
-            pSamples[2 * i + 1] = Clamp16(2.0f * m_Upsampler.ProcessSample(0.0f));
-        }
+        const int16_t* pIn = m_pBuffer;
+        m_Upsampler.ProcessPairs(
+            static_cast<size_t>(nCount),
+            [pIn](size_t i) {
+                return CSamplePair{static_cast<float>(pIn[i]), 0.0f};
+            },
+            [pSamples](size_t i, CSamplePair y) {
+                pSamples[2 * i] = Clamp16(2.0f * y.m_fFirst);
+                pSamples[2 * i + 1] = Clamp16(2.0f * y.m_fSecond);
+            });
         return 2 * nCount;
     }
 
@@ -175,13 +188,14 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     if (m_fRatio == 1.0f && m_nStages > 0 && nCount % nGroup == 0) {
         int n = nCount;
         for (int l = 0; l < m_nStages; ++l) {
-            CStageFilter& stage = m_pStages[l];
-            for (int j = 0; j < n; ++j) {
-                const float y = stage.ProcessSample(pSamples[j]);
-                if (j % 2 == 0)
-                    pSamples[j / 2] = Clamp16(y);
-            }
             n /= 2;
+            m_pStages[l].ProcessPairs(
+                static_cast<size_t>(n),
+                [pSamples](size_t i) {
+                    return CSamplePair{static_cast<float>(pSamples[2 * i]),
+                                       static_cast<float>(pSamples[2 * i + 1])};
+                },
+                [pSamples](size_t i, CSamplePair y) { pSamples[i] = Clamp16(y.m_fFirst); });
         }
         return n;
     }
@@ -201,9 +215,18 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     int i = 0;
     int j = 0;
     while (i < nWhole) {
-        const int nThisChunk = std::min(nWhole - i, kChunk);
-        for (int k = 0; k < nThisChunk; k += nStep, i += nStep)
-            PushSample(m_nStages == 0 ? static_cast<float>(m_pBuffer[i]) : Decimate(m_pBuffer + i));
+        // The chunk's last group may reach past kChunk samples.
+        const int nThisChunk = (std::min(nWhole - i, kChunk) + nStep - 1) / nStep * nStep;
+        if (m_nStages == 0) {
+            for (int k = 0; k < nThisChunk; ++k)
+                PushSample(static_cast<float>(m_pBuffer[i + k]));
+        } else {
+            Decimate(m_pBuffer + i, static_cast<size_t>(nThisChunk));
+        }
+        i += nThisChunk;
+        // The distance is read only when outputs are drawn, so it is brought up to date
+        // once per chunk rather than with every pushed sample.
+        UpdateDistance();
         while (j < nCapacity) {
             pSamples[j++] = Clamp16(InterpolateNext());
             if (std::fabs(m_fDistance) <= 3.0f)
@@ -214,27 +237,44 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     return j;
 }
 
-float CRateConverter::Decimate(const int16_t* pGroup) {
-    // Stage 0 takes the group in order; stage l takes every second output of stage l - 1
-    // (the 2nd, 4th, ...). Feeding each output on as soon as it exists gives every stage
-    // the same inputs in the same order as running the stages one after the other.
-    float     v = 0.0f;
-    const int nGroup = 1 << m_nStages;
-    for (int m = 1; m <= nGroup; ++m) {
-        v = m_pStages[0].ProcessSample(pGroup[m - 1]);
-        int nIndex = m;
-        for (int l = 1; l < m_nStages && nIndex % 2 == 0; ++l) {
-            v = m_pStages[l].ProcessSample(v);
-            nIndex /= 2;
+void CRateConverter::Decimate(const int16_t* pGroups, size_t nCount) {
+    // Stage l + 1 takes the second output of every pair of stage l, gathered in kept[l]
+    // until a block is full. Every stage still sees its inputs in order, and every count
+    // stays even, since the groups are whole.
+    float      kept[kMaxStages - 1][kLevelBlock];
+    size_t     nKept[kMaxStages - 1] = {};
+    const auto run = [&](auto& self, int l, const auto* pIn, size_t n) -> void {
+        const auto source = [pIn](size_t i) {
+            return CSamplePair{static_cast<float>(pIn[2 * i]), static_cast<float>(pIn[2 * i + 1])};
+        };
+        if (l + 1 == m_nStages) {
+            m_pStages[l].ProcessPairs(n / 2, source,
+                                      [this](size_t, CSamplePair y) { PushSample(y.m_fSecond); });
+            return;
         }
+        float* pKept = kept[l] + nKept[l];
+        m_pStages[l].ProcessPairs(n / 2, source,
+                                  [pKept](size_t i, CSamplePair y) { pKept[i] = y.m_fSecond; });
+        nKept[l] += n / 2;
+        if (nKept[l] == kLevelBlock) {
+            nKept[l] = 0;
+            self(self, l + 1, static_cast<const float*>(kept[l]), kLevelBlock);
+        }
+    };
+    for (size_t i = 0; i < nCount; i += kLevelBlock)
+        run(run, 0, pGroups + i, std::min(kLevelBlock, nCount - i));
+    // The rest at each level goes on in order of the stages, since each one feeds the next.
+    for (int l = 0; l + 1 < m_nStages; ++l) {
+        const size_t n = nKept[l];
+        nKept[l] = 0;
+        if (n > 0)
+            run(run, l + 1, static_cast<const float*>(kept[l]), n);
     }
-    return v; // the last sample of the group runs through every stage
 }
 
 void CRateConverter::PushSample(float v) {
     m_Ring[m_nWritePos] = v;
     m_nWritePos = (m_nWritePos + 1) & kRingMask;
-    UpdateDistance();
 }
 
 float CRateConverter::InterpolateNext() {
@@ -247,9 +287,9 @@ float CRateConverter::InterpolateNext() {
 }
 
 float CRateConverter::InterpolateAt(double dPos) const {
-    const double   dFloor = std::floor(dPos);
-    const uint32_t a = static_cast<uint32_t>(dFloor);
-    const double   t = dPos - dFloor;
+    // The read position is never negative, so truncation is the floor.
+    const uint32_t a = static_cast<uint32_t>(dPos);
+    const double   t = dPos - static_cast<double>(a);
     // Adding the ring size before subtracting keeps the slot arithmetic unsigned.
     const double m2 = m_Ring[(a + 0x8000 - 2) & kRingMask];
     const double m1 = m_Ring[(a + 0x8000 - 1) & kRingMask];

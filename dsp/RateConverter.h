@@ -6,6 +6,7 @@
 
 #include "dsp/HalfBandFilter.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kyn {
@@ -53,7 +54,9 @@ class CRateConverter {
     using CStageFilter = CHalfBandFilter<12, float, 1>;
     friend class CRateConverterProbe; // white-box access for the interpolator's tests
 
-    float Decimate(const int16_t* pGroup);
+    // Runs the nCount samples at pGroups, whole groups of 2^S, through the stages and
+    // pushes the results.
+    void  Decimate(const int16_t* pGroups, size_t nCount);
     void  PushSample(float v);
     float InterpolateNext();
     float InterpolateAt(double dPos) const;

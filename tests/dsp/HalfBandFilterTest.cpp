@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -131,6 +132,51 @@ TEST(HalfBandFilter, MatchesThePlainModelBitForBit) {
         // Full-scale noise with stretches of silence, where the state decays.
         const float x = (n / 5000) % 3 == 2 ? 0.0f : random.NextSample();
         ASSERT_EQ(filter.ProcessSample(x), reference.Process(x)) << "sample " << n;
+    }
+}
+
+bool SameState(const CFilter& a, const CFilter& b) {
+    const auto same = [](const auto& x, const auto& y) {
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    return same(a.m_Branch0.m_fValue, b.m_Branch0.m_fValue) &&
+           same(a.m_Branch0.m_Sections, b.m_Branch0.m_Sections) &&
+           same(a.m_Branch1.m_fValue, b.m_Branch1.m_fValue) &&
+           same(a.m_Branch1.m_Sections, b.m_Branch1.m_Sections) &&
+           same(a.m_fLastOutput, b.m_fLastOutput);
+}
+
+TEST(HalfBandFilter, PairKernelMatchesProcessSampleBitForBit) {
+    // Blocks of pairs of odd lengths, with single samples between them so that the pairs
+    // fall on either phase, over noise and stretches of silence.
+    kyn::test::CRandom random(20240612);
+    CFilter            plain, paired;
+    const size_t       kPairs[] = {1, 13, 441, 813, 2};
+    std::vector<float> in, out;
+    for (int nBlock = 0; nBlock < 60; ++nBlock) {
+        const size_t nPairs = kPairs[random.Next() % 5];
+        const bool   bSilent = random.Next() % 4 == 0;
+        in.resize(2 * nPairs);
+        for (float& x : in)
+            x = bSilent ? 0.0f : random.NextSample();
+        out.assign(in.size(), -1.0f);
+        paired.ProcessPairs(
+            nPairs,
+            [&](size_t i) {
+                return kyn::CSamplePair{in[2 * i], in[2 * i + 1]};
+            },
+            [&](size_t i, kyn::CSamplePair y) {
+                out[2 * i] = y.m_fFirst;
+                out[2 * i + 1] = y.m_fSecond;
+            });
+        for (size_t n = 0; n < in.size(); ++n)
+            ASSERT_EQ(out[n], plain.ProcessSample(in[n])) << "block " << nBlock << ", " << n;
+        // The whole state, down to the oldest history entries, as the plain steps left it.
+        ASSERT_TRUE(SameState(paired, plain)) << "block " << nBlock;
+        if (random.Next() % 2) {
+            const float x = random.NextSample();
+            ASSERT_EQ(paired.ProcessSample(x), plain.ProcessSample(x));
+        }
     }
 }
 
