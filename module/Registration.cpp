@@ -88,9 +88,10 @@ HRESULT RegisterWithMapper1(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& se
         hr = TolerateMissing(pMapper->RegisterFilter(*setup.clsID, setup.strName, setup.dwMerit));
         for (UINT i = 0; SUCCEEDED(hr) && i < setup.nPins; ++i) {
             const REGFILTERPINS& pin = setup.lpPin[i];
-            hr = pMapper->RegisterPin(*setup.clsID, pin.strName, pin.bRendered, pin.bOutput,
-                                      pin.bZero, pin.bMany, pin.clsConnectsToFilter,
-                                      pin.strConnectsToPin);
+            hr = pMapper->RegisterPin(
+                *setup.clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+                pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : CLSID_NULL,
+                pin.strConnectsToPin);
             for (UINT j = 0; SUCCEEDED(hr) && j < pin.nMediaTypes; ++j)
                 hr = pMapper->RegisterPinType(*setup.clsID, pin.strName,
                                               *pin.lpMediaType[j].clsMajorType,

@@ -20,17 +20,18 @@ class ModuleTest : public testing::Test {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         m_hModule = LoadLibraryW(L"KynRsm.dll");
         ASSERT_NE(m_hModule, nullptr) << "KynRsm.dll not found beside the test";
-        m_pfnGetClassObject =
-            reinterpret_cast<FnGetClassObject>(GetProcAddress(m_hModule, "DllGetClassObject"));
-        m_pfnCanUnloadNow =
-            reinterpret_cast<FnCanUnloadNow>(GetProcAddress(m_hModule, "DllCanUnloadNow"));
+        m_pfnGetClassObject = reinterpret_cast<FnGetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
+        m_pfnCanUnloadNow = reinterpret_cast<FnCanUnloadNow>(
+            reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
         ASSERT_NE(m_pfnGetClassObject, nullptr);
         ASSERT_NE(m_pfnCanUnloadNow, nullptr);
     }
     void TearDown() override {
         // Every test leaves nothing alive behind.
-        if (m_pfnCanUnloadNow)
+        if (m_pfnCanUnloadNow) {
             EXPECT_EQ(m_pfnCanUnloadNow(), S_OK);
+        }
         if (m_hModule)
             FreeLibrary(m_hModule);
         CoUninitialize();
@@ -107,8 +108,9 @@ TEST_F(ModuleTest, CreateInstanceResults) {
     ASSERT_NE(pFactory, nullptr);
 
     IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
-              S_OK);
+    ASSERT_EQ(
+        pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
+        S_OK);
     CLSID clsid{};
     EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, kyn::CLSID_KynResampler));
@@ -153,9 +155,9 @@ TEST_F(ModuleTest, AggregatedFilterDelegatesToItsOuter) {
     IClassFactory* pFactory = Factory();
     ASSERT_NE(pFactory, nullptr);
     COuter outer;
-    ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown,
-                                       reinterpret_cast<void**>(&outer.m_pInner)),
-              S_OK);
+    ASSERT_EQ(
+        pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)),
+        S_OK);
     EXPECT_EQ(outer.m_nRef, 1) << "the inner object does not hold its outer";
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
@@ -183,8 +185,9 @@ TEST_F(ModuleTest, LockServerHoldsTheModule) {
 TEST_F(ModuleTest, FilterSetupRegistersNothingItself) {
     IClassFactory* pFactory = Factory();
     IAMovieSetup*  pSetup = nullptr;
-    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
-              S_OK);
+    ASSERT_EQ(
+        pFactory->CreateInstance(nullptr, IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
+        S_OK);
     EXPECT_EQ(pSetup->Register(), S_FALSE);
     EXPECT_EQ(pSetup->Unregister(), S_FALSE);
     EXPECT_EQ(pSetup->Release(), 0u);
@@ -224,7 +227,8 @@ TEST_F(ModuleTest, VersionResource) {
                                 L"\\StringFileInfo\\040904B0\\OriginalFilename"}) {
         WCHAR* pszValue = nullptr;
         UINT   cch = 0;
-        ASSERT_TRUE(VerQueryValueW(block.data(), pszKey, reinterpret_cast<void**>(&pszValue), &cch));
+        ASSERT_TRUE(
+            VerQueryValueW(block.data(), pszKey, reinterpret_cast<void**>(&pszValue), &cch));
         EXPECT_STREQ(pszValue, L"KynRsm.dll");
     }
 }

@@ -1,0 +1,23 @@
+// Media-type negotiation of the resampler: the judgements on the types offered to each
+// pin and the 128 output types. Stateless: each result depends only on the type passed
+// in (and the position).
+#pragma once
+
+#include "filter/base/MediaType.h"
+
+namespace kyn {
+
+// Input pin: a wave format block whose tag and depth the resampler reads. S_OK, S_FALSE
+// (refused), E_POINTER for null.
+HRESULT CheckInputMediaType(const CMediaType* pmt);
+
+// Output pin: audio in one of the offered rates, depths and channel counts, whatever the
+// subtype. S_OK, S_FALSE (refused), E_POINTER for null.
+HRESULT CheckOutputMediaType(const CMediaType* pmt);
+
+// Fills *pmt with the output type at nPosition; VFW_S_NO_MORE_ITEMS outside 0..127
+// (judged before the pointer), E_POINTER for null, E_OUTOFMEMORY with *pmt unchanged.
+// pUnk is left as it is.
+HRESULT GetOutputMediaType(int nPosition, CMediaType* pmt);
+
+} // namespace kyn

@@ -1,0 +1,194 @@
+#include "filter/ResamplerFilter.h"
+
+#include "filter/MediaTypes.h"
+#include "filter/ResamplerPins.h"
+#include "pipeline/FormatChecks.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+
+namespace kyn {
+namespace {
+
+// The margin, in input bytes, added to the estimated output so that the interpolator's
+// backlog of a few samples fits too.
+constexpr int64_t kEstimateMargin = 10;
+
+// The largest power of two dividing nBlockAlign: the platform's allocator accepts only
+// powers of two, and a 3- or 6-byte frame still starts on this boundary.
+LONG FrameAlignment(WORD nBlockAlign) {
+    const unsigned n = nBlockAlign;
+    return n == 0 ? 1 : static_cast<LONG>(n & (~n + 1u));
+}
+
+HRESULT ToHresult(ETransformResult eResult) {
+    switch (eResult) {
+    case ETransformResult::Ok:
+        return S_OK;
+    case ETransformResult::OutOfMemory:
+        return E_FAIL;
+    case ETransformResult::OutputTooSmall:
+        return VFW_E_BUFFER_OVERFLOW;
+    case ETransformResult::BadFormat:
+        return VFW_E_INVALIDMEDIATYPE;
+    case ETransformResult::InputTooLarge:
+        return E_INVALIDARG;
+    }
+    return E_FAIL;
+}
+
+using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat);
+
+// The wave format of a connection as the peer reports it, or null. A failed
+// ConnectionMediaType leaves the record empty, which names no wave format; a block that
+// the pin's check would refuse is not taken either, whatever the peer reports now.
+const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck) {
+    if (pPin)
+        pPin->ConnectionMediaType(pmt);
+    if (!IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) ||
+        pCheck(pmt->pbFormat, pmt->cbFormat) != EFormatVerdict::Accepted)
+        return nullptr;
+    return reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+}
+
+} // namespace
+
+CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
+    return new (std::nothrow) CKynResamplerFilter(pOuter, phr);
+}
+
+CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
+    : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline() {
+    HRESULT  hrLocal = S_OK;
+    HRESULT* pResult = phr ? phr : &hrLocal;
+    if (FAILED(*pResult))
+        return;
+    // Output first, then input; a pin that cannot be used is deleted at once, and the
+    // input pin is still attempted after the output pin failed.
+    CKynResamplerOutputPin* pOutput = new (std::nothrow) CKynResamplerOutputPin(this, pResult);
+    if (!pOutput)
+        *pResult = E_OUTOFMEMORY;
+    else if (FAILED(*pResult))
+        delete pOutput;
+    else
+        m_pOutput = pOutput;
+    CKynResamplerInputPin* pInput = new (std::nothrow) CKynResamplerInputPin(this, pResult);
+    if (!pInput)
+        *pResult = E_OUTOFMEMORY;
+    else if (FAILED(*pResult))
+        delete pInput;
+    else
+        m_pInput = pInput;
+}
+
+HRESULT CKynResamplerFilter::ConfigureConverters() {
+    return m_Pipeline.Configure(m_Params) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
+    if (!pIn || !pOut)
+        return E_POINTER;
+    const long nInBytes = pIn->GetActualDataLength();
+    BYTE*      pInData = nullptr;
+    BYTE*      pOutData = nullptr;
+    if (FAILED(pIn->GetPointer(&pInData)) || FAILED(pOut->GetPointer(&pOutData)) || !pInData ||
+        !pOutData)
+        return E_POINTER;
+    if (nInBytes < 0)
+        return E_INVALIDARG;
+    const long nOutCapacity = std::max(pOut->GetSize(), 0L);
+
+    uint32_t               nFrames = 0;
+    const ETransformResult eResult =
+        m_Pipeline.Process(m_Params, pInData, static_cast<uint32_t>(nInBytes), pOutData,
+                           static_cast<uint32_t>(nOutCapacity), &nFrames);
+    if (eResult != ETransformResult::Ok)
+        return ToHresult(eResult);
+    // The pipeline checked that nBlockAlign x R fits the capacity, a LONG.
+    pOut->SetActualDataLength(static_cast<long>(nFrames * m_Params.m_wfOut.nBlockAlign));
+
+    REFERENCE_TIME nStart = 0;
+    REFERENCE_TIME nStop = 0;
+    const HRESULT  hrTime = pIn->GetTime(&nStart, &nStop);
+    if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
+        pOut->SetTime(&nStart, &nStop);
+    return S_OK;
+}
+
+HRESULT CKynResamplerFilter::CheckInputType(const CMediaType* pmtIn) {
+    return CheckInputMediaType(pmtIn);
+}
+
+HRESULT CKynResamplerFilter::CheckTransform(const CMediaType* pmtIn, const CMediaType* /*pmtOut*/) {
+    return CheckInputMediaType(pmtIn);
+}
+
+HRESULT CKynResamplerFilter::GetMediaType(int nPosition, CMediaType* pmt) {
+    return GetOutputMediaType(nPosition, pmt);
+}
+
+HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
+                                              ALLOCATOR_PROPERTIES* pRequest) {
+    if (!m_pInput || !m_pInput->IsConnected())
+        return E_UNEXPECTED;
+    if (!pAllocator || !pRequest)
+        return E_POINTER;
+    const int64_t nInFrame = m_Params.m_wfIn.nBlockAlign;
+    if (nInFrame == 0)
+        return VFW_E_INVALIDMEDIATYPE;
+    pRequest->cBuffers = 1;
+    pRequest->cbAlign = FrameAlignment(m_Params.m_wfOut.nBlockAlign);
+
+    IMemAllocator* pInAllocator = nullptr;
+    HRESULT        hr = m_pInput->GetAllocator(&pInAllocator);
+    if (FAILED(hr))
+        return hr;
+    ALLOCATOR_PROPERTIES inProps = {};
+    hr = pInAllocator->GetProperties(&inProps);
+    pInAllocator->Release();
+    if (FAILED(hr))
+        return hr;
+
+    // Input bytes: the buffer itself, or the estimate at the output rate with its margin
+    // when that is larger; turned into input frames and then into output bytes.
+    const int64_t nIn = std::max<int64_t>(inProps.cbBuffer, 0);
+    const int64_t nEstimate =
+        m_Pipeline.GetConverter(0).EstimateOutputLength(static_cast<int>(nIn)) + kEstimateMargin;
+    const int64_t nSize = nIn > nEstimate ? nIn : nEstimate;
+    const int64_t nFigure = nSize / nInFrame * m_Params.m_wfOut.nBlockAlign;
+    // Never less than the most one input buffer can produce, so that Transform has room.
+    const int64_t nMax = m_Pipeline.MaxOutputBytes(m_Params, static_cast<uint32_t>(nIn));
+    pRequest->cbBuffer = static_cast<LONG>(std::min<int64_t>(std::max(nFigure, nMax), LONG_MAX));
+
+    ALLOCATOR_PROPERTIES actual = {};
+    hr = pAllocator->SetProperties(pRequest, &actual);
+    if (FAILED(hr))
+        return hr;
+    if (actual.cBuffers < pRequest->cBuffers || actual.cbBuffer < pRequest->cbBuffer)
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CKynResamplerFilter::StartStreaming() {
+    return ConfigureConverters();
+}
+
+HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
+    // The local type frees its format block and releases pUnk when it goes.
+    CMediaType mt;
+    if (dir == PINDIR_INPUT) {
+        m_Params.SetInputFormat(WaveFormatOf(pReceivePin, &mt, CheckInputFormat));
+        return S_OK;
+    }
+    if (dir == PINDIR_OUTPUT) {
+        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckOutputFormat);
+        if (pwf)
+            m_Params.SetOutputFormat(pwf);
+        return ConfigureConverters();
+    }
+    return S_OK;
+}
+
+} // namespace kyn

@@ -1,0 +1,18 @@
+#include "filter/ResamplerPins.h"
+
+#include "filter/MediaTypes.h"
+#include "filter/ResamplerFilter.h"
+
+namespace kyn {
+
+CKynResamplerInputPin::CKynResamplerInputPin(CKynResamplerFilter* pFilter, HRESULT* phr)
+    : CTransformInputPin(pFilter, phr, L"In") {}
+
+CKynResamplerOutputPin::CKynResamplerOutputPin(CKynResamplerFilter* pFilter, HRESULT* phr)
+    : CTransformOutputPin(pFilter, phr, L"Out") {}
+
+HRESULT CKynResamplerOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return CheckOutputMediaType(pmt);
+}
+
+} // namespace kyn
