@@ -1,4 +1,4 @@
-// The two pins of the resampler: thin specialisations of the transform pins that add no
+// The two pins of the resampler: thin layers over the transform pins that add no
 // data. Both use the filter's state lock m_csFilter.
 #pragma once
 

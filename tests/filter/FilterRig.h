@@ -1,0 +1,94 @@
+// The resampler between a test source and a test sink, connected pin to pin (no graph),
+// and the checks every filter test ends with.
+#pragma once
+
+#include "filter/MediaTypes.h"
+#include "filter/ResamplerFilter.h"
+#include "tests/filter/TestFilters.h"
+#include "tests/pipeline/Formats.h"
+
+#include <gtest/gtest.h>
+
+namespace kyn::test {
+
+// COM for the test's thread, and no object of the framework layer left behind.
+class CFilterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        m_nObjects = CUnknown::ObjectsActive();
+    }
+    void TearDown() override {
+        EXPECT_EQ(CUnknown::ObjectsActive(), m_nObjects) << "an object was left alive";
+        CoUninitialize();
+    }
+
+  private:
+    LONG m_nObjects = 0;
+};
+
+// A new resampler with one reference held by the caller.
+inline CKynResamplerFilter* NewResampler() {
+    HRESULT   hr = S_OK;
+    CUnknown* p = CKynResamplerFilter::CreateInstance(nullptr, &hr);
+    auto*     pFilter = static_cast<CKynResamplerFilter*>(p);
+    EXPECT_EQ(hr, S_OK);
+    pFilter->AddRef();
+    return pFilter;
+}
+
+inline CMediaType OutputType(int nPosition) {
+    CMediaType mt;
+    EXPECT_EQ(GetOutputMediaType(nPosition, &mt), S_OK);
+    return mt;
+}
+
+// Source -> resampler -> sink; each side connected when asked.
+class CRig {
+  public:
+    CRig() : m_pFilter(NewResampler()), m_pSource(nullptr), m_pSink(new CTestSink) {
+        m_pSink->AddRef();
+    }
+    ~CRig() {
+        Disconnect(m_pFilter->GetPin(1));
+        Disconnect(m_pFilter->GetPin(0));
+        if (m_pSource)
+            m_pSource->Release();
+        m_pSink->Release();
+        m_pFilter->Release();
+    }
+    CRig(const CRig&) = delete;
+    CRig& operator=(const CRig&) = delete;
+
+    HRESULT ConnectInput(const CFormatDesc& in, LONG nBufferBytes = 4096) {
+        if (m_pSource) {
+            Disconnect(m_pFilter->GetPin(0));
+            m_pSource->Release();
+        }
+        m_pSource = new CTestSource(MakeAudioType(MakeBlock(in)), nBufferBytes);
+        m_pSource->AddRef();
+        return m_pSource->Pin()->Connect(m_pFilter->GetPin(0), &m_pSource->m_mt);
+    }
+    HRESULT ConnectOutput(int nPosition) {
+        const CMediaType mt = OutputType(nPosition);
+        return m_pFilter->GetPin(1)->Connect(m_pSink->Pin(), &mt);
+    }
+    IMemInputPin* Input() { return static_cast<CBaseInputPin*>(m_pFilter->GetPin(0)); }
+
+    CKynResamplerFilter* m_pFilter;
+    CTestSource*         m_pSource;
+    CTestSink*           m_pSink;
+
+  private:
+    static void Disconnect(CBasePin* pPin) {
+        IPin* pPeer = pPin->GetConnected();
+        if (!pPeer)
+            return;
+        pPeer->AddRef();
+        pPeer->Disconnect();
+        pPin->Disconnect();
+        pPeer->Release();
+    }
+};
+
+} // namespace kyn::test

@@ -1,0 +1,381 @@
+// The resampler in Wine's filter graph: between the test source and sink, where the bytes
+// must equal the portable pipeline's, and between the system's file source, WAVE parser
+// and Null Renderer.
+#include "tests/filter/FilterRig.h"
+
+#include "filter/base/Clsids.h"
+#include "pipeline/OutputTypes.h"
+#include "pipeline/TransformPipeline.h"
+#include "tests/support/Signals.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kyn::test {
+namespace {
+
+template <typename T> void SafeRelease(T*& p) {
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+// A filter graph without a clock, so that renderers do not wait for presentation times.
+class CGraph {
+  public:
+    CGraph() {
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph)),
+                  S_OK);
+        IMediaFilter* pMediaFilter = nullptr;
+        m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter));
+        EXPECT_EQ(pMediaFilter->SetSyncSource(nullptr), S_OK);
+        pMediaFilter->Release();
+        m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
+    }
+    ~CGraph() {
+        m_pControl->Stop();
+        StopEveryFilter();
+        SafeRelease(m_pControl);
+        SafeRelease(m_pGraph);
+    }
+    CGraph(const CGraph&) = delete;
+    CGraph& operator=(const CGraph&) = delete;
+
+    // A failed Run can leave filters paused while the graph believes it is stopped.
+    HRESULT Run() {
+        const HRESULT hr = m_pControl->Run();
+        if (FAILED(hr))
+            StopEveryFilter();
+        return hr;
+    }
+    HRESULT Pause() { return m_pControl->Pause(); }
+    HRESULT Stop() { return m_pControl->Stop(); }
+
+    IGraphBuilder* m_pGraph = nullptr;
+    IMediaControl* m_pControl = nullptr;
+
+  private:
+    void StopEveryFilter() {
+        IEnumFilters* pEnum = nullptr;
+        if (FAILED(m_pGraph->EnumFilters(&pEnum)))
+            return;
+        IBaseFilter* pFilter = nullptr;
+        while (pEnum->Next(1, &pFilter, nullptr) == S_OK) {
+            pFilter->Stop();
+            pFilter->Release();
+        }
+        pEnum->Release();
+    }
+};
+
+// The portable pipeline under the same formats, fed block by block.
+class CReference {
+  public:
+    CReference(const std::vector<uint8_t>& in, const CMediaType& out) {
+        m_Params.SetInputFormat(AsFormat(in));
+        m_Params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat));
+        Configure();
+    }
+    void Configure() { EXPECT_TRUE(m_Pipeline.Configure(m_Params)); }
+    void Feed(const std::vector<uint8_t>& block) {
+        std::vector<uint8_t> out(
+            m_Pipeline.MaxOutputBytes(m_Params, static_cast<uint32_t>(block.size())));
+        uint32_t nFrames = 0;
+        ASSERT_EQ(m_Pipeline.Process(m_Params, block.data(), static_cast<uint32_t>(block.size()),
+                                     out.data(), static_cast<uint32_t>(out.size()), &nFrames),
+                  ETransformResult::Ok);
+        out.resize(nFrames * m_Params.m_wfOut.nBlockAlign);
+        m_Bytes.insert(m_Bytes.end(), out.begin(), out.end());
+    }
+    std::vector<uint8_t> m_Bytes;
+
+  private:
+    CStreamParams      m_Params;
+    CTransformPipeline m_Pipeline;
+};
+
+std::vector<uint8_t> RandomBytes(CRandom& random, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(random.Next() >> 24);
+    return v;
+}
+
+struct CStreamCase {
+    const char* pName;
+    CFormatDesc in;
+    int         nOutPosition;
+    LONG        nBuffer; // the source's buffer size; blocks of it and of odd sizes below it
+};
+
+const CStreamCase kStreamCases[] = {
+    {"44100 stereo to 22050 stereo", Plain(2, 44100, 16), 67, 4096},
+    {"22050 mono to 44100 stereo 24-bit", Plain(1, 22050, 16), 72, 4410},
+    {"48000 float extensible to 8000 mono 8-bit",
+     {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 32, 8, 3},
+     31,
+     7680},
+    {"96000 24-bit 6 channels to 11025 mono 24-bit",
+     {WAVE_FORMAT_EXTENSIBLE, 6, 96000, 24, 18, 0x3F},
+     14,
+     18432},
+    {"8000 8-bit mono to 44100 float stereo", Plain(1, 8000, 8), 80, 4000},
+};
+
+using GraphTest = CFilterTest;
+
+TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
+    for (const CStreamCase& c : kStreamCases) {
+        SCOPED_TRACE(c.pName);
+        const std::vector<uint8_t> inBlock = MakeBlock(c.in);
+        const CMediaType           outType = OutputType(c.nOutPosition);
+        CKynResamplerFilter*       pFilter = NewResampler();
+        CTestSource*               pSource = new CTestSource(MakeAudioType(inBlock), c.nBuffer);
+        CTestSink*                 pSink = new CTestSink;
+        pSource->AddRef();
+        pSink->AddRef();
+        {
+            CGraph graph;
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pSource, L"source"), S_OK);
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pFilter, L"resampler"), S_OK);
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pSink, L"sink"), S_OK);
+            ASSERT_EQ(
+                graph.m_pGraph->ConnectDirect(pSource->Pin(), pFilter->GetPin(0), &pSource->m_mt),
+                S_OK);
+            ASSERT_EQ(graph.m_pGraph->ConnectDirect(pFilter->GetPin(1), pSink->Pin(), &outType),
+                      S_OK);
+            EXPECT_TRUE(pSink->Pin()->CurrentMediaType().Equals(outType));
+
+            CRandom                           random(7);
+            std::vector<std::vector<uint8_t>> blocks;
+            const size_t                      nFrame = c.in.nBlockAlign;
+            for (size_t n : {size_t(c.nBuffer), nFrame * 13, size_t(c.nBuffer), nFrame, size_t(0),
+                             nFrame * 441, size_t(c.nBuffer)})
+                blocks.push_back(RandomBytes(random, n / nFrame * nFrame));
+
+            CReference reference(inBlock, outType);
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            REFERENCE_TIME nTime = 0;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                // Paused and running both stream; a flush and a new segment in the middle
+                // go downstream and keep the converters' state.
+                if (i == 2) {
+                    ASSERT_EQ(graph.Pause(), S_OK);
+                }
+                if (i == 4) {
+                    ASSERT_TRUE(SUCCEEDED(graph.Run()));
+                    EXPECT_EQ(pSource->Pin()->DeliverBeginFlush(), S_OK);
+                    EXPECT_EQ(pSource->Pin()->DeliverEndFlush(), S_OK);
+                    EXPECT_EQ(pSource->Pin()->DeliverNewSegment(0, 10000000, 1.0), S_OK);
+                }
+                const ETimes eTimes = i == 1   ? ETimes::StartOnly
+                                      : i == 3 ? ETimes::None
+                                               : ETimes::StartStop;
+                ASSERT_EQ(pSource->Deliver(blocks[i].data(), blocks[i].size(), eTimes, nTime,
+                                           nTime + 100),
+                          S_OK)
+                    << i;
+                reference.Feed(blocks[i]);
+                const CReceived& r = pSink->Pin()->m_Samples.back();
+                if (eTimes == ETimes::None) {
+                    EXPECT_EQ(r.hrTime, VFW_E_SAMPLE_TIME_NOT_SET);
+                } else {
+                    EXPECT_EQ(r.hrTime, S_OK) << i;
+                    EXPECT_EQ(r.nStart, nTime);
+                    EXPECT_EQ(r.nStop, nTime + (eTimes == ETimes::StartOnly ? 1 : 100));
+                }
+                nTime += 100;
+            }
+            EXPECT_EQ(pSink->Pin()->m_Samples.size(), blocks.size());
+            EXPECT_EQ(pSink->Pin()->Bytes(), reference.m_Bytes);
+            EXPECT_EQ(pSink->Pin()->m_nBeginFlush, 1);
+            EXPECT_EQ(pSink->Pin()->m_nEndFlush, 1);
+            EXPECT_EQ(pSink->Pin()->m_nNewSegment, 1);
+            EXPECT_EQ(pSource->Pin()->DeliverEndOfStream(), S_OK);
+            EXPECT_EQ(pSink->Pin()->m_nEndOfStream, 1);
+
+            // Running again reconfigures the converters: the output equals the pipeline's
+            // after a Configure of its own.
+            ASSERT_EQ(graph.Stop(), S_OK);
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            pSink->Pin()->m_Samples.clear();
+            reference.m_Bytes.clear();
+            reference.Configure();
+            for (const std::vector<uint8_t>& block : blocks) {
+                ASSERT_EQ(pSource->Deliver(block.data(), block.size()), S_OK);
+                reference.Feed(block);
+            }
+            EXPECT_EQ(pSink->Pin()->Bytes(), reference.m_Bytes);
+            ASSERT_EQ(graph.Stop(), S_OK);
+            graph.m_pGraph->RemoveFilter(pSource);
+            graph.m_pGraph->RemoveFilter(pFilter);
+            graph.m_pGraph->RemoveFilter(pSink);
+        }
+        pSource->Release();
+        pSink->Release();
+        pFilter->Release();
+    }
+}
+
+// A RIFF WAVE file of nFrames frames of a sine in every channel.
+std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
+    const std::vector<uint8_t> fmt = MakeBlock(desc);
+    std::vector<uint8_t>       data(size_t{nFrames} * desc.nBlockAlign);
+    const std::vector<int16_t> sine = Sine16(440.0, desc.nRate, 20000.0, static_cast<int>(nFrames));
+    const uint32_t             nBytes = desc.nBits / 8u;
+    for (uint32_t i = 0; i < nFrames; ++i)
+        for (uint32_t ch = 0; ch < desc.nChannels; ++ch) {
+            uint8_t* p = &data[i * desc.nBlockAlign + ch * nBytes];
+            if (desc.nBits == 32) {
+                const float f = static_cast<float>(sine[i]) / 32768.0f;
+                std::memcpy(p, &f, 4);
+            } else if (desc.nBits == 8) {
+                *p = static_cast<uint8_t>((sine[i] >> 8) + 128);
+            } else {
+                const int32_t v = sine[i] * 256;
+                for (uint32_t b = 0; b < nBytes; ++b)
+                    p[b] = static_cast<uint8_t>(v >> (8 * (b + 3 - nBytes)));
+            }
+        }
+    if (data.size() % 2)
+        data.push_back(0); // the parser drops odd-sized data chunks
+    auto put32 = [](std::vector<uint8_t>& v, uint32_t n) {
+        for (int i = 0; i < 4; ++i)
+            v.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    };
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    put32(file, static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size()));
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(file, static_cast<uint32_t>(fmt.size()));
+    file.insert(file.end(), fmt.begin(), fmt.end());
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put32(file, static_cast<uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+
+    WCHAR szDir[MAX_PATH] = {};
+    WCHAR szPath[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, szDir);
+    GetTempFileNameW(szDir, L"kyn", 0, szPath);
+    FILE* pFile = _wfopen(szPath, L"wb");
+    EXPECT_NE(pFile, nullptr);
+    if (pFile) {
+        fwrite(file.data(), 1, file.size(), pFile);
+        fclose(pFile);
+    }
+    return szPath;
+}
+
+IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
+    IEnumPins* pEnum = nullptr;
+    pFilter->EnumPins(&pEnum);
+    IPin* pPin = nullptr;
+    while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        pPin->QueryDirection(&d);
+        if (d == dir)
+            break;
+        SafeRelease(pPin);
+    }
+    pEnum->Release();
+    return pPin;
+}
+
+IBaseFilter* CreateSystemFilter(REFCLSID clsid) {
+    IBaseFilter* p = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&p)),
+              S_OK);
+    return p;
+}
+
+struct CFileCase {
+    const char* pName;
+    CFormatDesc file;
+    int         nOutPosition;
+    bool        bSeek; // seek to the middle while running
+};
+
+const CFileCase kFileCases[] = {
+    {"16-bit stereo PCM", Plain(2, 44100, 16), 71, false},
+    {"8-bit mono", Plain(1, 22050, 8), 72, false},
+    {"float stereo", Plain(2, 48000, 32), 8, false},
+    {"24-bit stereo", Plain(2, 96000, 24), 104, false},
+    {"6-channel 16-bit", Plain(6, 48000, 16), 80, false},
+    {"16-bit stereo with a seek", Plain(2, 44100, 16), 14, true},
+};
+
+TEST_F(GraphTest, PlaysWaveFilesThroughTheSystemsParts) {
+    for (const CFileCase& c : kFileCases) {
+        SCOPED_TRACE(c.pName);
+        const std::wstring path = WriteWave(c.file, c.bSeek ? c.file.nRate * 8 : c.file.nRate / 2);
+        CKynResamplerFilter* pFilter = NewResampler();
+        IBaseFilter*         pReader = CreateSystemFilter(CLSID_AsyncReader);
+        IBaseFilter*         pParser = CreateSystemFilter(CLSID_WAVEParser);
+        IBaseFilter*         pRenderer = CreateSystemFilter(CLSID_NullRenderer);
+        ASSERT_TRUE(pReader && pParser && pRenderer);
+        {
+            CGraph graph;
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pReader, L"reader"), S_OK);
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pParser, L"parser"), S_OK);
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pFilter, L"resampler"), S_OK);
+            ASSERT_EQ(graph.m_pGraph->AddFilter(pRenderer, L"renderer"), S_OK);
+            IFileSourceFilter* pLoad = nullptr;
+            ASSERT_EQ(
+                pReader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&pLoad)),
+                S_OK);
+            ASSERT_EQ(pLoad->Load(path.c_str(), nullptr), S_OK);
+            pLoad->Release();
+
+            IPin* pReaderOut = FirstPin(pReader, PINDIR_OUTPUT);
+            IPin* pParserIn = FirstPin(pParser, PINDIR_INPUT);
+            IPin* pParserOut = nullptr;
+            IPin* pRendererIn = FirstPin(pRenderer, PINDIR_INPUT);
+            EXPECT_EQ(graph.m_pGraph->ConnectDirect(pReaderOut, pParserIn, nullptr), S_OK);
+            pParserOut = FirstPin(pParser, PINDIR_OUTPUT);
+            ASSERT_NE(pParserOut, nullptr);
+            EXPECT_EQ(graph.m_pGraph->ConnectDirect(pParserOut, pFilter->GetPin(0), nullptr), S_OK);
+
+            // The output type as a host picks it: from the output pin's enumerator.
+            IEnumMediaTypes* pEnum = nullptr;
+            ASSERT_EQ(pFilter->GetPin(1)->EnumMediaTypes(&pEnum), S_OK);
+            pEnum->Skip(static_cast<ULONG>(c.nOutPosition));
+            AM_MEDIA_TYPE* pmt = nullptr;
+            ASSERT_EQ(pEnum->Next(1, &pmt, nullptr), S_OK);
+            pEnum->Release();
+            EXPECT_EQ(graph.m_pGraph->ConnectDirect(pFilter->GetPin(1), pRendererIn, pmt), S_OK);
+            DeleteMediaType(pmt);
+
+            IMediaEvent* pEvent = nullptr;
+            graph.m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&pEvent));
+            ASSERT_TRUE(SUCCEEDED(graph.Run()));
+            if (c.bSeek) {
+                IMediaSeeking* pSeeking = nullptr;
+                graph.m_pGraph->QueryInterface(IID_IMediaSeeking,
+                                               reinterpret_cast<void**>(&pSeeking));
+                LONGLONG nMiddle = 40000000; // 4 s of 8
+                EXPECT_EQ(pSeeking->SetPositions(&nMiddle, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning),
+                          S_OK);
+                pSeeking->Release();
+            }
+            LONG nCode = 0;
+            EXPECT_EQ(pEvent->WaitForCompletion(20000, &nCode), S_OK);
+            EXPECT_EQ(nCode, EC_COMPLETE);
+            EXPECT_EQ(graph.Stop(), S_OK);
+            pEvent->Release();
+            for (IPin* p : {pReaderOut, pParserIn, pParserOut, pRendererIn})
+                SafeRelease(p);
+            for (IBaseFilter* p : {pReader, pParser, static_cast<IBaseFilter*>(pFilter), pRenderer})
+                graph.m_pGraph->RemoveFilter(p);
+        }
+        pReader->Release();
+        pParser->Release();
+        pRenderer->Release();
+        pFilter->Release();
+        DeleteFileW(path.c_str());
+    }
+}
+
+} // namespace
+} // namespace kyn::test
