@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace kyn {
 
@@ -34,6 +35,15 @@ template <typename T> T* NewArray(size_t n) noexcept {
     return new (std::nothrow) T[n];
 }
 
-template <typename T> void DeleteArray(T* p) noexcept { delete[] p; }
+template <typename T> void DeleteArray(T* p) noexcept {
+    delete[] p;
+}
+
+// One object constructed from args, or null when memory is short (or a failure is armed).
+template <typename T, typename... TArgs> T* NewObject(TArgs&&... args) noexcept {
+    if (ShouldFailAllocation())
+        return nullptr;
+    return new (std::nothrow) T(std::forward<TArgs>(args)...);
+}
 
 } // namespace kyn

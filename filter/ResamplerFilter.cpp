@@ -1,5 +1,6 @@
 #include "filter/ResamplerFilter.h"
 
+#include "compat/Allocation.h"
 #include "filter/MediaTypes.h"
 #include "filter/ResamplerPins.h"
 #include "pipeline/FormatChecks.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <new>
 
 namespace kyn {
 namespace {
@@ -44,9 +44,12 @@ using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat
 // The wave format of a connection as the peer reports it, or null. A failed
 // ConnectionMediaType leaves the record empty, which names no wave format; a block that
 // the pin's check would refuse is not taken either, whatever the peer reports now.
-const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck) {
-    if (pPin)
-        pPin->ConnectionMediaType(pmt);
+// *phr is E_OUTOFMEMORY when the peer could not copy the type: the side would otherwise
+// stay connected with the format of an earlier connection, or with none.
+const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck, HRESULT* phr) {
+    *phr = S_OK;
+    if (pPin && pPin->ConnectionMediaType(pmt) == E_OUTOFMEMORY)
+        *phr = E_OUTOFMEMORY;
     if (!IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) ||
         pCheck(pmt->pbFormat, pmt->cbFormat) != EFormatVerdict::Accepted)
         return nullptr;
@@ -56,7 +59,7 @@ const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck
 } // namespace
 
 CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
-    return new (std::nothrow) CKynResamplerFilter(pOuter, phr);
+    return NewObject<CKynResamplerFilter>(pOuter, phr);
 }
 
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
@@ -67,14 +70,14 @@ CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
         return;
     // Output first, then input; a pin that cannot be used is deleted at once, and the
     // input pin is still attempted after the output pin failed.
-    CKynResamplerOutputPin* pOutput = new (std::nothrow) CKynResamplerOutputPin(this, pResult);
+    auto* pOutput = NewObject<CKynResamplerOutputPin>(this, pResult);
     if (!pOutput)
         *pResult = E_OUTOFMEMORY;
     else if (FAILED(*pResult))
         delete pOutput;
     else
         m_pOutput = pOutput;
-    CKynResamplerInputPin* pInput = new (std::nothrow) CKynResamplerInputPin(this, pResult);
+    auto* pInput = NewObject<CKynResamplerInputPin>(this, pResult);
     if (!pInput)
         *pResult = E_OUTOFMEMORY;
     else if (FAILED(*pResult))
@@ -96,7 +99,8 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (FAILED(pIn->GetPointer(&pInData)) || FAILED(pOut->GetPointer(&pOutData)) || !pInData ||
         !pOutData)
         return E_POINTER;
-    if (nInBytes < 0)
+    // A length beyond the sample's own buffer would make the decoders read past it.
+    if (nInBytes < 0 || nInBytes > pIn->GetSize())
         return E_INVALIDARG;
     const long nOutCapacity = std::max(pOut->GetSize(), 0L);
 
@@ -178,12 +182,17 @@ HRESULT CKynResamplerFilter::StartStreaming() {
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
     // The local type frees its format block and releases pUnk when it goes.
     CMediaType mt;
+    HRESULT    hr = S_OK;
     if (dir == PINDIR_INPUT) {
-        m_Params.SetInputFormat(WaveFormatOf(pReceivePin, &mt, CheckInputFormat));
-        return S_OK;
+        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckInputFormat, &hr);
+        if (SUCCEEDED(hr))
+            m_Params.SetInputFormat(pwf);
+        return hr;
     }
     if (dir == PINDIR_OUTPUT) {
-        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckOutputFormat);
+        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckOutputFormat, &hr);
+        if (FAILED(hr))
+            return hr;
         if (pwf)
             m_Params.SetOutputFormat(pwf);
         return ConfigureConverters();

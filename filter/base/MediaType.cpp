@@ -1,10 +1,18 @@
 #include "filter/base/MediaType.h"
 
+#include "compat/Allocation.h"
+
 #include <cstring>
 
 namespace kyn {
 
 namespace {
+
+// Every block handed across COM comes from the task allocator; the failure hook lets tests
+// make any of them fail.
+void* TaskAlloc(size_t cb) {
+    return ShouldFailAllocation() ? nullptr : CoTaskMemAlloc(cb);
+}
 
 void InitEmpty(AM_MEDIA_TYPE& mt) {
     std::memset(&mt, 0, sizeof mt);
@@ -64,7 +72,7 @@ void CMediaType::Reset() {
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG cb) {
-    BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(cb ? cb : 1));
+    BYTE* pNew = static_cast<BYTE*>(TaskAlloc(cb ? cb : 1));
     if (!pNew)
         return nullptr;
     std::memset(pNew, 0, cb);
@@ -75,7 +83,9 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG cb) {
 }
 
 BYTE* CMediaType::ReallocFormatBuffer(ULONG cb) {
-    BYTE* pNew = static_cast<BYTE*>(CoTaskMemRealloc(pbFormat, cb ? cb : 1));
+    BYTE* pNew = ShouldFailAllocation()
+                     ? nullptr
+                     : static_cast<BYTE*>(CoTaskMemRealloc(pbFormat, cb ? cb : 1));
     if (!pNew)
         return nullptr;
     if (cb > cbFormat)
@@ -88,7 +98,7 @@ BYTE* CMediaType::ReallocFormatBuffer(ULONG cb) {
 HRESULT CMediaType::SetFormat(const BYTE* pFormat, ULONG cb) {
     if (!pFormat && cb)
         return E_POINTER;
-    BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(cb ? cb : 1));
+    BYTE* pNew = static_cast<BYTE*>(TaskAlloc(cb ? cb : 1));
     if (!pNew)
         return E_OUTOFMEMORY;
     if (cb)
@@ -141,7 +151,7 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pDest, const AM_MEDIA_TYPE* pSrc) {
     pDest->pbFormat = nullptr;
     pDest->cbFormat = 0;
     if (pSrc->cbFormat && pSrc->pbFormat) {
-        pDest->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(pSrc->cbFormat));
+        pDest->pbFormat = static_cast<BYTE*>(TaskAlloc(pSrc->cbFormat));
         if (!pDest->pbFormat) {
             pDest->pUnk = nullptr;
             return E_OUTOFMEMORY;
@@ -157,7 +167,7 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pDest, const AM_MEDIA_TYPE* pSrc) {
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
     if (!pSrc)
         return nullptr;
-    auto* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    auto* pmt = static_cast<AM_MEDIA_TYPE*>(TaskAlloc(sizeof(AM_MEDIA_TYPE)));
     if (!pmt)
         return nullptr;
     if (FAILED(CopyMediaType(pmt, pSrc))) {

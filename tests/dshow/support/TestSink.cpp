@@ -21,10 +21,28 @@ STDMETHODIMP CTestSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps
     return S_OK;
 }
 
+STDMETHODIMP CTestSinkPin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (!m_pSink->m_pOnlyAllocator)
+        return CBaseInputPin::GetAllocator(ppAllocator);
+    if (!ppAllocator)
+        return E_POINTER;
+    *ppAllocator = m_pSink->m_pOnlyAllocator;
+    (*ppAllocator)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CTestSinkPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    if (m_pSink->m_pOnlyAllocator && pAllocator != m_pSink->m_pOnlyAllocator)
+        return E_FAIL;
+    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
 STDMETHODIMP CTestSinkPin::Receive(IMediaSample* pSample) {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
+    if (m_pSink->m_hrReceive != S_OK)
+        return m_pSink->m_hrReceive;
     m_pSink->Record(pSample);
     return S_OK;
 }
@@ -103,6 +121,11 @@ bool CTestSink::WaitForSamples(size_t nCount, DWORD nTimeoutMs) {
 std::vector<SReceived> CTestSink::Samples() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_samples;
+}
+
+void CTestSink::ClearSamples() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_samples.clear();
 }
 
 void CTestSink::ReleaseHeld() {

@@ -35,6 +35,8 @@ class CTestSinkPin : public CBaseInputPin {
 
     HRESULT      CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -65,11 +67,17 @@ class CTestSink : public CBaseFilter {
     std::vector<SReceived> Samples();
     // Releases the samples held with m_bHoldSamples.
     void ReleaseHeld();
+    // Forgets the samples recorded so far.
+    void ClearSamples();
 
     CMediaType           m_accept;                // partial type a connection must match
     bool                 m_bRequirements = false; // GetAllocatorRequirements answers m_req
     ALLOCATOR_PROPERTIES m_req = {};
     bool                 m_bHoldSamples = false; // keep a reference to every sample
+    HRESULT              m_hrReceive = S_OK;     // Receive's answer to an acceptable sample
+    // When set, the only allocator the pin hands out and takes (others get E_FAIL); the
+    // test keeps its own reference.
+    IMemAllocator* m_pOnlyAllocator = nullptr;
 
     // Stream events, counted on the caller's thread.
     LONG m_nEndOfStream = 0;

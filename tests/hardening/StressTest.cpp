@@ -1,0 +1,365 @@
+// Load and state changes on the filter as the module hands it out: a source pushing on a
+// thread of its own while the graph is run, paused, stopped and seeked at random, with a
+// reconnection to another format half-way; and a thousand filters created, connected,
+// streamed and released with the process's memory measured around them.
+#include "filter/Guids.h"
+#include "tests/hardening/Rig.h"
+
+#include <psapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace kyn::test {
+namespace {
+
+using FnGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using FnCanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+
+constexpr size_t kBlockFrames = 1024;
+constexpr size_t kBlocks = 32;     // the source's stream, repeated
+constexpr size_t kCheckBlocks = 4; // output blocks compared after each restart
+
+struct SFormats {
+    const char* pName;
+    CMediaType  in;
+    CMediaType  out;
+    WORD        nInChannels;
+};
+
+std::vector<std::vector<BYTE>> SourceBlocks(WORD nChannels) {
+    std::vector<std::vector<BYTE>> blocks;
+    for (size_t n = 0; n < kBlocks; ++n)
+        blocks.push_back(Signal16(kBlockFrames, nChannels, n * kBlockFrames));
+    return blocks;
+}
+
+// Pushes the blocks in a loop on its own thread, from block 0 after every Resume; a new
+// segment asked for goes downstream before the next block, as a parser sends it after a
+// seek. A push refused while stopped or flushing is tried again a moment later.
+class CPusher {
+  public:
+    CPusher(CTestSourcePin* pPin, std::vector<std::vector<BYTE>> blocks)
+        : m_pPin(pPin), m_blocks(std::move(blocks)), m_thread([this] { Loop(); }) {}
+    ~CPusher() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bQuit = true;
+            m_bHold = false;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    // Waits, bounded, until the thread is outside every push, and keeps it there.
+    bool Hold() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bHold = true;
+        return m_cv.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return m_bHeld; });
+    }
+    // From block 0 of blocks (the same blocks when empty).
+    void Resume(std::vector<std::vector<BYTE>> blocks = {}) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!blocks.empty())
+                m_blocks = std::move(blocks);
+            m_nNext = 0;
+            m_bHold = false;
+        }
+        m_cv.notify_all();
+    }
+    void RequestNewSegment() { m_bNewSegment = true; }
+    long Delivered() const { return m_nDelivered; }
+
+  private:
+    void Loop() {
+        for (;;) {
+            std::vector<BYTE> block;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_bHeld = m_bHold;
+                m_cv.notify_all();
+                m_cv.wait(lock, [&] { return !m_bHold || m_bQuit; });
+                m_bHeld = false;
+                if (m_bQuit)
+                    return;
+                block = m_blocks[m_nNext % m_blocks.size()];
+            }
+            if (m_bNewSegment.exchange(false))
+                m_pPin->DeliverNewSegment(0, CTestSource::kDuration, 1.0);
+            STestSample s;
+            s.data = std::move(block);
+            const HRESULT hr = m_pPin->Push(s);
+            if (hr == S_OK) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_nNext;
+                ++m_nDelivered;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    CTestSourcePin*                m_pPin;
+    std::vector<std::vector<BYTE>> m_blocks;
+    std::mutex                     m_mutex;
+    std::condition_variable        m_cv;
+    bool                           m_bHold = false;
+    bool                           m_bHeld = false;
+    bool                           m_bQuit = false;
+    size_t                         m_nNext = 0;
+    std::atomic<bool>              m_bNewSegment{false};
+    std::atomic<long>              m_nDelivered{0};
+    std::thread                    m_thread;
+};
+
+// The module loaded as a host loads it; filters come from its class factory.
+class StressTest : public CComTest {
+  protected:
+    void SetUp() override {
+        CComTest::SetUp();
+        m_hModule = LoadLibraryW(L"KynRsm.dll");
+        ASSERT_NE(nullptr, m_hModule);
+        const auto pfnGetClassObject = reinterpret_cast<FnGetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
+        m_pfnCanUnloadNow = reinterpret_cast<FnCanUnloadNow>(
+            reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
+        ASSERT_NE(nullptr, pfnGetClassObject);
+        ASSERT_NE(nullptr, m_pfnCanUnloadNow);
+        ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_KynResampler, IID_IClassFactory,
+                                          reinterpret_cast<void**>(&m_pFactory)));
+    }
+    void TearDown() override {
+        if (m_pFactory)
+            m_pFactory->Release();
+        if (m_pfnCanUnloadNow) {
+            EXPECT_EQ(S_OK, m_pfnCanUnloadNow()) << "objects of the module left alive";
+        }
+        if (m_hModule)
+            FreeLibrary(m_hModule);
+        CComTest::TearDown();
+    }
+
+    IBaseFilter* NewFilter() {
+        IBaseFilter* pFilter = nullptr;
+        EXPECT_EQ(S_OK, m_pFactory->CreateInstance(nullptr, IID_IBaseFilter,
+                                                   reinterpret_cast<void**>(&pFilter)));
+        return pFilter;
+    }
+
+    // What a fresh filter makes of the first kCheckBlocks blocks, pushed on this thread.
+    std::vector<std::vector<BYTE>> Reference(const SFormats& f) {
+        const std::vector<std::vector<BYTE>> blocks = SourceBlocks(f.nInChannels);
+        IBaseFilter*                         pFilter = NewFilter();
+        std::vector<std::vector<BYTE>>       out;
+        {
+            CGraphRig rig(pFilter, f.in);
+            EXPECT_EQ(S_OK, rig.ConnectBoth(f.in, f.out));
+            EXPECT_EQ(S_OK, rig.m_pControl->Run());
+            for (size_t n = 0; n < kCheckBlocks; ++n)
+                EXPECT_EQ(S_OK, rig.Push(blocks[n], 0));
+            rig.StopAll();
+            for (const SReceived& r : rig.m_pSink->Samples())
+                out.push_back(r.data);
+        }
+        EXPECT_EQ(0u, pFilter->Release());
+        return out;
+    }
+
+    HMODULE        m_hModule = nullptr;
+    FnCanUnloadNow m_pfnCanUnloadNow = nullptr;
+    IClassFactory* m_pFactory = nullptr;
+};
+
+// Ends the process when the loop stops making progress: a deadlock fails the test instead
+// of holding CTest until its time-out.
+class CWatchdog {
+  public:
+    CWatchdog()
+        : m_thread([this] {
+              long                         nSeen = -1;
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (!m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_bDone; })) {
+                  if (m_nBeat == nSeen) {
+                      std::fprintf(stderr, "no progress for 30 s: deadlock\n");
+                      std::_Exit(3);
+                  }
+                  nSeen = m_nBeat;
+              }
+          }) {}
+    ~CWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bDone = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    void Beat() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nBeat;
+    }
+
+  private:
+    std::mutex              m_mutex;
+    std::condition_variable m_cv;
+    long                    m_nBeat = 0;
+    bool                    m_bDone = false;
+    std::thread             m_thread;
+};
+
+TEST_F(StressTest, RandomStateChangesWhileStreaming) {
+    const SFormats formats[] = {
+        {"44100 Hz stereo to 22050 Hz stereo", PcmType(44100, 2, 16), PcmType(22050, 2, 16), 2},
+        {"48000 Hz mono to 8000 Hz float stereo", PcmType(48000, 1, 16), PcmType(8000, 2, 32, true),
+         1},
+    };
+    const std::vector<std::vector<BYTE>> references[] = {Reference(formats[0]),
+                                                         Reference(formats[1])};
+    for (const auto& reference : references)
+        ASSERT_EQ(kCheckBlocks, reference.size());
+
+    constexpr int kTransitions = 1200;
+    std::mt19937  rng(20240611);
+    IBaseFilter*  pFilter = NewFilter();
+    int           nTransitions = 0;
+    int           nRestarts = 0;
+    long          nDelivered = 0;
+    {
+        CWatchdog watchdog;
+        CGraphRig rig(pFilter, formats[0].in);
+        ASSERT_EQ(S_OK, rig.ConnectBoth(formats[0].in, formats[0].out));
+        size_t  nFormat = 0;
+        CPusher pusher(rig.m_pSource->Pin(), SourceBlocks(formats[0].nInChannels));
+        for (; nTransitions < kTransitions && !HasFatalFailure(); ++nTransitions) {
+            SCOPED_TRACE(nTransitions);
+            watchdog.Beat();
+            if (nTransitions == kTransitions / 2) {
+                // Another format in between: stopped, disconnected and connected anew.
+                ASSERT_TRUE(pusher.Hold());
+                rig.DisconnectAll();
+                nFormat = 1;
+                ASSERT_EQ(S_OK, rig.ConnectBoth(formats[1].in, formats[1].out));
+                pusher.Resume(SourceBlocks(formats[1].nInChannels));
+            }
+            switch (rng() % 6) {
+            case 0:
+            case 1:
+                EXPECT_TRUE(SUCCEEDED(rig.m_pControl->Run()));
+                break;
+            case 2:
+                EXPECT_TRUE(SUCCEEDED(rig.m_pControl->Pause()));
+                break;
+            case 3:
+                EXPECT_EQ(S_OK, rig.m_pControl->Stop());
+                break;
+            case 4: {
+                // A seek: the flush comes on this thread, the new segment on the pusher's.
+                CTestSourcePin* pPin = rig.m_pSource->Pin();
+                EXPECT_EQ(S_OK, pPin->DeliverBeginFlush());
+                EXPECT_EQ(S_OK, pPin->DeliverEndFlush());
+                pusher.RequestNewSegment();
+                break;
+            }
+            case 5: {
+                // Stop, run and compare what comes first with a fresh filter's output.
+                ASSERT_TRUE(pusher.Hold());
+                EXPECT_EQ(S_OK, rig.m_pControl->Stop());
+                rig.m_pSink->ClearSamples();
+                EXPECT_TRUE(SUCCEEDED(rig.m_pControl->Run()));
+                pusher.Resume();
+                ASSERT_TRUE(rig.m_pSink->WaitForSamples(kCheckBlocks, kTimeoutMs));
+                const std::vector<SReceived> received = rig.m_pSink->Samples();
+                for (size_t n = 0; n < kCheckBlocks; ++n)
+                    EXPECT_EQ(references[nFormat][n], received[n].data) << formats[nFormat].pName;
+                ++nRestarts;
+                break;
+            }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        }
+        ASSERT_TRUE(pusher.Hold());
+        nDelivered = pusher.Delivered();
+        rig.StopAll();
+    }
+    std::printf("%d transitions survived, %d restarts compared, %ld blocks delivered\n",
+                nTransitions, nRestarts, nDelivered);
+    EXPECT_EQ(kTransitions, nTransitions);
+    EXPECT_GT(nRestarts, 0);
+    EXPECT_EQ(0u, pFilter->Release());
+}
+
+// Bytes in use in every heap of the process (Wine reports no private usage through
+// GetProcessMemoryInfo): what the filter, COM and the runtime have allocated and kept.
+SIZE_T HeapBytesInUse() {
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    SIZE_T nBytes = 0;
+    for (HANDLE hHeap : heaps) {
+        if (!HeapLock(hHeap))
+            continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(hHeap, &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                nBytes += entry.cbData;
+        HeapUnlock(hHeap);
+    }
+    return nBytes;
+}
+
+SIZE_T PagefileBytes() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+}
+
+TEST_F(StressTest, AThousandFiltersLeaveMemoryFlat) {
+    constexpr int           kWarmUp = 50;
+    constexpr int           kFilters = 1000;
+    constexpr SIZE_T        kBound = 2u << 20;
+    const CMediaType        in = PcmType(44100, 2, 16);
+    const CMediaType        out = PcmType(11025, 1, 16);
+    const std::vector<BYTE> block = Signal16(kBlockFrames, 2);
+    SIZE_T                  nHeapBefore = 0;
+    SIZE_T                  nPagefileBefore = 0;
+    for (int n = 0; n < kWarmUp + kFilters && !HasFailure(); ++n) {
+        if (n == kWarmUp) {
+            nHeapBefore = HeapBytesInUse();
+            nPagefileBefore = PagefileBytes();
+        }
+        IBaseFilter* pFilter = NewFilter();
+        ASSERT_NE(nullptr, pFilter);
+        {
+            CGraphRig rig(pFilter, in);
+            ASSERT_EQ(S_OK, rig.ConnectBoth(in, out));
+            ASSERT_EQ(S_OK, rig.m_pControl->Run());
+            for (int nBlock = 0; nBlock < 4; ++nBlock)
+                EXPECT_EQ(S_OK, rig.Push(block, 0));
+            rig.StopAll();
+        }
+        EXPECT_EQ(0u, pFilter->Release());
+    }
+    const SIZE_T nHeapAfter = HeapBytesInUse();
+    const SIZE_T nPagefileAfter = PagefileBytes();
+    std::printf("heap bytes in use after %d warm-up filters: %lu, after %d more: %lu\n", kWarmUp,
+                static_cast<unsigned long>(nHeapBefore), kFilters,
+                static_cast<unsigned long>(nHeapAfter));
+    std::printf("pagefile usage: %lu, then %lu\n", static_cast<unsigned long>(nPagefileBefore),
+                static_cast<unsigned long>(nPagefileAfter));
+    // Wine's filter graph keeps about 32 bytes for each graph created; the filters keep none.
+    ASSERT_GT(nHeapBefore, 0u) << "HeapWalk found nothing";
+    EXPECT_LT(nHeapAfter, nHeapBefore + kBound);
+    if (nPagefileBefore > 0) {
+        EXPECT_LT(nPagefileAfter, nPagefileBefore + kBound);
+    }
+}
+
+} // namespace
+} // namespace kyn::test
