@@ -56,6 +56,19 @@ const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck
     return reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
 }
 
+// A new pin is kept in *ppPin only when it was made and its construction succeeded; one
+// that cannot be used is deleted at once.
+template <typename TPin, typename TBase>
+void CreatePin(CKynResamplerFilter* pFilter, HRESULT* pResult, TBase** ppPin) {
+    auto* pPin = NewObject<TPin>(pFilter, pResult);
+    if (!pPin)
+        *pResult = E_OUTOFMEMORY;
+    else if (FAILED(*pResult))
+        delete pPin;
+    else
+        *ppPin = pPin;
+}
+
 } // namespace
 
 CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
@@ -68,22 +81,10 @@ CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     HRESULT* pResult = phr ? phr : &hrLocal;
     if (FAILED(*pResult))
         return;
-    // Output first, then input; a pin that cannot be used is deleted at once, and the
-    // input pin is still attempted after the output pin failed.
-    auto* pOutput = NewObject<CKynResamplerOutputPin>(this, pResult);
-    if (!pOutput)
-        *pResult = E_OUTOFMEMORY;
-    else if (FAILED(*pResult))
-        delete pOutput;
-    else
-        m_pOutput = pOutput;
-    auto* pInput = NewObject<CKynResamplerInputPin>(this, pResult);
-    if (!pInput)
-        *pResult = E_OUTOFMEMORY;
-    else if (FAILED(*pResult))
-        delete pInput;
-    else
-        m_pInput = pInput;
+    // Output first, then input; the input pin is still attempted after the output pin
+    // failed.
+    CreatePin<CKynResamplerOutputPin>(this, pResult, &m_pOutput);
+    CreatePin<CKynResamplerInputPin>(this, pResult, &m_pInput);
 }
 
 HRESULT CKynResamplerFilter::ConfigureConverters() {

@@ -4,7 +4,6 @@
 #include "filter/base/EnumPins.h"
 
 #include <cwchar>
-#include <new>
 
 namespace kyn {
 
@@ -129,11 +128,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** ppClock) {
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
     if (!ppEnum)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(this, 0, GetPinVersion());
-    if (!*ppEnum)
-        return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return NewInterface<CEnumPins>(ppEnum, this, 0UL, GetPinVersion());
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR pId, IPin** ppPin) {

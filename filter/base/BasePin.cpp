@@ -3,7 +3,6 @@
 #include "filter/base/EnumMediaTypes.h"
 
 #include <cwchar>
-#include <new>
 
 namespace kyn {
 
@@ -48,11 +47,10 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_pConnected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(pReceivePin);
+    HRESULT   hr = CanConnect();
+    if (FAILED(hr))
+        return hr;
+    hr = CheckConnect(pReceivePin);
     if (SUCCEEDED(hr)) {
         if (pmt && IsCompleteMediaType(*pmt)) {
             CMediaType mt;
@@ -95,6 +93,12 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pPartial
     return VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
+HRESULT CBasePin::CanConnect() const {
+    if (m_pConnected)
+        return VFW_E_ALREADY_CONNECTED;
+    return IsStopped() ? S_OK : VFW_E_NOT_STOPPED;
+}
+
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType& mt) {
     if (CheckMediaType(&mt) != S_OK)
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -118,11 +122,10 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_pConnected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped())
-        return VFW_E_NOT_STOPPED;
-    HRESULT hr = CheckConnect(pConnector);
+    HRESULT   hr = CanConnect();
+    if (FAILED(hr))
+        return hr;
+    hr = CheckConnect(pConnector);
     if (SUCCEEDED(hr)) {
         CMediaType mt;
         hr = mt.Set(*pmt);
@@ -230,11 +233,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     if (!ppEnum)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(this, 0);
-    if (!*ppEnum)
-        return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return NewInterface<CEnumMediaTypes>(ppEnum, this, 0UL);
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin** /*ppPins*/, ULONG* /*pnPins*/) {

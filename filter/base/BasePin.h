@@ -85,6 +85,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     IQualityControl* m_pQSink;     // quality sink; not referenced (see SetSink)
 
   private:
+    // Whether this pin may take a connection now (unconnected, filter stopped); under the lock.
+    HRESULT CanConnect() const;
     // Tries one type with the peer; S_OK leaves the pins connected.
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType& mt);
     // Tries the types of one enumerator (the peer's, then ours) that match pPartial.

@@ -3,8 +3,6 @@
 #include "filter/base/BasePin.h"
 #include "filter/base/EnumArgs.h"
 
-#include <new>
-
 namespace kyn {
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, ULONG nPosition)
@@ -72,11 +70,7 @@ STDMETHODIMP CEnumMediaTypes::Reset() {
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     if (!ppEnum)
         return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, m_nPosition);
-    if (!*ppEnum)
-        return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return NewInterface<CEnumMediaTypes>(ppEnum, m_pPin, m_nPosition);
 }
 
 } // namespace kyn

@@ -3,8 +3,6 @@
 #include "filter/base/BasePin.h"
 #include "filter/base/EnumArgs.h"
 
-#include <new>
-
 namespace kyn {
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, ULONG nPosition, LONG nVersion)
@@ -67,11 +65,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
     *ppEnum = nullptr;
     if (OutOfSync())
         return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, m_nPosition, m_nVersion);
-    if (!*ppEnum)
-        return E_OUTOFMEMORY;
-    (*ppEnum)->AddRef();
-    return S_OK;
+    return NewInterface<CEnumPins>(ppEnum, m_pFilter, m_nPosition, m_nVersion);
 }
 
 } // namespace kyn

@@ -3,8 +3,12 @@
 // reads.
 #pragma once
 
+#include "compat/Allocation.h"
+
 #include <windows.h>
 #include <unknwn.h>
+
+#include <utility>
 
 namespace kyn {
 
@@ -45,6 +49,16 @@ class CUnknown : public INonDelegatingUnknown {
 
 // Hands out an interface pointer of ours with a reference added.
 HRESULT GetInterface(IUnknown* pInterface, void** ppv);
+
+// Hands out a new T made from args with one reference, or null and E_OUTOFMEMORY.
+template <typename T, typename TInterface, typename... TArgs>
+HRESULT NewInterface(TInterface** ppOut, TArgs&&... args) {
+    *ppOut = NewObject<T>(std::forward<TArgs>(args)...);
+    if (!*ppOut)
+        return E_OUTOFMEMORY;
+    (*ppOut)->AddRef();
+    return S_OK;
+}
 
 } // namespace kyn
 

@@ -4,12 +4,36 @@
 
 #include "filter/MediaTypes.h"
 #include "filter/ResamplerFilter.h"
-#include "tests/filter/TestFilters.h"
+#include "tests/dshow/support/TestSink.h"
+#include "tests/dshow/support/TestSource.h"
 #include "tests/pipeline/Formats.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace kyn::test {
+
+// A media type over a wave format block (18 or 40 bytes), majortype audio, subtype PCM.
+inline CMediaType MakeAudioType(const std::vector<uint8_t>& block) {
+    CMediaType mt;
+    mt.majortype = MEDIATYPE_Audio;
+    mt.subtype = MEDIASUBTYPE_PCM;
+    mt.formattype = FORMAT_WaveFormatEx;
+    mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    return mt;
+}
+
+// A source offering the type of block, with two buffers of nBufferBytes; one reference is
+// held by the caller.
+inline CTestSource* NewSource(const std::vector<uint8_t>& block, LONG nBufferBytes) {
+    auto* pSource = new CTestSource(MakeAudioType(block));
+    pSource->m_nBufferSize = nBufferBytes;
+    pSource->m_nBuffers = 2;
+    pSource->AddRef();
+    return pSource;
+}
 
 // COM for the test's thread, and no object of the framework layer left behind.
 class CFilterTest : public ::testing::Test {
@@ -65,8 +89,7 @@ class CRig {
             Disconnect(m_pFilter->GetPin(0));
             m_pSource->Release();
         }
-        m_pSource = new CTestSource(MakeAudioType(MakeBlock(in)), nBufferBytes);
-        m_pSource->AddRef();
+        m_pSource = NewSource(MakeBlock(in), nBufferBytes);
         return m_pSource->Pin()->Connect(m_pFilter->GetPin(0), &m_pSource->m_mt);
     }
     HRESULT ConnectOutput(int nPosition) {

@@ -1,6 +1,7 @@
 // The resampler as an object: its interfaces and pins, media-type negotiation, buffer
 // sizing and the transform over media samples, without a filter graph.
 #include "tests/filter/FilterRig.h"
+#include "tests/filter/TestDoubles.h"
 
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"

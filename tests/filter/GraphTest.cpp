@@ -123,6 +123,20 @@ const CStreamCase kStreamCases[] = {
     {"8000 8-bit mono to 44100 float stereo", Plain(1, 8000, 8), 80, 4000},
 };
 
+enum class ETimes { StartStop, StartOnly, None };
+
+// One sample of the bytes, stamped as asked.
+STestSample Block(const std::vector<uint8_t>& data, ETimes eTimes = ETimes::StartStop,
+                  REFERENCE_TIME nStart = 0, REFERENCE_TIME nStop = 0) {
+    STestSample s;
+    s.data = data;
+    s.bTime = eTimes != ETimes::None;
+    s.bStopTime = eTimes == ETimes::StartStop;
+    s.nStart = nStart;
+    s.nStop = nStop;
+    return s;
+}
+
 using GraphTest = CFilterTest;
 
 TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
@@ -131,9 +145,8 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
         const std::vector<uint8_t> inBlock = MakeBlock(c.in);
         const CMediaType           outType = OutputType(c.nOutPosition);
         CKynResamplerFilter*       pFilter = NewResampler();
-        CTestSource*               pSource = new CTestSource(MakeAudioType(inBlock), c.nBuffer);
+        CTestSource*               pSource = NewSource(inBlock, c.nBuffer);
         CTestSink*                 pSink = new CTestSink;
-        pSource->AddRef();
         pSink->AddRef();
         {
             CGraph graph;
@@ -172,12 +185,10 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
                 const ETimes eTimes = i == 1   ? ETimes::StartOnly
                                       : i == 3 ? ETimes::None
                                                : ETimes::StartStop;
-                ASSERT_EQ(pSource->Deliver(blocks[i].data(), blocks[i].size(), eTimes, nTime,
-                                           nTime + 100),
-                          S_OK)
+                ASSERT_EQ(pSource->Pin()->Push(Block(blocks[i], eTimes, nTime, nTime + 100)), S_OK)
                     << i;
                 reference.Feed(blocks[i]);
-                const CReceived& r = pSink->Pin()->m_Samples.back();
+                const SReceived r = pSink->Samples().back();
                 if (eTimes == ETimes::None) {
                     EXPECT_EQ(r.hrTime, VFW_E_SAMPLE_TIME_NOT_SET);
                 } else {
@@ -187,26 +198,26 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
                 }
                 nTime += 100;
             }
-            EXPECT_EQ(pSink->Pin()->m_Samples.size(), blocks.size());
-            EXPECT_EQ(pSink->Pin()->Bytes(), reference.m_Bytes);
-            EXPECT_EQ(pSink->Pin()->m_nBeginFlush, 1);
-            EXPECT_EQ(pSink->Pin()->m_nEndFlush, 1);
-            EXPECT_EQ(pSink->Pin()->m_nNewSegment, 1);
+            EXPECT_EQ(pSink->Samples().size(), blocks.size());
+            EXPECT_EQ(pSink->Bytes(), reference.m_Bytes);
+            EXPECT_EQ(pSink->m_nBeginFlush, 1);
+            EXPECT_EQ(pSink->m_nEndFlush, 1);
+            EXPECT_EQ(pSink->m_nNewSegment, 1);
             EXPECT_EQ(pSource->Pin()->DeliverEndOfStream(), S_OK);
-            EXPECT_EQ(pSink->Pin()->m_nEndOfStream, 1);
+            EXPECT_EQ(pSink->m_nEndOfStream, 1);
 
             // Running again reconfigures the converters: the output equals the pipeline's
             // after a Configure of its own.
             ASSERT_EQ(graph.Stop(), S_OK);
             ASSERT_TRUE(SUCCEEDED(graph.Run()));
-            pSink->Pin()->m_Samples.clear();
+            pSink->ClearSamples();
             reference.m_Bytes.clear();
             reference.Configure();
             for (const std::vector<uint8_t>& block : blocks) {
-                ASSERT_EQ(pSource->Deliver(block.data(), block.size()), S_OK);
+                ASSERT_EQ(pSource->Pin()->Push(Block(block)), S_OK);
                 reference.Feed(block);
             }
-            EXPECT_EQ(pSink->Pin()->Bytes(), reference.m_Bytes);
+            EXPECT_EQ(pSink->Bytes(), reference.m_Bytes);
             ASSERT_EQ(graph.Stop(), S_OK);
             graph.m_pGraph->RemoveFilter(pSource);
             graph.m_pGraph->RemoveFilter(pFilter);

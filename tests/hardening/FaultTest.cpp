@@ -21,6 +21,15 @@ class CFailAt {
     bool     Fired() const { return g_nFailAllocationCountdown.load() == 0; }
 };
 
+// The result of call with the nth allocation failing; *pFired tells whether call got as
+// far as that allocation.
+template <typename TCall> auto CallFailingAt(long n, bool* pFired, TCall call) {
+    CFailAt    failure(n);
+    const auto result = call();
+    *pFired = failure.Fired();
+    return result;
+}
+
 constexpr long kMaxSweep = 64; // more allocations than any operation here makes
 
 CKynResamplerFilter* NewFilter() {
@@ -82,14 +91,10 @@ TEST_F(FaultTest, ConstructionFailsWithOutOfMemory) {
     long                                 n = 1;
     for (; n < kMaxSweep; ++n) {
         SCOPED_TRACE(n);
-        HRESULT   hr = S_OK;
-        CUnknown* pObject = nullptr;
-        bool      bFired = false;
-        {
-            CFailAt failure(n);
-            pObject = CKynResamplerFilter::CreateInstance(nullptr, &hr);
-            bFired = failure.Fired();
-        }
+        HRESULT         hr = S_OK;
+        bool            bFired = false;
+        CUnknown* const pObject = CallFailingAt(
+            n, &bFired, [&] { return CKynResamplerFilter::CreateInstance(nullptr, &hr); });
         if (!pObject) {
             // No memory for the object itself: the result is not touched.
             EXPECT_EQ(S_OK, hr);
@@ -179,13 +184,9 @@ TEST_F(FaultTest, ConnectionsFailCleanly) {
             long              n = 1;
             for (; n < kMaxSweep; ++n) {
                 SCOPED_TRACE(n);
-                HRESULT hr = S_OK;
-                bool    bFired = false;
-                {
-                    CFailAt failure(n);
-                    hr = rig.m_pGraph->ConnectDirect(pFrom, pTo, &mt);
-                    bFired = failure.Fired();
-                }
+                bool          bFired = false;
+                const HRESULT hr = CallFailingAt(
+                    n, &bFired, [&] { return rig.m_pGraph->ConnectDirect(pFrom, pTo, &mt); });
                 if (FAILED(hr)) {
                     EXPECT_TRUE(bFired);
                     EXPECT_EQ(E_OUTOFMEMORY, hr);
@@ -224,13 +225,8 @@ TEST_F(FaultTest, PauseFailsWithOutOfMemoryAndStaysStopped) {
         long n = 1;
         for (; n < kMaxSweep; ++n) {
             SCOPED_TRACE(n);
-            HRESULT hr = S_OK;
-            bool    bFired = false;
-            {
-                CFailAt failure(n);
-                hr = pFilter->Pause();
-                bFired = failure.Fired();
-            }
+            bool          bFired = false;
+            const HRESULT hr = CallFailingAt(n, &bFired, [&] { return pFilter->Pause(); });
             if (!bFired) {
                 EXPECT_EQ(S_OK, hr);
                 break;
@@ -276,12 +272,7 @@ TEST_F(FaultTest, StreamingFailsWithEFailAndRecovers) {
             ASSERT_EQ(S_OK, rig.ConnectBoth(m_in, m_out));
             ASSERT_EQ(S_OK, rig.m_pControl->Run());
             EXPECT_EQ(S_OK, rig.Push(m_block, 0));
-            HRESULT hr = S_OK;
-            {
-                CFailAt failure(n);
-                hr = rig.Push(big, 0);
-                bFired = failure.Fired();
-            }
+            const HRESULT hr = CallFailingAt(n, &bFired, [&] { return rig.Push(big, 0); });
             EXPECT_EQ(bFired ? E_FAIL : S_OK, hr);
             EXPECT_EQ(S_OK, rig.Push(after, 0));
             rig.StopAll();

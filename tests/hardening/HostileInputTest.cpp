@@ -228,7 +228,7 @@ TEST_F(HostileInputTest, NonFiniteFloatInputGivesFiniteOutput) {
         std::memcpy(&sample.m_data[n * 4], &values[(n * 7 / 3) % 8], 4);
     for (int nBlock = 0; nBlock < 4; ++nBlock)
         EXPECT_EQ(S_OK, m_pRig->Receive(&sample));
-    const std::vector<BYTE> bytes = m_pRig->Output();
+    const std::vector<BYTE> bytes = m_pRig->m_pSink->Bytes();
     ASSERT_GT(bytes.size(), 0u);
     for (size_t n = 0; n + 4 <= bytes.size(); n += 4) {
         float x = 0;

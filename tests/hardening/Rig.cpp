@@ -284,13 +284,6 @@ HRESULT CGraphRig::Push(const std::vector<BYTE>& data, REFERENCE_TIME nStart) {
     return m_pSource->Pin()->Push(s);
 }
 
-std::vector<BYTE> CGraphRig::Output() {
-    std::vector<BYTE> bytes;
-    for (const SReceived& r : m_pSink->Samples())
-        bytes.insert(bytes.end(), r.data.begin(), r.data.end());
-    return bytes;
-}
-
 std::vector<BYTE> Signal16(size_t nFrames, WORD nChannels, size_t nFirstFrame) {
     std::vector<BYTE> bytes(nFrames * nChannels * 2);
     for (size_t i = 0; i < nFrames; ++i) {

@@ -103,8 +103,6 @@ class CGraphRig {
     // Pushes bytes through the source's allocator (at most its buffer size).
     HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME nStart);
     HRESULT Receive(IMediaSample* pSample) { return m_pInputMem->Receive(pSample); }
-    // The bytes of every sample the sink recorded, in order.
-    std::vector<BYTE> Output();
 
     IBaseFilter*   m_pFilter = nullptr;
     IPin*          m_pIn = nullptr;

@@ -64,59 +64,73 @@ bool TakeOption(const std::vector<std::string>& args, size_t* pIndex, std::strin
     return true;
 }
 
+// Walks the arguments after the command: plain ones are paths, and each option goes to
+// take(name, value), which answers false (with *pError set) to stop.
+template <typename TTake>
+bool ForEachOption(const std::vector<std::string>& args, std::vector<std::string>* pPaths,
+                   std::string* pError, TTake take) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].size() < 2 || args[i].compare(0, 2, "--") != 0) {
+            pPaths->push_back(args[i]);
+            continue;
+        }
+        std::string name, value;
+        if (!TakeOption(args, &i, &name, &value, pError) || !take(name, value))
+            return false;
+    }
+    return true;
+}
+
 bool ParseConvert(const std::vector<std::string>& args, CConvertOptions* pOptions,
                   std::string* pError) {
     std::vector<std::string> paths;
     bool                     bRate = false, bChannels = false, bFormat = false, bBlock = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].size() < 2 || args[i].compare(0, 2, "--") != 0) {
-            paths.push_back(args[i]);
-            continue;
-        }
-        std::string name, value;
-        if (!TakeOption(args, &i, &name, &value, pError))
-            return false;
-        bool* pSeen = name == "--rate"          ? &bRate
-                      : name == "--channels"    ? &bChannels
-                      : name == "--format"      ? &bFormat
-                      : name == "--block-bytes" ? &bBlock
-                                                : nullptr;
-        if (!pSeen) {
-            *pError = "unknown option " + name + " for convert";
-            return false;
-        }
-        if (*pSeen) {
-            *pError = name + " given twice";
-            return false;
-        }
-        *pSeen = true;
-        if (name == "--rate") {
-            if (!ParseRate(value, &pOptions->m_nRate, pError))
-                return false;
-        } else if (name == "--channels") {
-            if (value != "1" && value != "2") {
-                *pError = "--channels must be 1 or 2 (got '" + value + "')";
+    const bool               bParsed =
+        ForEachOption(args, &paths, pError, [&](const std::string& name, const std::string& value) {
+            bool* pSeen = name == "--rate"          ? &bRate
+                          : name == "--channels"    ? &bChannels
+                          : name == "--format"      ? &bFormat
+                          : name == "--block-bytes" ? &bBlock
+                                                    : nullptr;
+            if (!pSeen) {
+                *pError = "unknown option " + name + " for convert";
                 return false;
             }
-            pOptions->m_nChannels = value[0] - '0';
-        } else if (name == "--format") {
-            const auto* pFound =
-                std::find_if(std::begin(kFormats), std::end(kFormats),
-                             [&](const CFormatName& f) { return value == f.m_pName; });
-            if (pFound == std::end(kFormats)) {
-                *pError = "--format must be s16, s24, f32 or u8 (got '" + value + "')";
+            if (*pSeen) {
+                *pError = name + " given twice";
                 return false;
             }
-            pOptions->m_nBits = pFound->m_nBits;
-        } else {
-            if (!ParseNumber(value, kMaxBlockBytes, &pOptions->m_nBlockBytes) ||
-                pOptions->m_nBlockBytes == 0) {
-                *pError = "--block-bytes must be a number from 1 to " +
-                          std::to_string(kMaxBlockBytes) + " (got '" + value + "')";
-                return false;
+            *pSeen = true;
+            if (name == "--rate") {
+                if (!ParseRate(value, &pOptions->m_nRate, pError))
+                    return false;
+            } else if (name == "--channels") {
+                if (value != "1" && value != "2") {
+                    *pError = "--channels must be 1 or 2 (got '" + value + "')";
+                    return false;
+                }
+                pOptions->m_nChannels = value[0] - '0';
+            } else if (name == "--format") {
+                const auto* pFound =
+                    std::find_if(std::begin(kFormats), std::end(kFormats),
+                                 [&](const CFormatName& f) { return value == f.m_pName; });
+                if (pFound == std::end(kFormats)) {
+                    *pError = "--format must be s16, s24, f32 or u8 (got '" + value + "')";
+                    return false;
+                }
+                pOptions->m_nBits = pFound->m_nBits;
+            } else {
+                if (!ParseNumber(value, kMaxBlockBytes, &pOptions->m_nBlockBytes) ||
+                    pOptions->m_nBlockBytes == 0) {
+                    *pError = "--block-bytes must be a number from 1 to " +
+                              std::to_string(kMaxBlockBytes) + " (got '" + value + "')";
+                    return false;
+                }
             }
-        }
-    }
+            return true;
+        });
+    if (!bParsed)
+        return false;
     if (paths.size() != 2) {
         *pError = "convert needs an input and an output file";
         return false;
@@ -133,26 +147,21 @@ bool ParseConvert(const std::vector<std::string>& args, CConvertOptions* pOption
 bool ParseInfo(const std::vector<std::string>& args, CInfoOptions* pOptions, std::string* pError) {
     std::vector<std::string> paths;
     bool                     bRate = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].size() < 2 || args[i].compare(0, 2, "--") != 0) {
-            paths.push_back(args[i]);
-            continue;
-        }
-        std::string name, value;
-        if (!TakeOption(args, &i, &name, &value, pError))
-            return false;
-        if (name != "--rate") {
-            *pError = "unknown option " + name + " for info";
-            return false;
-        }
-        if (bRate) {
-            *pError = "--rate given twice";
-            return false;
-        }
-        bRate = true;
-        if (!ParseRate(value, &pOptions->m_nRate, pError))
-            return false;
-    }
+    const bool               bParsed =
+        ForEachOption(args, &paths, pError, [&](const std::string& name, const std::string& value) {
+            if (name != "--rate") {
+                *pError = "unknown option " + name + " for info";
+                return false;
+            }
+            if (bRate) {
+                *pError = "--rate given twice";
+                return false;
+            }
+            bRate = true;
+            return ParseRate(value, &pOptions->m_nRate, pError);
+        });
+    if (!bParsed)
+        return false;
     if (paths.size() != 1) {
         *pError = "info needs one input file";
         return false;

@@ -123,6 +123,14 @@ std::vector<SReceived> CTestSink::Samples() {
     return m_samples;
 }
 
+std::vector<BYTE> CTestSink::Bytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<BYTE>           bytes;
+    for (const SReceived& r : m_samples)
+        bytes.insert(bytes.end(), r.data.begin(), r.data.end());
+    return bytes;
+}
+
 void CTestSink::ClearSamples() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_samples.clear();

@@ -65,6 +65,8 @@ class CTestSink : public CBaseFilter {
     // Waits until nCount samples have arrived, at most nTimeoutMs.
     bool                   WaitForSamples(size_t nCount, DWORD nTimeoutMs);
     std::vector<SReceived> Samples();
+    // The bytes of every sample recorded, in order.
+    std::vector<BYTE> Bytes();
     // Releases the samples held with m_bHoldSamples.
     void ReleaseHeld();
     // Forgets the samples recorded so far.

@@ -49,8 +49,8 @@ HRESULT CTestSourcePin::Push(const STestSample& s) {
     pSample->SetActualDataLength(nLength);
     REFERENCE_TIME nStart = s.nStart;
     REFERENCE_TIME nStop = s.nStop;
-    if (s.bTime)
-        pSample->SetTime(&nStart, s.bStopTime ? &nStop : nullptr);
+    // Cleared explicitly when unset: a recycled buffer may still carry earlier times.
+    pSample->SetTime(s.bTime ? &nStart : nullptr, s.bTime && s.bStopTime ? &nStop : nullptr);
     LONGLONG nMediaStart = s.nMediaStart;
     LONGLONG nMediaStop = s.nMediaStop;
     if (s.bMediaTime)
