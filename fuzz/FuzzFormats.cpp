@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const bool       bBuilt = kyn::BuildOutputType(nPosition, &type);
     if (bBuilt != (nPosition >= 0 && nPosition < kyn::kOutputTypeCount))
         std::abort();
-    if (bBuilt && kyn::CheckOutputFormat(type.m_Format, type.m_cbFormat) !=
-                      kyn::EFormatVerdict::Accepted)
+    if (bBuilt &&
+        kyn::CheckOutputFormat(type.m_Format, type.m_cbFormat) != kyn::EFormatVerdict::Accepted)
         std::abort();
     return 0;
 }

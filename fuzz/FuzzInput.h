@@ -37,7 +37,7 @@ class CFuzzInput {
 
     // Up to nMax bytes (fewer when the input runs out).
     std::vector<uint8_t> Bytes(size_t nMax) {
-        const size_t n = nMax < Remaining() ? nMax : Remaining();
+        const size_t         n = nMax < Remaining() ? nMax : Remaining();
         std::vector<uint8_t> v(m_pData + m_nPos, m_pData + m_nPos + n);
         m_nPos += n;
         return v;

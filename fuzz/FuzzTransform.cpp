@@ -17,7 +17,8 @@ WAVEFORMATEXTENSIBLE DrawInputFormat(kyn::fuzz::CFuzzInput& in) {
     static const uint16_t kTags[] = {1, 3, 0xFFFE};
     static const uint16_t kBits[] = {8, 16, 24, 32};
     // Rates a source may declare; far beyond these the converters only get slower.
-    static const uint32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000};
+    static const uint32_t kRates[] = {8000,  11025, 16000, 22050, 32000,
+                                      44100, 48000, 96000, 192000};
     WAVEFORMATEXTENSIBLE  wfx{};
     wfx.Format.wFormatTag = in.Pick(kTags);
     wfx.Format.wBitsPerSample = in.Pick(kBits);
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         const uint32_t nCapacity = in.Range(0, 1) ? nBound : in.Range(0, nBound);
         auto           output = std::make_unique<uint8_t[]>(nCapacity);
         uint32_t       nFrames = 0;
-        const auto     eResult = pipeline.Process(params, input.get(), nInBytes, output.get(),
-                                                  nCapacity, &nFrames);
+        const auto     eResult =
+            pipeline.Process(params, input.get(), nInBytes, output.get(), nCapacity, &nFrames);
         if (eResult == kyn::ETransformResult::Ok &&
             uint64_t{nFrames} * params.m_wfOut.nBlockAlign > nCapacity)
             std::abort();

@@ -7,12 +7,15 @@ volatile LONG g_nObjectsActive = 0;
 }
 
 CUnknown::CUnknown(IUnknown* pOuter)
-    : m_pOwner(pOuter ? pOuter : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
+    : m_pOwner(pOuter ? pOuter
+                      : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))),
       m_nRef(0) {
     InterlockedIncrement(&g_nObjectsActive);
 }
 
-CUnknown::~CUnknown() { InterlockedDecrement(&g_nObjectsActive); }
+CUnknown::~CUnknown() {
+    InterlockedDecrement(&g_nObjectsActive);
+}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv)
@@ -41,7 +44,9 @@ ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
     return static_cast<ULONG>(nRef);
 }
 
-LONG CUnknown::ObjectsActive() { return InterlockedCompareExchange(&g_nObjectsActive, 0, 0); }
+LONG CUnknown::ObjectsActive() {
+    return InterlockedCompareExchange(&g_nObjectsActive, 0, 0);
+}
 
 HRESULT GetInterface(IUnknown* pInterface, void** ppv) {
     if (!ppv)

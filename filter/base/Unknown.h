@@ -6,6 +6,7 @@
 #include "compat/Allocation.h"
 
 #include <windows.h>
+
 #include <unknwn.h>
 
 #include <utility>
@@ -41,7 +42,6 @@ class CUnknown : public INonDelegatingUnknown {
     // class factories), maintained with interlocked operations.
     static LONG ObjectsActive();
 
-
   private:
     IUnknown*     m_pOwner; // controlling unknown; not referenced (it owns us)
     volatile LONG m_nRef;   // non-delegating reference count
@@ -63,9 +63,13 @@ HRESULT NewInterface(TInterface** ppOut, TArgs&&... args) {
 } // namespace kyn
 
 // The delegating IUnknown of a class derived from CUnknown (and from COM interfaces).
-#define KYN_DECLARE_IUNKNOWN                                                                   \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                            \
-        return GetOwner()->QueryInterface(riid, ppv);                                          \
-    }                                                                                          \
-    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                    \
-    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
+#define KYN_DECLARE_IUNKNOWN                                                                       \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                \
+        return GetOwner()->QueryInterface(riid, ppv);                                              \
+    }                                                                                              \
+    STDMETHODIMP_(ULONG) AddRef() override {                                                       \
+        return GetOwner()->AddRef();                                                               \
+    }                                                                                              \
+    STDMETHODIMP_(ULONG) Release() override {                                                      \
+        return GetOwner()->Release();                                                              \
+    }
