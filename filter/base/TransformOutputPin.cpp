@@ -18,7 +18,10 @@ STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void*
     if (!ppv)
         return E_POINTER;
     if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition)) {
-        CAutoLock lock(m_pLock);
+        // Not the filter lock: a downstream renderer asks for our seeking interface on the
+        // streaming thread inside EndOfStream, while a Stop on the host's thread holds
+        // m_csFilter and waits for that thread to leave m_csReceive.
+        CAutoLock lock(&m_csPosition);
         if (!m_pPosition) {
             const HRESULT hr = CreatePassThru();
             if (FAILED(hr)) {

@@ -6,6 +6,7 @@
 #include "tests/dshow/support/TestTransform.h"
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace kyn::test {
@@ -507,6 +508,28 @@ TEST_F(TransformGraphTest, SeekingPassesThroughToUpstream) {
     EXPECT_EQ(pSeeking, pAgain);
     pAgain->Release();
     pPosition->Release();
+    pSeeking->Release();
+}
+
+// A renderer asks for the seeking interface on the streaming thread, inside EndOfStream,
+// while Stop on the host's thread holds the filter lock and waits for that thread: the
+// query must not need the filter lock.
+TEST_F(TransformGraphTest, SeekingQueryDoesNotWaitForTheFilterLock) {
+    CCritSec*      pStateLock = m_pTransform->StateLock();
+    IMediaSeeking* pSeeking = nullptr;
+    HANDLE         hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    pStateLock->Lock();
+    std::thread query([&] {
+        m_pTransform->Output()->QueryInterface(IID_IMediaSeeking,
+                                               reinterpret_cast<void**>(&pSeeking));
+        SetEvent(hDone);
+    });
+    const DWORD dwWait = WaitForSingleObject(hDone, 5000);
+    pStateLock->Unlock();
+    query.join();
+    CloseHandle(hDone);
+    EXPECT_EQ(WAIT_OBJECT_0, dwWait);
+    ASSERT_NE(nullptr, pSeeking);
     pSeeking->Release();
 }
 

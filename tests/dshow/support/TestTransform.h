@@ -28,6 +28,7 @@ class CTestTransform : public CTransformFilter {
 
     CTransformInputPin*  Input() const { return m_pInput; }
     CTransformOutputPin* Output() const { return m_pOutput; }
+    CCritSec*            StateLock() { return &m_csFilter; }
 
     // Settings.
     HRESULT m_hrTransform = S_OK; // Transform's result after copying
