@@ -70,12 +70,17 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
-    if (!m_pTransformFilter->m_pOutput->IsConnected())
-        return VFW_E_NOT_CONNECTED;
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK)
-        return hr;
+    {
+        // Waits for a sample still being transformed, then lets go before delivering: a
+        // renderer's EndOfStream reports to the graph, which can be inside Stop at that
+        // moment, holding its own lock while our Stop waits for m_csReceive.
+        CAutoLock lock(&m_pTransformFilter->m_csReceive);
+        if (!m_pTransformFilter->m_pOutput->IsConnected())
+            return VFW_E_NOT_CONNECTED;
+        const HRESULT hr = CheckStreaming();
+        if (hr != S_OK)
+            return hr;
+    }
     return m_pTransformFilter->EndOfStream();
 }
 

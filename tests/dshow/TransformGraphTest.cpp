@@ -533,6 +533,27 @@ TEST_F(TransformGraphTest, SeekingQueryDoesNotWaitForTheFilterLock) {
     pSeeking->Release();
 }
 
+// Wine's renderers report end of stream to the graph, which may be inside Stop then,
+// holding its lock while it stops us: Stop must not wait for a downstream EndOfStream.
+TEST_F(TransformGraphTest, StopDoesNotWaitForEndOfStreamDownstream) {
+    ASSERT_EQ(S_OK, ConnectAll());
+    ASSERT_EQ(S_OK, m_pControl->Run());
+    HANDLE hGate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_pSink->m_hEndOfStreamGate = hGate;
+    std::thread eos([&] { m_pTransform->Input()->EndOfStream(); });
+    for (int i = 0; i < 500 && InterlockedCompareExchange(&m_pSink->m_nEndOfStream, 0, 0) == 0; ++i)
+        Sleep(10);
+    const DWORD dwStart = GetTickCount();
+    EXPECT_EQ(S_OK, m_pTransform->Stop());
+    const DWORD dwStop = GetTickCount() - dwStart;
+    SetEvent(hGate);
+    eos.join();
+    m_pSink->m_hEndOfStreamGate = nullptr;
+    CloseHandle(hGate);
+    EXPECT_LT(dwStop, 2000u);
+    EXPECT_EQ(S_OK, m_pControl->Stop());
+}
+
 struct SPushThread {
     CTestSourcePin* pPin;
     HRESULT         hrLast;

@@ -48,7 +48,9 @@ STDMETHODIMP CTestSinkPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CTestSinkPin::EndOfStream() {
-    ++m_pSink->m_nEndOfStream;
+    InterlockedIncrement(&m_pSink->m_nEndOfStream);
+    if (m_pSink->m_hEndOfStreamGate)
+        WaitForSingleObject(m_pSink->m_hEndOfStreamGate, 5000);
     return S_OK;
 }
 

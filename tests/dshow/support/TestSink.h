@@ -80,6 +80,9 @@ class CTestSink : public CBaseFilter {
     // When set, the only allocator the pin hands out and takes (others get E_FAIL); the
     // test keeps its own reference.
     IMemAllocator* m_pOnlyAllocator = nullptr;
+    // When set, EndOfStream waits for it (5 s at most), as a renderer reporting to a busy
+    // graph does.
+    HANDLE m_hEndOfStreamGate = nullptr;
 
     // Stream events, counted on the caller's thread.
     LONG m_nEndOfStream = 0;
