@@ -11,7 +11,7 @@ fail() {
 }
 command -v sox >/dev/null || fail "sox is needed to make the test inputs"
 
-graph() { wine "$KYN_GRAPH" "$@"; }
+graph() { "$KYN_WINE" "$KYN_GRAPH" "$@"; }
 
 # Runs the host, expecting success; its output goes to $work/last.txt.
 graph_ok() {

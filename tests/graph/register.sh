@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Registers KynRsm.dll in the CTest prefix with the real regsvr32:  register.sh DLL
+# Registers KynRsm.dll in the CTest prefix with the real regsvr32 of the DLL's bitness
+# (the loader in KYN_WINE picks it):  register.sh DLL
 set -euo pipefail
-dll="$(wine winepath -w "$1" 2>/dev/null | tr -d '\r')"
-wine regsvr32 /s "$dll"
+dll="$("$KYN_WINE" winepath -w "$1" 2>/dev/null | tr -d '\r')"
+"$KYN_WINE" regsvr32 /s "$dll"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# KynRsm.dll is a 32-bit PE DLL that needs nothing beyond the system's own DLLs (the C++
-# runtime is linked in), and it exports exactly the five entry points, undecorated.
-#   Imports.sh OBJDUMP DLL
+# KynRsm.dll is a PE DLL of the build's machine that needs nothing beyond the system's
+# own DLLs (the C++ runtime is linked in), and it exports exactly the five entry points,
+# undecorated.
+#   Imports.sh OBJDUMP IMAGE_FORMAT DLL      (IMAGE_FORMAT: pei-i386 or pei-x86-64)
 set -euo pipefail
 objdump="$1"
-dll="$2"
+format="$2"
+dll="$3"
 headers="$("$objdump" -f "$dll")"
-grep -q 'file format pei-i386' <<<"$headers" || { echo "not a PE32 i386 image: $headers"; exit 1; }
+grep -q "file format $format\$" <<<"$headers" || { echo "not a $format image: $headers"; exit 1; }
 "$objdump" -p "$dll" >"${TMPDIR:-/tmp}/kynrsm-imports.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/kynrsm-imports.$$"' EXIT
 grep -Eq '^\s+DLL$' "${TMPDIR:-/tmp}/kynrsm-imports.$$" || { echo "not a DLL"; exit 1; }

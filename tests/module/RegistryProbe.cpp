@@ -36,6 +36,31 @@ bool ReadString(HKEY hRoot, const std::wstring& key, const WCHAR* pszValue, std:
     return true;
 }
 
+std::wstring FullPath(const std::wstring& path) {
+    WCHAR       szFull[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, szFull, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(szFull) : path;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    return GetFileAttributesW(a.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           lstrcmpiW(FullPath(a).c_str(), FullPath(b).c_str()) == 0;
+}
+
+std::wstring ModuleBesideProbe() {
+    WCHAR        szPath[MAX_PATH * 2];
+    const DWORD  n = GetModuleFileNameW(nullptr, szPath, MAX_PATH * 2);
+    std::wstring path(szPath, n < MAX_PATH * 2 ? n : 0);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"KynRsm.dll";
+}
+
+std::string ToAscii(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
 struct CListedFilter {
     std::wstring         m_FriendlyName;
     std::vector<uint8_t> m_FilterData;
@@ -109,9 +134,9 @@ TEST_F(Registered, ClassKeysNameTheModule) {
     ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey(), nullptr, &value));
     EXPECT_EQ(value, L"Brevant KYN Resampler");
     ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", nullptr, &value));
-    const size_t nSlash = value.find_last_of(L"\\/");
-    EXPECT_EQ(value.substr(nSlash + 1), L"KynRsm.dll");
-    EXPECT_NE(GetFileAttributesW(value.c_str()), INVALID_FILE_ATTRIBUTES) << "path must exist";
+    // The module beside this probe, which is of its own bitness: with a 32-bit and a
+    // 64-bit KynRsm.dll registered side by side, each registry view names its own.
+    EXPECT_TRUE(SameFile(value, ModuleBesideProbe())) << "registered: " << ToAscii(value);
     ASSERT_TRUE(
         ReadString(HKEY_CLASSES_ROOT, ClassKey() + L"\\InprocServer32", L"ThreadingModel", &value));
     EXPECT_EQ(value, L"Both");
