@@ -225,13 +225,12 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
         }
         i += nThisChunk;
         // The distance is read only when outputs are drawn, so it is brought up to date
-        // once per chunk rather than with every pushed sample.
+        // once per chunk rather than with every pushed sample. Every output, a chunk's
+        // first included, waits until the six slots it reads have been written: a chunk
+        // of one intermediate sample may not yet have them.
         UpdateDistance();
-        while (j < nCapacity) {
+        while (j < nCapacity && std::fabs(m_fDistance) > 3.0f)
             pSamples[j++] = Clamp16(InterpolateNext());
-            if (std::fabs(m_fDistance) <= 3.0f)
-                break;
-        }
     }
     std::memmove(m_pBuffer, m_pBuffer + nWhole, static_cast<size_t>(m_nCarry) * sizeof(int16_t));
     return j;

@@ -130,12 +130,9 @@ class CReferenceConverter {
             const size_t nGroups = (std::min<size_t>(nWhole - i, 16368) + m_nGroup - 1) / m_nGroup;
             for (size_t g = 0; g < nGroups; ++g, i += m_nGroup)
                 Push(Decimate(&m_Pending[i]));
-            bool bFirst = true;
             while (out.size() < static_cast<size_t>(std::max(nCapacity, 0)) &&
-                   (bFirst || std::fabs(m_fDistance) > 3.0f)) {
+                   std::fabs(m_fDistance) > 3.0f)
                 out.push_back(Clamp16(Next()));
-                bFirst = false;
-            }
         }
         m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<ptrdiff_t>(nWhole));
         return out;
@@ -323,9 +320,38 @@ TEST(RateConverter, ShortBlocksWaitForWholeGroups) {
     EXPECT_EQ(conv->Process(v.data(), 3, 10), 0);
     EXPECT_EQ(probe.Carry(), 3);
     EXPECT_EQ(probe.WritePos(), 0u);
-    EXPECT_EQ(conv->Process(v.data(), 5, 10), 1);
+    // Two intermediate samples are not yet the six an output reads.
+    EXPECT_EQ(conv->Process(v.data(), 5, 10), 0);
     EXPECT_EQ(probe.Carry(), 0);
     EXPECT_EQ(probe.WritePos(), 2u);
+}
+
+// Blocks of one to four samples push at most one intermediate sample per call for a ratio
+// above 1: the output must still keep pace with the input, neither racing ahead over
+// unwritten ring slots nor falling behind.
+TEST(RateConverter, TinyBlocksKeepTheConvertedLength) {
+    struct Case {
+        int nIn, nOut, nBlock;
+    };
+    const Case         cases[] = {{44100, 32000, 1}, {44100, 8000, 1},  {44100, 8000, 3},
+                                  {44100, 12000, 2}, {48000, 44100, 1}, {8000, 44100, 1}};
+    kyn::test::CRandom random(5);
+    const Block        in = Noise(random, 44100);
+    for (const Case& c : cases) {
+        auto   conv = Make(c.nIn, c.nOut);
+        size_t nOut = 0;
+        for (size_t i = 0; i < in.size(); i += static_cast<size_t>(c.nBlock)) {
+            Block v(in.begin() + static_cast<ptrdiff_t>(i),
+                    in.begin() + static_cast<ptrdiff_t>(i + static_cast<size_t>(c.nBlock)));
+            v.resize(64);
+            nOut += static_cast<size_t>(conv->Process(v.data(), c.nBlock, 64));
+        }
+        const double dExpected = static_cast<double>(in.size()) * c.nOut / c.nIn;
+        // The backlog of a few intermediate samples lags the output by their length.
+        const double dBacklog = 8.0 + 4.0 * c.nOut / c.nIn;
+        EXPECT_NEAR(static_cast<double>(nOut), dExpected, dBacklog)
+            << c.nIn << " -> " << c.nOut << ", blocks of " << c.nBlock;
+    }
 }
 
 TEST(RateConverter, UpsamplingNeedsRoomForTwiceTheCount) {
