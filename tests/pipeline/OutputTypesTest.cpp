@@ -92,5 +92,12 @@ TEST(OutputTypes, PositionsAndLookupsOutsideTheTable) {
     EXPECT_EQ(FindOutputPosition(44100, 2, 20), -1);
 }
 
+TEST(OutputTypes, CountsAndTheRateListFollowTheTable) {
+    EXPECT_EQ(kRateCount, 8);
+    EXPECT_EQ(kDepthCount, 4);
+    EXPECT_EQ(kOutputTypeCount, 128);
+    EXPECT_EQ(SampleRateList(), "44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000");
+}
+
 } // namespace
 } // namespace kyn

@@ -2,6 +2,7 @@
 
 #include "filter/Guids.h"
 #include "filter/base/Clsids.h"
+#include "pipeline/OutputTypes.h"
 #include "tools/graph/WavSink.h"
 #include "tools/graph/WavSource.h"
 
@@ -384,7 +385,7 @@ int CGraphRun::Run(std::ostream& out) {
 
 } // namespace
 
-const char* GraphUsageText() {
+std::string GraphUsageText() {
     return "usage: kynrsm-graph IN.wav OUT.wav --rate HZ --channels 1|2 --format s16|s24|f32|u8\n"
            "                    [--source system|exact] [--block-bytes N]\n"
            "       kynrsm-graph IN.wav [-] --play --rate HZ --channels 1|2 --format ...\n"
@@ -394,7 +395,8 @@ const char* GraphUsageText() {
            "--source system  File Source (Async.) and the system's WAVE Parser (default)\n"
            "--source exact   our own source: the file's fmt chunk as the input type, blocks\n"
            "                 of N bytes in whole frames (default 4096), as kynrsm convert\n"
-           "HZ is one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000.\n";
+           "HZ is one of " +
+           SampleRateList() + ".\n";
 }
 
 bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,

@@ -27,7 +27,7 @@ struct CGraphOptions {
 bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
                            bool* pbHelp, std::string* pError);
 
-const char* GraphUsageText();
+std::string GraphUsageText();
 
 // Builds and runs the graph; the summary line goes to out, failures to err. Returns the
 // exit code. COM must be initialised on the calling thread.

@@ -39,9 +39,7 @@ bool ParseRate(const std::string& text, int32_t* pRate, std::string* pError) {
         *pRate = static_cast<int32_t>(n);
         return true;
     }
-    *pError = "--rate must be one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000 "
-              "(got '" +
-              text + "')";
+    *pError = "--rate must be one of " + SampleRateList() + " (got '" + text + "')";
     return false;
 }
 
@@ -172,7 +170,7 @@ bool ParseInfo(const std::vector<std::string>& args, CInfoOptions* pOptions, std
 
 } // namespace
 
-const char* UsageText() {
+std::string UsageText() {
     return "usage: kynrsm convert IN.wav OUT.wav --rate HZ --channels 1|2 --format s16|s24|f32|u8\n"
            "                     [--block-bytes N]\n"
            "       kynrsm info IN.wav [--rate HZ]\n"
@@ -182,7 +180,8 @@ const char* UsageText() {
            "         (N input bytes per block, rounded down to whole frames; default 4096)\n"
            "info     shows the input format, whether the filter accepts it, and for --rate\n"
            "         the conversion plan\n"
-           "HZ is one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000.\n";
+           "HZ is one of " +
+           SampleRateList() + ".\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pCommand,

@@ -43,7 +43,7 @@ struct CCommandLine {
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pCommand,
                       std::string* pError);
 
-const char* UsageText();
+std::string UsageText();
 
 // bProgress: report progress on err for long inputs (when err is a terminal).
 int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress);
