@@ -1,12 +1,13 @@
 // The resampler in Wine's filter graph: between the test source and sink, where the bytes
 // must equal the portable pipeline's, and between the system's file source, WAVE parser
 // and Null Renderer.
-#include "tests/filter/FilterRig.h"
+#include "tests/support/dshow/ComTest.h"
+#include "tests/support/dshow/ResamplerRig.h"
 
-#include "filter/base/Clsids.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
 #include "tests/support/Signals.h"
+#include "tests/support/dshow/SystemFilters.h"
 
 #include <cstdio>
 #include <string>
@@ -137,7 +138,7 @@ STestSample Block(const std::vector<uint8_t>& data, ETimes eTimes = ETimes::Star
     return s;
 }
 
-using GraphTest = CFilterTest;
+using GraphTest = CComTest;
 
 TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
     for (const CStreamCase& c : kStreamCases) {

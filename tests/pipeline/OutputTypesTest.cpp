@@ -1,6 +1,6 @@
 #include "pipeline/OutputTypes.h"
-#include "Formats.h"
 #include "pipeline/FormatChecks.h"
+#include "tests/support/Formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "pipeline/SampleCodec.h"
-#include "Formats.h"
+#include "tests/support/Formats.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 #include "tools/graph/GraphHost.h"
 
-#include "filter/Guids.h"
-#include "filter/base/Clsids.h"
 #include "pipeline/OutputTypes.h"
 #include "tools/graph/WavSink.h"
 #include "tools/graph/WavSource.h"
 
+#include <KynRsm.h>
 #include <mmreg.h>
 
 #include <algorithm>
@@ -17,6 +16,10 @@
 namespace kyn {
 
 namespace {
+
+// The system's WAVE parser, which the mingw-w64 headers do not declare.
+const CLSID kClsidWaveParser = {
+    0xD51BD5A1, 0x7548, 0x11CF, {0xA5, 0x20, 0x00, 0x80, 0xC7, 0x7E, 0xF5, 0x8A}};
 
 // The wait for completion: generous against the stream's duration (real time when
 // playing), so that only a graph that hangs runs into it.
@@ -217,7 +220,7 @@ bool CGraphRun::BuildSource() {
         return Fail("finding the input's full path", HRESULT_FROM_WIN32(GetLastError()), m_In);
     if (!Check(pLoad->Load(full, nullptr), "loading " + m_In + " into File Source (Async.)"))
         return false;
-    return CreateFilter(CLSID_WAVEParser, L"Wave Parser", "WAVE Parser", &m_pSourceOut) &&
+    return CreateFilter(kClsidWaveParser, L"Wave Parser", "WAVE Parser", &m_pSourceOut) &&
            Connect(pReader.Get(), m_pSourceOut.Get(), nullptr,
                    "File Source (Async.) to the WAVE Parser");
 }
@@ -344,7 +347,7 @@ int CGraphRun::Run(std::ostream& out) {
              hrCreate == REGDB_E_CLASSNOTREG ? "KynRsm.dll is not registered" : "");
         return kExitRefused;
     }
-    if (!AddFilter(m_pResampler.Get(), L"KYN Resampler", "KYN Resampler") || !BuildSource() ||
+    if (!AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") || !BuildSource() ||
         !Connect(m_pSourceOut.Get(), m_pResampler.Get(), nullptr, "the source to the resampler"))
         return kExitRefused;
     CComRef<IPin> pResamplerOut;
