@@ -7,6 +7,7 @@
 #include "tests/support/dshow/WaveTypes.h"
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,65 +19,34 @@ class TransformGraphTest : public CComTest {
     void SetUp() override {
         CComTest::SetUp();
         m_pcm = WaveType(Plain(2, 44100, 16));
-        m_pSource = new CTestSource(m_pcm);
-        m_pSource->AddRef();
         HRESULT hr = S_OK;
         m_pTransform = new CTestTransform(&hr);
         m_pTransform->AddRef();
         ASSERT_EQ(hr, S_OK);
-        m_pSink = new CTestSink();
-        m_pSink->AddRef();
-
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph)),
-                  S_OK);
-        ASSERT_EQ(
-            m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl)),
-            S_OK);
+        m_pRig = std::make_unique<CGraphRig>(m_pTransform, m_pcm);
+        m_pSource = m_pRig->m_pSource;
+        m_pSink = m_pRig->m_pSink;
+        m_pGraph = m_pRig->m_pGraph;
+        m_pControl = m_pRig->m_pControl;
+        ASSERT_NE(m_pGraph, nullptr);
         ASSERT_EQ(m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pEvents)),
                   S_OK);
-        // No presentation clock: nothing here waits for sample times.
-        IMediaFilter* pGraphFilter = nullptr;
-        ASSERT_EQ(
-            m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pGraphFilter)),
-            S_OK);
-        EXPECT_EQ(pGraphFilter->SetSyncSource(nullptr), S_OK);
-        pGraphFilter->Release();
-        ASSERT_EQ(m_pGraph->AddFilter(m_pSource, L"source"), S_OK);
-        ASSERT_EQ(m_pGraph->AddFilter(m_pTransform, L"transform"), S_OK);
-        ASSERT_EQ(m_pGraph->AddFilter(m_pSink, L"sink"), S_OK);
     }
 
     void TearDown() override {
-        if (m_pControl) {
-            m_pControl->Stop();
-            m_pControl->Release();
-        }
-        // After a failed Run the graph may leave filters paused: stop each one itself.
-        for (IBaseFilter* pFilter :
-             {static_cast<IBaseFilter*>(m_pSource), static_cast<IBaseFilter*>(m_pTransform),
-              static_cast<IBaseFilter*>(m_pSink)})
-            if (pFilter)
-                pFilter->Stop();
         if (m_pEvents)
             m_pEvents->Release();
-        if (m_pGraph) {
-            EXPECT_EQ(m_pGraph->Release(), 0u);
-        }
-        EXPECT_EQ(m_pSource->Release(), 0u);
+        m_pRig.reset(); // stops every filter and checks that the graph and both ends go
         EXPECT_EQ(m_pTransform->Release(), 0u);
-        EXPECT_EQ(m_pSink->Release(), 0u);
         CComTest::TearDown();
     }
 
-    HRESULT ConnectInput() {
-        return m_pGraph->ConnectDirect(m_pSource->Pin(), m_pTransform->Input(), &m_pcm);
-    }
+    HRESULT ConnectInput() { return m_pRig->ConnectInput(m_pcm); }
     HRESULT ConnectAll() {
         const HRESULT hr = ConnectInput();
         if (FAILED(hr))
             return hr;
-        return m_pGraph->ConnectDirect(m_pTransform->Output(), m_pSink->Pin(), nullptr);
+        return m_pRig->ConnectOutput(nullptr);
     }
 
     static STestSample Sample(REFERENCE_TIME nStart, size_t nBytes = 64) {
@@ -103,19 +73,17 @@ class TransformGraphTest : public CComTest {
         return events;
     }
 
-    FILTER_STATE TransformState() {
-        FILTER_STATE state = State_Running;
-        m_pTransform->GetState(0, &state);
-        return state;
-    }
+    FILTER_STATE TransformState() { return m_pRig->FilterState(); }
 
-    CMediaType      m_pcm;
-    CTestSource*    m_pSource = nullptr;
-    CTestTransform* m_pTransform = nullptr;
-    CTestSink*      m_pSink = nullptr;
-    IGraphBuilder*  m_pGraph = nullptr;
-    IMediaControl*  m_pControl = nullptr;
-    IMediaEvent*    m_pEvents = nullptr;
+    CMediaType                 m_pcm;
+    CTestTransform*            m_pTransform = nullptr; // the test's reference
+    std::unique_ptr<CGraphRig> m_pRig;
+    // The rig's, for short: it holds the references.
+    CTestSource*   m_pSource = nullptr;
+    CTestSink*     m_pSink = nullptr;
+    IGraphBuilder* m_pGraph = nullptr;
+    IMediaControl* m_pControl = nullptr;
+    IMediaEvent*   m_pEvents = nullptr; // the test's reference
 };
 
 struct SAllocatorCase {

@@ -4,6 +4,53 @@
 
 namespace kyn::test {
 
+CClocklessGraph::CClocklessGraph() {
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&m_pGraph)),
+              S_OK);
+    if (!m_pGraph)
+        return;
+    EXPECT_EQ(m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl)),
+              S_OK);
+    IMediaFilter* pGraphFilter = nullptr;
+    m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pGraphFilter));
+    if (pGraphFilter) {
+        EXPECT_EQ(pGraphFilter->SetSyncSource(nullptr), S_OK);
+        pGraphFilter->Release();
+    }
+}
+
+HRESULT CClocklessGraph::Run() {
+    const HRESULT hr = m_pControl->Run();
+    if (FAILED(hr))
+        StopAll();
+    return hr;
+}
+
+void CClocklessGraph::StopAll() {
+    if (m_pControl)
+        m_pControl->Stop();
+    IEnumFilters* pEnum = nullptr;
+    if (!m_pGraph || FAILED(m_pGraph->EnumFilters(&pEnum)))
+        return;
+    IBaseFilter* pFilter = nullptr;
+    while (pEnum->Next(1, &pFilter, nullptr) == S_OK) {
+        pFilter->Stop();
+        pFilter->Release();
+    }
+    pEnum->Release();
+}
+
+ULONG CClocklessGraph::Close() {
+    StopAll();
+    if (m_pControl)
+        m_pControl->Release();
+    m_pControl = nullptr;
+    const ULONG nLeft = m_pGraph ? m_pGraph->Release() : 0;
+    m_pGraph = nullptr;
+    return nLeft;
+}
+
 CGraphRig::CGraphRig(IBaseFilter* pFilter, const AM_MEDIA_TYPE& inType) : m_pFilter(pFilter) {
     m_pFilter->AddRef();
     EXPECT_EQ(m_pFilter->FindPin(L"In", &m_pIn), S_OK);
@@ -14,31 +61,15 @@ CGraphRig::CGraphRig(IBaseFilter* pFilter, const AM_MEDIA_TYPE& inType) : m_pFil
     m_pSource->AddRef();
     m_pSink = new CTestSink();
     m_pSink->AddRef();
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&m_pGraph)),
-              S_OK);
     if (!m_pGraph)
         return;
-    m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
-    // No presentation clock: nothing here waits for sample times.
-    IMediaFilter* pGraphFilter = nullptr;
-    m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pGraphFilter));
-    if (pGraphFilter) {
-        pGraphFilter->SetSyncSource(nullptr);
-        pGraphFilter->Release();
-    }
     EXPECT_EQ(m_pGraph->AddFilter(m_pSource, L"source"), S_OK);
     EXPECT_EQ(m_pGraph->AddFilter(m_pFilter, L"resampler"), S_OK);
     EXPECT_EQ(m_pGraph->AddFilter(m_pSink, L"sink"), S_OK);
 }
 
 CGraphRig::~CGraphRig() {
-    StopAll();
-    if (m_pControl)
-        m_pControl->Release();
-    if (m_pGraph) {
-        EXPECT_EQ(m_pGraph->Release(), 0u);
-    }
+    EXPECT_EQ(Close(), 0u);
     if (m_pInputMem)
         m_pInputMem->Release();
     if (m_pIn)
@@ -69,14 +100,6 @@ void CGraphRig::DisconnectAll() {
     for (IPin* pPin :
          {m_pIn, m_pOut, static_cast<IPin*>(m_pSource->Pin()), static_cast<IPin*>(m_pSink->Pin())})
         m_pGraph->Disconnect(pPin);
-}
-
-void CGraphRig::StopAll() {
-    if (m_pControl)
-        m_pControl->Stop();
-    for (IBaseFilter* pFilter :
-         {static_cast<IBaseFilter*>(m_pSource), m_pFilter, static_cast<IBaseFilter*>(m_pSink)})
-        pFilter->Stop();
 }
 
 FILTER_STATE CGraphRig::FilterState() {

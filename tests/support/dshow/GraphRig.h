@@ -20,9 +20,32 @@ inline bool IsConnected(IPin* pPin) {
     return true;
 }
 
-// source -> filter -> sink in a filter graph of Wine's without a clock. The filter is
-// whatever IBaseFilter the test made; its pins are found by id.
-class CGraphRig {
+// A filter graph of Wine's without a clock, so that nothing waits for presentation times.
+class CClocklessGraph {
+  public:
+    CClocklessGraph();
+    ~CClocklessGraph() { Close(); }
+    CClocklessGraph(const CClocklessGraph&) = delete;
+    CClocklessGraph& operator=(const CClocklessGraph&) = delete;
+
+    // A failed Run can leave filters paused while the graph believes it is stopped: then
+    // every filter is stopped by itself.
+    HRESULT Run();
+    HRESULT Pause() { return m_pControl->Pause(); }
+    HRESULT Stop() { return m_pControl->Stop(); }
+    // The graph stopped, then every filter in it stopped by itself.
+    void StopAll();
+    // Stops everything and releases the graph: its count after the release, 0 when
+    // nothing else held it.
+    ULONG Close();
+
+    IGraphBuilder* m_pGraph = nullptr;
+    IMediaControl* m_pControl = nullptr;
+};
+
+// source -> filter -> sink in a clockless graph. The filter is whatever IBaseFilter the
+// test made; its pins are found by id.
+class CGraphRig : public CClocklessGraph {
   public:
     CGraphRig(IBaseFilter* pFilter, const AM_MEDIA_TYPE& inType);
     ~CGraphRig();
@@ -30,26 +53,22 @@ class CGraphRig {
     CGraphRig& operator=(const CGraphRig&) = delete;
 
     // The source offers exactly *pmt, which ConnectDirect then names.
-    HRESULT ConnectInput(const AM_MEDIA_TYPE& mt);
-    HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt);
-    HRESULT ConnectBoth(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out);
-    void    DisconnectAll();
-    // Every filter stopped by itself, since a failed Run leaves some of them paused.
-    void         StopAll();
+    HRESULT      ConnectInput(const AM_MEDIA_TYPE& mt);
+    HRESULT      ConnectOutput(const AM_MEDIA_TYPE* pmt);
+    HRESULT      ConnectBoth(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out);
+    void         DisconnectAll();
     FILTER_STATE FilterState();
 
     // Pushes bytes through the source's allocator (at most its buffer size).
     HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME nStart);
     HRESULT Receive(IMediaSample* pSample) { return m_pInputMem->Receive(pSample); }
 
-    IBaseFilter*   m_pFilter = nullptr;
-    IPin*          m_pIn = nullptr;
-    IPin*          m_pOut = nullptr;
-    IMemInputPin*  m_pInputMem = nullptr;
-    CTestSource*   m_pSource = nullptr;
-    CTestSink*     m_pSink = nullptr;
-    IGraphBuilder* m_pGraph = nullptr;
-    IMediaControl* m_pControl = nullptr;
+    IBaseFilter*  m_pFilter = nullptr;
+    IPin*         m_pIn = nullptr;
+    IPin*         m_pOut = nullptr;
+    IMemInputPin* m_pInputMem = nullptr;
+    CTestSource*  m_pSource = nullptr;
+    CTestSink*    m_pSink = nullptr;
 };
 
 } // namespace kyn::test
