@@ -53,7 +53,7 @@ TEST_F(FilterObjectTest, FilterInformation) {
 
     FILTER_INFO info;
     EXPECT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
-    EXPECT_STREQ(L"", info.achName);
+    EXPECT_STREQ(info.achName, L"");
     EXPECT_EQ(info.pGraph, nullptr);
     EXPECT_EQ(m_pFilter->QueryFilterInfo(nullptr), E_POINTER);
 }
@@ -69,7 +69,7 @@ TEST_F(FilterObjectTest, ClockAndGraphReferences) {
     EXPECT_EQ(RefCount(pClock), 2u);
     IReferenceClock* pGot = nullptr;
     EXPECT_EQ(m_pFilter->GetSyncSource(&pGot), S_OK);
-    EXPECT_EQ(pClock, pGot);
+    EXPECT_EQ(pGot, pClock);
     EXPECT_EQ(RefCount(pClock), 3u);
     pGot->Release();
     REFERENCE_TIME nTime = 0;
@@ -89,8 +89,8 @@ TEST_F(FilterObjectTest, ClockAndGraphReferences) {
     EXPECT_EQ(RefCount(m_pFilter), 2u);
     FILTER_INFO info;
     ASSERT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
-    EXPECT_STREQ(L"transform", info.achName);
-    EXPECT_EQ(pGraph, info.pGraph);
+    EXPECT_STREQ(info.achName, L"transform");
+    EXPECT_EQ(info.pGraph, pGraph);
     EXPECT_EQ(RefCount(pGraph), nGraphRefs + 1);
     info.pGraph->Release();
     EXPECT_EQ(m_pTransform->NotifyEvent(EC_QUALITY_CHANGE, 0, 0), S_OK);

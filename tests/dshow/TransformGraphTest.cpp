@@ -106,9 +106,9 @@ TEST_F(TransformGraphTest, ConnectionNegotiatesTheOutputAllocator) {
         ASSERT_EQ(ConnectAll(), S_OK);
         EXPECT_EQ(m_pTransform->m_nDecideBufferSize, 1);
         const ALLOCATOR_PROPERTIES& r = m_pTransform->m_request;
-        EXPECT_EQ(c.expectedRequest.cBuffers, r.cBuffers);
-        EXPECT_EQ(c.expectedRequest.cbBuffer, r.cbBuffer);
-        EXPECT_EQ(c.expectedRequest.cbAlign, r.cbAlign);
+        EXPECT_EQ(r.cBuffers, c.expectedRequest.cBuffers);
+        EXPECT_EQ(r.cbBuffer, c.expectedRequest.cbBuffer);
+        EXPECT_EQ(r.cbAlign, c.expectedRequest.cbAlign);
         EXPECT_GE(m_pTransform->m_granted.cbBuffer, m_pTransform->m_nOutBuffer);
         // Downstream was told of the allocator the output pin uses.
         EXPECT_NE(m_pTransform->Output()->Allocator(), nullptr);
@@ -239,22 +239,22 @@ TEST_F(TransformGraphTest, OutputSampleCarriesTheInputsStamps) {
         const auto samples = m_pSink->Samples();
         ASSERT_EQ(samples.size(), nCase + 1);
         const SReceived& r = samples.back();
-        EXPECT_EQ(s.data, r.data);
-        EXPECT_EQ(c.hrTime, r.hrTime);
+        EXPECT_EQ(r.data, s.data);
+        EXPECT_EQ(r.hrTime, c.hrTime);
         if (c.bTime) {
-            EXPECT_EQ(s.nStart, r.nStart);
+            EXPECT_EQ(r.nStart, s.nStart);
         }
         if (c.hrTime == S_OK) {
-            EXPECT_EQ(s.nStop, r.nStop);
+            EXPECT_EQ(r.nStop, s.nStop);
         }
-        EXPECT_EQ(c.bMediaTime, r.hrMediaTime == S_OK);
+        EXPECT_EQ(r.hrMediaTime == S_OK, c.bMediaTime);
         if (c.bMediaTime) {
             EXPECT_EQ(r.nMediaStart, 77);
             EXPECT_EQ(r.nMediaStop, 88);
         }
-        EXPECT_EQ(c.bSync, r.bSyncPoint);
-        EXPECT_EQ(c.bPreroll, r.bPreroll);
-        EXPECT_EQ(c.bDiscontinuity, r.bDiscontinuity);
+        EXPECT_EQ(r.bSyncPoint, c.bSync);
+        EXPECT_EQ(r.bPreroll, c.bPreroll);
+        EXPECT_EQ(r.bDiscontinuity, c.bDiscontinuity);
         ++nCase;
     }
 }
@@ -381,7 +381,7 @@ TEST_F(TransformGraphTest, AlignmentThatTheAllocatorRefuses) {
         m_pTransform->m_nStartStreaming = 0;
         m_pTransform->m_nStopStreaming = 0;
         ASSERT_EQ(ConnectAll(), S_OK);
-        EXPECT_EQ(c.nAlign, m_pTransform->m_granted.cbAlign);
+        EXPECT_EQ(m_pTransform->m_granted.cbAlign, c.nAlign);
         EXPECT_EQ(m_pControl->Run(), c.hrRun);
         EXPECT_EQ(m_pTransform->m_nStartStreaming, 1);
         if (FAILED(c.hrRun)) {

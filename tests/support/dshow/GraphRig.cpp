@@ -102,6 +102,14 @@ void CGraphRig::DisconnectAll() {
         m_pGraph->Disconnect(pPin);
 }
 
+void CGraphRig::StopAll() {
+    if (m_pControl)
+        m_pControl->Stop();
+    for (IBaseFilter* pFilter :
+         {static_cast<IBaseFilter*>(m_pSource), m_pFilter, static_cast<IBaseFilter*>(m_pSink)})
+        pFilter->Stop();
+}
+
 FILTER_STATE CGraphRig::FilterState() {
     FILTER_STATE state = State_Running;
     m_pFilter->GetState(0, &state);

@@ -24,7 +24,7 @@ inline bool IsConnected(IPin* pPin) {
 class CClocklessGraph {
   public:
     CClocklessGraph();
-    ~CClocklessGraph() { Close(); }
+    virtual ~CClocklessGraph() { Close(); }
     CClocklessGraph(const CClocklessGraph&) = delete;
     CClocklessGraph& operator=(const CClocklessGraph&) = delete;
 
@@ -33,8 +33,8 @@ class CClocklessGraph {
     HRESULT Run();
     HRESULT Pause() { return m_pControl->Pause(); }
     HRESULT Stop() { return m_pControl->Stop(); }
-    // The graph stopped, then every filter in it stopped by itself.
-    void StopAll();
+    // The graph stopped, then every filter in it stopped by itself, in the graph's order.
+    virtual void StopAll();
     // Stops everything and releases the graph: its count after the release, 0 when
     // nothing else held it.
     ULONG Close();
@@ -53,10 +53,13 @@ class CGraphRig : public CClocklessGraph {
     CGraphRig& operator=(const CGraphRig&) = delete;
 
     // The source offers exactly *pmt, which ConnectDirect then names.
-    HRESULT      ConnectInput(const AM_MEDIA_TYPE& mt);
-    HRESULT      ConnectOutput(const AM_MEDIA_TYPE* pmt);
-    HRESULT      ConnectBoth(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out);
-    void         DisconnectAll();
+    HRESULT ConnectInput(const AM_MEDIA_TYPE& mt);
+    HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt);
+    HRESULT ConnectBoth(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out);
+    void    DisconnectAll();
+    // The graph stopped, then source, filter and sink each stopped by itself, in that
+    // order: upstream stops pushing before the filter and the sink go.
+    void         StopAll() override;
     FILTER_STATE FilterState();
 
     // Pushes bytes through the source's allocator (at most its buffer size).

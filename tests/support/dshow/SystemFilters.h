@@ -1,9 +1,10 @@
-// Class identifiers of platform filters that the mingw-w64 headers do not declare.
+// Class identifiers of the system filters that the graph tests use and the mingw-w64
+// headers do not declare (the graph host declares the one it needs itself).
 #pragma once
 
 #include "filter/base/DShow.h"
 
-namespace kyn {
+namespace kyn::test {
 
 // Wine's (and Windows') WAVE parser.
 inline const CLSID CLSID_WAVEParser = {
@@ -12,4 +13,4 @@ inline const CLSID CLSID_WAVEParser = {
 inline const CLSID CLSID_NullRenderer = {
     0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
-} // namespace kyn
+} // namespace kyn::test
