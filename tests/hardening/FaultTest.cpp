@@ -35,6 +35,14 @@ template <typename TCall> auto CallFailingAt(long n, bool* pFired, TCall call) {
 
 constexpr long kMaxSweep = 64; // more allocations than any operation here makes
 
+// The allocations that call makes, counted down from a figure no call reaches.
+template <typename TCall> long AllocationsOf(TCall call) {
+    constexpr long kUnreached = 1L << 30;
+    CFailAt        count(kUnreached);
+    call();
+    return kUnreached - g_nFailAllocationCountdown.load();
+}
+
 class FaultTest : public CComTest {
   protected:
     // The sink's samples, one byte vector each, for these blocks streamed by a filter
@@ -223,10 +231,19 @@ TEST_F(FaultTest, PauseFailsWithOutOfMemoryAndStaysStopped) {
         EXPECT_LT(n, kMaxSweep);
         EXPECT_GT(n, 1) << "no allocation at StartStreaming";
         rig.StopAll();
-        // Through the graph too: Run fails and the filter is left stopped.
+        // Through the graph too: Run fails and the filter is left stopped. Wine's graph
+        // first asks every filter for its pins and uses the answer unchecked (a failed
+        // enumerator crashes it), so the failure is armed past those requests, at the
+        // filter's own first allocation.
+        const long nPause = AllocationsOf([&] { return pFilter->Pause(); });
+        rig.StopAll();
+        const long nRun = AllocationsOf([&] { return rig.m_pControl->Run(); });
+        rig.StopAll();
+        ASSERT_GT(nPause, 0);
+        ASSERT_GE(nRun, nPause);
         {
-            CFailAt failure(1);
-            EXPECT_EQ(rig.m_pControl->Run(), E_OUTOFMEMORY);
+            CFailAt failure(nRun - nPause + 1);
+            EXPECT_EQ(rig.m_pControl->Run(), E_OUTOFMEMORY) << nRun << " " << nPause;
         }
         EXPECT_EQ(rig.FilterState(), State_Stopped);
         rig.StopAll();
