@@ -223,13 +223,14 @@ def measure_tones(y, conv, delay):
 
 
 def crossing(freqs, gains, level):
-    """The first frequency where the gain falls below level (dB), interpolated."""
-    below = np.nonzero(~(gains >= level))[0]
-    if len(below) == 0 or below[0] == 0:
-        return np.nan
+    """The first frequency where the gain falls below level (dB), interpolated; inf when
+    it holds to the band edge."""
+    below = np.nonzero(gains < level)[0]
+    if len(below) == 0:
+        return np.inf
     i = below[0]
-    if np.isnan(gains[i]):
-        return freqs[i - 1]
+    if i == 0:
+        return np.nan
     return np.interp(level, [gains[i], gains[i - 1]], [freqs[i], freqs[i - 1]])
 
 
@@ -430,6 +431,8 @@ def plot_speed(speed, kernels, cpu):
 def fmt(v, digits=1, unit=""):
     if v is None or np.isnan(v):
         return "–"
+    if np.isinf(v):
+        return "band edge"
     text = f"{v:.{digits}f}"
     return (text[1:] if re.fullmatch(r"-0\.?0*", text) else text) + unit
 
@@ -450,6 +453,15 @@ def table(results, conv):
                     f"{fmt(r['thdn'])} | {fmt(r['noise'])} | {fmt(r['delay'] * fout)}, "
                     f"{fmt(r['delay'] * 1000, 2)} | {fmt(r['held'])} | {fmt(latency, 2)} |")
     return "\n".join(rows)
+
+
+def who_is_faster(ratios):
+    """Ours against a peer, from the ratios ours / peer."""
+    if min(ratios) > 1:
+        return "ours is faster"
+    if max(ratios) < 1:
+        return f"libsoxr is {1 / max(ratios):.1f} to {1 / min(ratios):.1f} times faster"
+    return "each is faster in some conversions"
 
 
 def kyn_worst(results, convs, key="alias"):
@@ -507,8 +519,7 @@ def page(results, speed, kernels, context, cpu, cores):
         f"{max(results[('soxr-high', c)]['alias'] for c in CONVERSIONS):.0f} dB.")
     if ratios:
         add(f"- **Speed**: {min(ratios.values()):.2f} to {max(ratios.values()):.2f} times the "
-            f"speed of libsoxr's high quality (libsoxr is {1 / max(ratios.values()):.1f} to "
-            f"{1 / min(ratios.values()):.1f} times faster), "
+            f"speed of libsoxr's high quality ({who_is_faster(list(ratios.values()))}), "
             f"{min(speed[('kyn', c)] for c in ratios):.1f} to "
             f"{max(speed[('kyn', c)] for c in ratios):.1f} million input frames/s of 16-bit "
             "stereo; faster in every conversion than " + (", ".join(beats) or "none") + ".")
@@ -629,6 +640,44 @@ def page(results, speed, kernels, context, cpu, cores):
     return "\n".join(lines)
 
 
+def readme_summary(results, speed):
+    """The three figures for the project's README, one sentence each."""
+    kyn = {c: results[("kyn", c)] for c in CONVERSIONS}
+    latency = [(r["delay"] + r["held"] / c[1]) * 1000 for c, r in kyn.items()]
+    soxr = [(results[("soxr-high", c)]["delay"] + results[("soxr-high", c)]["held"] / c[1]) *
+            1000 for c in CONVERSIONS]
+    alias, conv = kyn_worst(results, [(44100, 8000), (48000, 44100)])
+    ratios = [speed[("kyn", c)] / speed[("soxr-high", c)] for c in CONVERSIONS
+              if ("kyn", c) in speed and ("soxr-high", c) in speed]
+    lines = [
+        f"- Latency: {min(latency):.2f} to {max(latency):.2f} ms from input to output across the "
+        f"six benchmark conversions, against {min(soxr):.0f} to {max(soxr):.0f} ms for libsoxr's "
+        f"high quality.",
+        f"- Aliasing: the fractional stage does not anti-alias, so a tone above the output band "
+        f"folds back at up to {alias:.1f} dB ({name(conv)}; images reach "
+        f"{kyn[(8000, 44100)]['alias']:.1f} dB at 8000-44100): low-pass the input first, or use "
+        f"libsoxr, if it has content there.",
+    ]
+    if ratios:
+        lines.append(f"- Speed: {min(ratios):.2f} to {max(ratios):.2f} times the speed of "
+                     f"libsoxr's high quality on this machine ({who_is_faster(ratios)}).")
+    return lines
+
+
+def update_readme(lines):
+    """Rewrites the summary between the report markers of the project's README."""
+    path = os.path.join(ROOT, "README.md")
+    with open(path) as f:
+        text = f.read()
+    begin, end = "<!-- report:begin -->\n", "<!-- report:end -->"
+    a, b = text.find(begin), text.find(end)
+    if a < 0 or b < a:
+        print("report: no report markers in README.md; its summary is left alone")
+        return
+    with open(path, "w") as f:
+        f.write(text[:a + len(begin)] + "\n".join(lines) + "\n" + text[b:])
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     inputs, outputs = run_all()
@@ -642,7 +691,8 @@ def main():
     plot_speed(speed, kernels, f"{cpu}, {cores} cores")
     with open(os.path.join(OUT, "README.md"), "w") as f:
         f.write(page(results, speed, kernels, context, cpu, cores))
-    print(f"report: wrote {os.path.relpath(OUT, ROOT)}/README.md")
+    update_readme(readme_summary(results, speed))
+    print(f"report: wrote {os.path.relpath(OUT, ROOT)}/README.md and the summary in README.md")
 
 
 if __name__ == "__main__":
