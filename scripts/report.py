@@ -34,10 +34,18 @@ CONVERSIONS = [(44100, 8000), (44100, 22050), (44100, 11025), (48000, 44100), (2
 PEERS = ["soxr-quick", "soxr-medium", "soxr-high", "src-sinc-fastest", "src-sinc-medium",
          "src-sinc-best", "speex-3", "speex-5", "speex-10"]
 IMPLS = ["kyn"] + PEERS
+# The remedy the page suggests, measured: ours with a sox low-pass ahead of it (pre) or
+# behind it (post), at the conversions whose aliases or images it removes.
+FILTERED = "kyn+sox-lp"
+# Each stops by 98 % of the band edge, where the alias column starts: the -6 dB point and
+# the width of the transition band in Hz.
+SOX_LOWPASS = {(44100, 8000): ("pre", ["-3.8k", "-t", "200"]),
+               (48000, 44100): ("pre", ["-21.4k", "-t", "400"]),
+               (8000, 44100): ("post", ["-3.8k", "-t", "200"])}
 COLOURS = {"kyn": "black", "soxr-quick": "#9ecae1", "soxr-medium": "#4292c6",
            "soxr-high": "#08306b", "src-sinc-fastest": "#a1d99b", "src-sinc-medium": "#41ab5d",
            "src-sinc-best": "#00441b", "speex-3": "#fdae6b", "speex-5": "#f16913",
-           "speex-10": "#7f2704"}
+           "speex-10": "#7f2704", FILTERED: "#c51b8a"}
 
 TONE_COUNT = 200     # stepped tones over the input band
 TONE_SECONDS = 0.25  # each tone, then a gap
@@ -103,15 +111,25 @@ def impulse_signal(fin):
     return x
 
 
+# Silence of several lengths: what a converter holds back at the end of a stream depends
+# on where the stream ends against its internal blocks, so the page gives the mean.
+HOLD_LENGTHS = [0.3 + 0.0137 * k for k in range(16)]
+
+
+def hold_signal(seconds):
+    return lambda fin: np.zeros(int(seconds * fin))
+
+
 SIGNALS = {"tones": tones_signal, "sweep": sweep_signal, "thd": thd_signal,
            "impulse": impulse_signal}
+SIGNALS.update({f"hold{k}": hold_signal(t) for k, t in enumerate(HOLD_LENGTHS)})
 
 
 # Running the converters.
 
 def write_wav_f32(path, x, rate):
     data = np.asarray(x, dtype="<f4").tobytes()
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    fmt = struct.pack("<HHIIHHH", 3, 1, rate, rate * 4, 4, 32, 0)
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
@@ -130,9 +148,29 @@ def read_wav_f32(path):
     raise RuntimeError(f"{path}: no data chunk")
 
 
+def impls_of(conv):
+    return IMPLS + ([FILTERED] if conv in SOX_LOWPASS else [])
+
+
+def sox_lowpass(source, target, args):
+    subprocess.run(["sox", "-V1", source, target, "sinc"] + args, check=True)
+
+
 def convert(impl, conv, signal):
     fin, fout = conv
     base = os.path.join(WORK, f"{signal}-{name(conv)}")
+    if impl == FILTERED:
+        where, cutoff = SOX_LOWPASS[conv]
+        source, out = f"{base}.wav", f"{base}-filtered.wav"
+        if where == "pre":
+            source = f"{base}-lowpassed.wav"
+            sox_lowpass(f"{base}.wav", source, cutoff)
+        subprocess.run([KYNRSM, "convert", source, out, "--rate", str(fout), "--channels", "1",
+                        "--format", "f32"], check=True, stdout=subprocess.DEVNULL)
+        if where == "post":
+            sox_lowpass(out, f"{base}-lowpassed.wav", cutoff)
+            out = f"{base}-lowpassed.wav"
+        return read_wav_f32(out)
     if impl == "kyn":
         out = f"{base}-kyn.wav"
         cmd = [KYNRSM, "convert", f"{base}.wav", out, "--rate", str(fout), "--channels", "1",
@@ -156,7 +194,8 @@ def run_all():
             write_wav_f32(f"{base}.wav", x, conv[0])
             x.tofile(f"{base}.f32")
             inputs[(conv, signal)] = len(x)
-    jobs = [(impl, conv, signal) for conv in CONVERSIONS for signal in SIGNALS for impl in IMPLS]
+    jobs = [(impl, conv, signal) for conv in CONVERSIONS for signal in SIGNALS
+            for impl in impls_of(conv)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         results = pool.map(lambda j: convert(*j), jobs)
         outputs = dict(zip(jobs, results))
@@ -262,7 +301,7 @@ def measure(inputs, outputs):
     results = {}
     for conv in CONVERSIONS:
         fin, fout = conv
-        for impl in IMPLS:
+        for impl in impls_of(conv):
             get = lambda signal: outputs[(impl, conv, signal)]  # noqa: E731
             delay = measure_delay(get("impulse"), fout)
             gains, spurs = measure_tones(get("tones"), conv, delay)
@@ -270,7 +309,8 @@ def measure(inputs, outputs):
             band = min(fin, fout) / 2
             thdn, noise, tau = measure_thd(get("thd"), fout, delay)
             # Held back: what the input's length is owed at the output rate, less what came.
-            owed = inputs[(conv, "thd")] * fout / fin - len(get("thd"))
+            owed = np.mean([inputs[(conv, f"hold{k}")] * fout / fin - len(get(f"hold{k}"))
+                            for k in range(len(HOLD_LENGTHS))])
             edge = np.abs(freqs - band) < EDGE * band
             results[(impl, conv)] = {
                 "gains": gains, "spurs": spurs,
@@ -329,9 +369,10 @@ def plot_response(results, conv):
     freqs = tone_frequencies(fin) / 1000
     band = min(fin, fout) / 2000
     fig, (ax1, ax2, ax3) = plt.subplots(3, 1, figsize=(10, 11))
-    for impl in IMPLS:
+    for impl in impls_of(conv):
         r = results[(impl, conv)]
-        style = dict(color=COLOURS[impl], lw=2.2 if impl == "kyn" else 1.0, label=impl)
+        style = dict(color=COLOURS[impl], lw=2.2 if impl == "kyn" else 1.0, label=impl,
+                     ls="--" if impl == FILTERED else "-")
         ax1.plot(freqs, r["gains"], **style)
         ax2.plot(freqs, r["gains"], **style)
         ax3.plot(freqs, r["spurs"], **style)
@@ -340,13 +381,15 @@ def plot_response(results, conv):
     ax2.set_ylim(-3.5, 0.5)
     ax2.set_xlim(0, band * 1.02)
     ax2.set_title("passband detail (to the output band edge)")
-    ax3.set_ylim(-160, 0)
+    ax3.set_ylim(-160, 5)
     ax3.set_title("strongest other component of the output (aliases, images, distortion)")
     for ax in (ax1, ax2, ax3):
         ax.grid(True, alpha=0.3)
         ax.set_ylabel("dB re input tone")
-        ax.axvline(fout / 2000, color="grey", ls=":", lw=1)
-    ax3.set_xlabel("input frequency (kHz); dotted: output Nyquist")
+        ax.axvline(band, color="grey", ls=":", lw=1)
+    for ax in (ax1, ax3):
+        ax.set_xlim(0, fin / 2000 * 1.01)
+    ax3.set_xlabel("input frequency (kHz); dotted: the band edge, the lower of the two Nyquists")
     ax1.legend(ncol=5, fontsize=8, loc="lower left")
     fig.tight_layout()
     save(fig, f"response-{name(conv)}.png")
@@ -443,9 +486,12 @@ def table(results, conv):
             "worst alias or image (dB) | THD+N (dB) | noise (dBFS) | delay (samples, ms)"
             " | held back (samples) | latency (ms) |",
             "|---|---|---|---|---|---|---|---|---|---|"]
-    for impl in IMPLS:
+    for impl in impls_of(conv):
         r = results[(impl, conv)]
         latency = (r["delay"] + r["held"] / fout) * 1000
+        if impl == FILTERED:  # sox filters whole files: a stream would add its delay
+            r = dict(r, delay=np.nan, held=np.nan)
+            latency = np.nan
         gains = " / ".join(fmt(r[k], 2) for k in ("gain_quarter", "gain_half", "gain_09"))
         impl_name = f"**{impl}**" if impl == "kyn" else impl
         rows.append(f"| {impl_name} | {gains} | {fmt(r['f_01'], 0, ' Hz')} | "
@@ -514,8 +560,9 @@ def page(results, speed, kernels, context, cpu, cores):
         f"{max(r['held'] for r in kyn.values()):.0f} samples held back), where libsoxr's high "
         f"quality takes {soxr_ms:.0f} ms or more.")
     add(f"- **Aliasing**: the polynomial stage does not anti-alias: at {name(worst_conv)} a tone "
-        f"above the output band folds back at up to {worst_alias:.1f} dB, and at 8000-44100 "
-        f"images reach {worst_image:.1f} dB, where libsoxr's high quality keeps both below "
+        f"above the output band folds back at up to {worst_alias:.1f} dB, tones in the band "
+        f"bring images near its edge, and at 8000-44100 images reach {worst_image:.1f} dB, "
+        f"where libsoxr's high quality keeps all of them below "
         f"{max(results[('soxr-high', c)]['alias'] for c in CONVERSIONS):.0f} dB.")
     if ratios:
         add(f"- **Speed**: {min(ratios.values()):.2f} to {max(ratios.values()):.2f} times the "
@@ -525,22 +572,38 @@ def page(results, speed, kernels, context, cpu, cores):
             "stereo; faster in every conversion than " + (", ".join(beats) or "none") + ".")
     add("")
     add("## Weaknesses, and what to do about them\n")
-    add(f"1. **No anti-aliasing in the fractional stage.** Down-conversions that are not a power "
-        f"of two (44100-8000, 48000-44100) end in the six-point polynomial, which does not "
-        f"low-pass: input between the output Nyquist and the Nyquist of the rate it works at "
-        f"folds back almost unattenuated (worst {kyn[(44100, 8000)]['alias']:.1f} dB at "
-        f"44100-8000, {kyn[(48000, 44100)]['alias']:.1f} dB at 48000-44100). The 23 kHz tone "
-        f"of the user's report: at 48000-44100 the tone at {user_tone / 1000:.2f} kHz comes "
-        f"out at {44100 - user_tone:.0f} Hz, {user_spur:.1f} dB against the tone "
-        f"({user_spur - 6:.1f} dBFS for a tone at −6 dBFS, as the user's −10.8 dB was). If the input "
-        f"has content there, low-pass it below the output Nyquist first (for example "
-        f"`sox in.wav lp.wav sinc -3.6k` before 44100-8000, `sinc -20k` before 48000-44100), or "
-        f"use libsoxr.")
+    def images(conv, tones):
+        return " / ".join(f"{spur_at(results, conv, f)[1]:.0f}" for f in tones)
+
+    def sox_command(conv):
+        return "sinc " + " ".join(SOX_LOWPASS[conv][1])
+
+    filtered = {c: results[(FILTERED, c)]["alias"] for c in SOX_LOWPASS}
+    add(f"1. **The fractional stage neither anti-aliases nor suppresses its images.** "
+        f"Down-conversions that are not a power of two (44100-8000, 48000-44100) end in the "
+        f"six-point polynomial, which does not low-pass. Content between the output Nyquist "
+        f"and the Nyquist of the rate the polynomial works at folds back almost unattenuated "
+        f"(worst {kyn[(44100, 8000)]['alias']:.1f} dB at 44100-8000, "
+        f"{kyn[(48000, 44100)]['alias']:.1f} dB at 48000-44100). The 23 kHz tone of the "
+        f"user's report: at 48000-44100 the tone at {user_tone / 1000:.2f} kHz comes out at "
+        f"{44100 - user_tone:.0f} Hz, {user_spur:.1f} dB against the tone ({user_spur - 6:.1f} "
+        f"dBFS for a tone at −6 dBFS, as the user's −10.8 dB was). Content inside the band "
+        f"brings images too, growing toward the band edge: at 48000-44100 a tone at 5 / 10 / "
+        f"15 / 20 kHz comes with a component at {images((48000, 44100), [5e3, 10e3, 15e3, 20e3])}"
+        f" dB, at 44100-8000 a tone at 1 / 2 / 3 kHz with one at "
+        f"{images((44100, 8000), [1e3, 2e3, 3e3])} dB. A low-pass ahead of ours removes the "
+        f"folding but not the images (row {FILTERED}: `sox in.wav lp.wav "
+        f"{sox_command((44100, 8000))}` before 44100-8000, `{sox_command((48000, 44100))}` "
+        f"before 48000-44100): the worst becomes {filtered[(44100, 8000)]:.1f} and "
+        f"{filtered[(48000, 44100)]:.1f} dB. A user who needs clean output at these two "
+        f"conversions, for music above all, should convert with libsoxr (medium or high) or "
+        f"libsamplerate's sinc converters instead.")
     add(f"2. **Images in up-conversions other than by two.** 8000-44100 has no filter after the "
-        f"polynomial: images of the input spectrum come through at up to {worst_image:.1f} dB. "
-        f"Low-pass the output below 4 kHz (`sox out.wav lp.wav sinc -3.8k`) or use libsoxr. "
-        f"22050-44100 runs the half-band filter and stays at "
-        f"{kyn[(22050, 44100)]['alias']:.1f} dB.")
+        f"polynomial: images of the input spectrum come through at up to {worst_image:.1f} dB "
+        f"(and put THD+N at {kyn[(8000, 44100)]['thdn']:.1f} dB). A low-pass behind ours "
+        f"takes them away (row {FILTERED}: `sox out.wav lp.wav {sox_command((8000, 44100))}`, "
+        f"worst {filtered[(8000, 44100)]:.1f} dB). 22050-44100 runs the half-band filter and "
+        f"stays at {kyn[(22050, 44100)]['alias']:.1f} dB.")
     add(f"3. **Passband droop of the polynomial.** Where it runs near the band edge the "
         f"polynomial loses level: {kyn[(48000, 44100)]['gain_09']:.2f} dB at 0.9 of the band at "
         f"48000-44100 (−3 dB at {kyn[(48000, 44100)]['f_3']:.0f} Hz), "
@@ -589,26 +652,29 @@ def page(results, speed, kernels, context, cpu, cores):
         "of the tone.")
     add("- **Latency**: the delay is the 1 kHz tone's phase delay (its period chosen by the "
         "impulse's peak), in output samples; held back is what the input's length is owed at "
-        "the output rate less what came out, 1024-frame blocks in and no flush. A stream's "
+        f"the output rate less what came out, 1024-frame blocks in and no flush, the mean over "
+        f"streams of {len(HOLD_LENGTHS)} lengths from {HOLD_LENGTHS[0]:.1f} to "
+        f"{HOLD_LENGTHS[-1]:.2f} s. A stream's "
         "latency is the two together. libsoxr and libsamplerate hold their filter delay back "
-        "instead of delaying the output, and libsoxr works in large internal blocks, so how "
-        "much it holds back depends on where the stream ends.\n")
+        "instead of delaying the output; libsoxr also works in large internal blocks, so "
+        "what it holds back swings with where the stream ends.\n")
     for conv in CONVERSIONS:
         r = kyn[conv]
         add(f"## {conv[0]} → {conv[1]} Hz\n")
         add(table(results, conv) + "\n")
         if conv in odd_down:
             add(f"Ours aliases: tones above {conv[1] / 2000:g} kHz fold back at up to "
-                f"{r['alias']:.1f} dB (weakness 1); low-pass the input first if it has content "
-                "there.\n")
+                f"{r['alias']:.1f} dB, and tones in the band bring images that grow toward its "
+                f"edge (weakness 1); a low-pass ahead ({FILTERED}) takes away the folding "
+                f"only.\n")
         elif conv in pow2_down:
             add(f"Half-band stages only: flat to the band edge ({r['gain_09']:.2f} dB at 0.9), "
                 f"worst alias {r['alias']:.1f} dB beyond the {EDGE * 100:.0f} % transition; "
                 f"THD+N {r['thdn']:.1f} dB is the 16-bit work samples (weakness 4).\n")
         elif conv == (8000, 44100):
             add(f"Ours images at up to {r['alias']:.1f} dB and droops to {r['gain_09']:.2f} dB "
-                "at 0.9 of the band (weaknesses 2 and 3); low-pass the output below 4 kHz if "
-                "that matters.\n")
+                f"at 0.9 of the band (weaknesses 2 and 3); a low-pass behind ({FILTERED}) takes "
+                f"the images away.\n")
         else:
             add(f"Up-sampling by two through the half-band filter: images at "
                 f"{r['alias']:.1f} dB, flat to {r['gain_09']:.2f} dB at 0.9 of the band.\n")
@@ -621,7 +687,7 @@ def page(results, speed, kernels, context, cpu, cores):
     add("| resampler | " + " | ".join(name(c) for c in CONVERSIONS) + " |")
     add("|---|" + "---|" * len(CONVERSIONS))
     for impl in IMPLS:
-        add(f"| {impl} | " + " | ".join(f"{latency[impl][c]:.2f}" for c in CONVERSIONS) + " |")
+        add(f"| {impl} | " + " | ".join(fmt(latency[impl][c], 2) for c in CONVERSIONS) + " |")
     add("\n![impulse responses](impulse.png)\n")
     add("## Speed\n")
     kernel_names = ", ".join(f"`{k}`" for k in sorted(set(kernels.values())))
@@ -653,10 +719,13 @@ def readme_summary(results, speed):
         f"- Latency: {min(latency):.2f} to {max(latency):.2f} ms from input to output across the "
         f"six benchmark conversions, against {min(soxr):.0f} to {max(soxr):.0f} ms for libsoxr's "
         f"high quality.",
-        f"- Aliasing: the fractional stage does not anti-alias, so a tone above the output band "
-        f"folds back at up to {alias:.1f} dB ({name(conv)}; images reach "
-        f"{kyn[(8000, 44100)]['alias']:.1f} dB at 8000-44100): low-pass the input first, or use "
-        f"libsoxr, if it has content there.",
+        f"- Aliasing: the fractional stage neither anti-aliases nor suppresses its images: a "
+        f"tone above the output band folds back at up to {alias:.1f} dB ({name(conv)}), content "
+        f"in the band near its edge images at up to "
+        f"{max(results[(FILTERED, c)]['alias'] for c in [(44100, 8000), (48000, 44100)]):.1f} "
+        f"dB, and 8000-44100 images at up to {kyn[(8000, 44100)]['alias']:.1f} dB; for clean "
+        f"output at those three conversions use libsoxr (the report says where a low-pass "
+        f"helps).",
     ]
     if ratios:
         lines.append(f"- Speed: {min(ratios):.2f} to {max(ratios):.2f} times the speed of "
