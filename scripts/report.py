@@ -8,6 +8,7 @@ and writes float (its work samples are 16-bit either way), the peers read and wr
 float. Everything but the speed section depends only on the bits the programs write."""
 
 import concurrent.futures
+import io
 import json
 import os
 import re
@@ -20,6 +21,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+import PIL.Image  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "native")
@@ -360,8 +362,12 @@ def machine():
 # Plots. Fixed sizes and no time stamps, so that a rerun writes the same files.
 
 def save(fig, filename):
-    fig.savefig(os.path.join(OUT, filename), dpi=100, metadata={"Software": None})
+    # Through a palette of 256 colours, which keeps the committed files a few times smaller.
+    buffer = io.BytesIO()
+    fig.savefig(buffer, dpi=100, format="png")
     plt.close(fig)
+    image = PIL.Image.open(buffer).convert("RGB").quantize(colors=256)
+    image.save(os.path.join(OUT, filename), optimize=True)
 
 
 def plot_response(results, conv):
