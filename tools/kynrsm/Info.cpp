@@ -27,20 +27,6 @@ const char* TagName(uint16_t wTag) {
     }
 }
 
-// How the codec reads one sample of one channel: by its width alone, not by the tag.
-const char* SampleReading(int32_t nSampleBytes) {
-    switch (nSampleBytes) {
-    case 1:
-        return "unsigned 8-bit";
-    case 2:
-        return "signed 16-bit";
-    case 3:
-        return "packed signed 24-bit";
-    default:
-        return "32-bit float";
-    }
-}
-
 void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     if (format.size() < 16) {
         out << "  format: unreadable (" << format.size() << " bytes)\n";
@@ -126,7 +112,7 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(layout.m_Format.data()));
     const uint32_t nFrames = static_cast<uint32_t>(
         std::min<uint64_t>(layout.m_nDataBytes / params.m_wfIn.nBlockAlign, UINT32_MAX));
-    out << "  accepted: yes; read as " << SampleReading(params.m_nInSampleBytes) << ", "
+    out << "  accepted: yes; read as " << DescribeEncoding(params.m_eInEncoding) << ", "
         << std::min<int>(params.m_wfIn.nChannels, 2) << " of " << params.m_wfIn.nChannels
         << " channels used, " << nFrames << " frames (" << std::fixed << std::setprecision(3)
         << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
