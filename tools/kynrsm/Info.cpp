@@ -69,9 +69,7 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
         << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
         << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
     out << "  path: ";
-    if (params.m_bSilence)
-        out << "none, a silenced stream gives one output frame per input frame\n";
-    else if (nStages == 0 && fRatio == 1.0f)
+    if (nStages == 0 && fRatio == 1.0f)
         out << "pass-through\n";
     else if (fRatio == 0.5f)
         out << "up-sampling by two\n";
@@ -118,7 +116,9 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
         << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
         << std::defaultfloat;
     out << "  silenced: "
-        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read" : "no")
+        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read; the "
+                               "output is silence as long as the converted input"
+                             : "no")
         << '\n';
     if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
         err << "kynrsm: out of memory\n";
