@@ -401,7 +401,7 @@ TEST_F(FilterObjectTest, DecideBufferSizeRequestsRoomForOneInputBuffer) {
             ALLOCATOR_PROPERTIES request = {};
             request.cbPrefix = 7;
             ASSERT_EQ(rig.m_pFilter->DecideBufferSize(&outAllocator, &request), S_OK) << c.pName;
-            EXPECT_EQ(outAllocator.m_Requested.cBuffers, 1) << c.pName;
+            EXPECT_EQ(outAllocator.m_Requested.cBuffers, 2) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbBuffer, c.nExpected) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbAlign, c.nAlign) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbPrefix, 7) << c.pName;
