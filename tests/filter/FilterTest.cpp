@@ -440,8 +440,8 @@ TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
         LONG    cbBuffer;
         HRESULT hr;
     };
-    for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{1, 4104, S_OK}, CGrant{1, 4000, E_FAIL},
-                            CGrant{0, 8192, E_FAIL}}) {
+    for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{2, 4104, S_OK}, CGrant{2, 4000, E_FAIL},
+                            CGrant{1, 8192, E_FAIL}, CGrant{0, 8192, E_FAIL}}) {
         outAllocator.m_bGrantRequest = false;
         outAllocator.m_Grant.cBuffers = g.cBuffers;
         outAllocator.m_Grant.cbBuffer = g.cbBuffer;
