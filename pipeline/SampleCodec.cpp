@@ -174,7 +174,8 @@ struct CWriteFloat {
 };
 
 // Calls encode with the writer of the output encoding, so each loop is compiled per format.
-// No output type has 4-byte integers: their encoding is written as float, as before.
+// The stream parameters never choose 4-byte integers for the output, since no output type
+// has them.
 template <typename TEncode> void ForOutputFormat(const CStreamParams& params, TEncode encode) {
     switch (params.m_eOutEncoding) {
     case ESampleEncoding::Unsigned8:

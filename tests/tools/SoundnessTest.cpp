@@ -2,6 +2,7 @@
 // formats it cannot decode, channel mask 0 and silenced layouts. Each case compares the
 // output with another conversion that must agree with it, so no digest is needed.
 #include "pipeline/FormatChecks.h"
+#include "tests/pipeline/Formats.h"
 #include "tests/tools/Fixtures.h"
 #include "tools/kynrsm/Kynrsm.h"
 
@@ -152,10 +153,6 @@ TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
 // IEEE float of other widths and extensible sub-formats other than PCM and IEEE float are
 // refused by both commands with the reason, and convert writes nothing.
 TEST(KynrsmSoundness, UndecodableFormatsAreRefused) {
-    const auto WithSub = [](CBytes block, uint8_t nData1) {
-        block[24] = nData1;
-        return block;
-    };
     const struct {
         const char*    pName;
         CBytes         format;
@@ -163,13 +160,13 @@ TEST(KynrsmSoundness, UndecodableFormatsAreRefused) {
     } kCases[] = {
         {"16-bit float", FormatBlock(3, 2, 44100, 16), EFormatVerdict::FloatNot32Bits},
         {"24-bit float", FormatBlock(3, 1, 44100, 24), EFormatVerdict::FloatNot32Bits},
-        {"extensible 24-bit float", WithSub(FormatBlock(0xFFFE, 2, 44100, 24, 40, 3), 3),
+        {"extensible 24-bit float", WithSubFormat(FormatBlock(0xFFFE, 2, 44100, 24, 40, 3), 3),
          EFormatVerdict::FloatNot32Bits},
-        {"extensible a-law", WithSub(FormatBlock(0xFFFE, 1, 8000, 8, 40, 4), 6),
+        {"extensible a-law", WithSubFormat(FormatBlock(0xFFFE, 1, 8000, 8, 40, 4), 6),
          EFormatVerdict::BadSubFormat},
-        {"extensible mu-law", WithSub(FormatBlock(0xFFFE, 2, 8000, 8, 40, 3), 7),
+        {"extensible mu-law", WithSubFormat(FormatBlock(0xFFFE, 2, 8000, 8, 40, 3), 7),
          EFormatVerdict::BadSubFormat},
-        {"extensible unknown", WithSub(FormatBlock(0xFFFE, 2, 44100, 16, 40, 3), 0x55),
+        {"extensible unknown", WithSubFormat(FormatBlock(0xFFFE, 2, 44100, 16, 40, 3), 0x55),
          EFormatVerdict::BadSubFormat},
     };
     CTempDir dir("soundness-refused");
