@@ -117,8 +117,8 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
         << std::defaultfloat;
     out << "  silenced: "
         << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read; the "
-                               "output is silence as long as the converted input"
-                             : "no")
+                                "output is silence as long as the converted input"
+                              : "no")
         << '\n';
     if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
         err << "kynrsm: out of memory\n";
