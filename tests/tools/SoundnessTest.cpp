@@ -124,6 +124,12 @@ TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
     const CBytes s16 = SimpleWav(FormatBlock(1, 2, nRate, 16), PcmData(values, 2));
     const CBytes s32[] = {SimpleWav(FormatBlock(1, 2, nRate, 32), PcmData(values, 4)),
                           SimpleWav(ext, PcmData(values, 4))};
+    for (const CBytes& file : s32) {
+        WriteFile(dir / "in.wav", file);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunKynrsm({"info", dir / "in.wav"}, out, err, false), kExitOk);
+        EXPECT_NE(out.str().find("read as signed 32-bit"), std::string::npos) << out.str();
+    }
     for (const char* pFormat : {"s16", "s24", "f32"}) {
         for (uint32_t nOutRate : {44100u, 32000u, 22050u}) {
             SCOPED_TRACE(testing::Message() << pFormat << " at " << nOutRate);
