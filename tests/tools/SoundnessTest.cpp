@@ -134,9 +134,9 @@ TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
         for (uint32_t nOutRate : {44100u, 32000u, 22050u}) {
             SCOPED_TRACE(testing::Message() << pFormat << " at " << nOutRate);
             const CConverted want = Convert(dir, s24, nOutRate, 2, pFormat, 4410 * 6);
-            const CConverted near = Convert(dir, s16, nOutRate, 2, pFormat, 4410 * 4);
+            const CConverted coarse = Convert(dir, s16, nOutRate, 2, pFormat, 4410 * 4);
             ASSERT_EQ(want.m_nExit, kExitOk) << want.m_Err;
-            ASSERT_EQ(near.m_Data.size(), want.m_Data.size());
+            ASSERT_EQ(coarse.m_Data.size(), want.m_Data.size());
             for (const CBytes& file : s32) {
                 const CConverted got = Convert(dir, file, nOutRate, 2, pFormat, 4410 * 8);
                 ASSERT_EQ(got.m_nExit, kExitOk) << got.m_Err;
@@ -146,7 +146,8 @@ TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
                 int nWorst = 0;
                 for (size_t i = 0; i + 1 < want.m_Data.size(); i += 2) {
                     const int a = static_cast<int16_t>(want.m_Data[i] | (want.m_Data[i + 1] << 8));
-                    const int b = static_cast<int16_t>(near.m_Data[i] | (near.m_Data[i + 1] << 8));
+                    const int b =
+                        static_cast<int16_t>(coarse.m_Data[i] | (coarse.m_Data[i + 1] << 8));
                     nWorst = std::max(nWorst, std::abs(a - b));
                 }
                 EXPECT_LE(nWorst, 4)
