@@ -59,6 +59,8 @@ class CSoxrPeer final : public CPeer {
             size_t nOut = 0;
             if (soxr_process(m_pSoxr, pIn, nFrames, &nDone, m_Room.data(), m_Room.size(), &nOut))
                 return false;
+            if (nDone == 0 && nOut == 0)
+                return false; // stuck: neither input taken nor output given
             out.insert(out.end(), m_Room.begin(), m_Room.begin() + static_cast<long>(nOut));
             pIn += nDone;
             nFrames -= nDone;
@@ -90,6 +92,8 @@ class CSampleratePeer final : public CPeer {
             data.output_frames = static_cast<long>(m_Room.size());
             data.src_ratio = m_dRatio;
             if (src_process(m_pSrc, &data) != 0)
+                return false;
+            if (data.input_frames_used == 0 && data.output_frames_gen == 0)
                 return false;
             out.insert(out.end(), m_Room.begin(), m_Room.begin() + data.output_frames_gen);
             pIn += data.input_frames_used;
@@ -123,6 +127,8 @@ class CSpeexPeer final : public CPeer {
             spx_uint32_t nOut = static_cast<spx_uint32_t>(m_Room.size());
             if (speex_resampler_process_float(m_pSpeex, 0, pIn, &nIn, m_Room.data(), &nOut) !=
                 RESAMPLER_ERR_SUCCESS)
+                return false;
+            if (nIn == 0 && nOut == 0)
                 return false;
             out.insert(out.end(), m_Room.begin(), m_Room.begin() + nOut);
             pIn += nIn;

@@ -14,7 +14,6 @@ import os
 import re
 import struct
 import subprocess
-import sys
 
 import matplotlib
 
@@ -33,6 +32,8 @@ OUT = os.path.join(ROOT, "docs", "report")
 
 CONVERSIONS = [(44100, 8000), (44100, 22050), (44100, 11025), (48000, 44100), (22050, 44100),
                (8000, 44100)]
+ODD_DOWN = [(44100, 8000), (48000, 44100)]  # decimation stages, then the polynomial
+POW2_DOWN = [(44100, 22050), (44100, 11025)]  # decimation stages only
 PEERS = ["soxr-quick", "soxr-medium", "soxr-high", "src-sinc-fastest", "src-sinc-medium",
          "src-sinc-best", "speex-3", "speex-5", "speex-10"]
 IMPLS = ["kyn"] + PEERS
@@ -494,7 +495,7 @@ def table(results, conv):
             "|---|---|---|---|---|---|---|---|---|---|"]
     for impl in impls_of(conv):
         r = results[(impl, conv)]
-        latency = (r["delay"] + r["held"] / fout) * 1000
+        latency = latency_ms(results, impl, conv)
         if impl == FILTERED:  # sox filters whole files: a stream would add its delay
             r = dict(r, delay=np.nan, held=np.nan)
             latency = np.nan
@@ -505,6 +506,18 @@ def table(results, conv):
                     f"{fmt(r['thdn'])} | {fmt(r['noise'])} | {fmt(r['delay'] * fout)}, "
                     f"{fmt(r['delay'] * 1000, 2)} | {fmt(r['held'])} | {fmt(latency, 2)} |")
     return "\n".join(rows)
+
+
+def latency_ms(results, impl, conv):
+    """A stream's latency: the delay plus what is held back."""
+    r = results[(impl, conv)]
+    return (r["delay"] + r["held"] / conv[1]) * 1000
+
+
+def soxr_ratios(speed):
+    """Ours / libsoxr high, per conversion the bench timed both."""
+    return {c: speed[("kyn", c)] / speed[("soxr-high", c)] for c in CONVERSIONS
+            if ("kyn", c) in speed and ("soxr-high", c) in speed}
 
 
 def who_is_faster(ratios):
@@ -540,15 +553,10 @@ def beyond_edge(results, conv, impl="kyn"):
 
 def page(results, speed, kernels, context, cpu, cores):
     kyn = {c: results[("kyn", c)] for c in CONVERSIONS}
-    latency = {i: {c: (results[(i, c)]["delay"] + results[(i, c)]["held"] / c[1]) * 1000
-                   for c in CONVERSIONS} for i in IMPLS}
-    odd_down = [(44100, 8000), (48000, 44100)]
-    pow2_down = [(44100, 22050), (44100, 11025)]
-    ups = [(22050, 44100), (8000, 44100)]
-    worst_alias, worst_conv = kyn_worst(results, odd_down)
+    latency = {i: {c: latency_ms(results, i, c) for c in CONVERSIONS} for i in IMPLS}
+    worst_alias, worst_conv = kyn_worst(results, ODD_DOWN)
     worst_image = kyn[(8000, 44100)]["alias"]
-    ratios = {c: speed[("kyn", c)] / speed[("soxr-high", c)] for c in CONVERSIONS
-              if ("kyn", c) in speed and ("soxr-high", c) in speed}
+    ratios = soxr_ratios(speed)
     soxr_ms = min(latency["soxr-high"].values())
     beats = [p for p in PEERS if all(("kyn", c) in speed and (p, c) in speed and
                                      speed[("kyn", c)] > speed[(p, c)] for c in CONVERSIONS)]
@@ -623,7 +631,7 @@ def page(results, speed, kernels, context, cpu, cores):
         f"−150 dB; the truncation's distortion products, near −90 dB, are also what the worst "
         f"alias column shows for the power-of-two conversions. For 24-bit or float masters "
         f"that must stay so, use a float resampler.")
-    edges = [beyond_edge(results, c) for c in pow2_down]
+    edges = [beyond_edge(results, c) for c in POW2_DOWN]
     add(f"5. **The half-band filter's transition band.** The power-of-two conversions "
         f"(44100-22050, 44100-11025) pass to the band edge, and a tone just above it still "
         f"folds back ({edges[0][0]:.0f} Hz at {edges[0][1]:.1f} dB, {edges[1][0]:.0f} Hz at "
@@ -668,12 +676,12 @@ def page(results, speed, kernels, context, cpu, cores):
         r = kyn[conv]
         add(f"## {conv[0]} → {conv[1]} Hz\n")
         add(table(results, conv) + "\n")
-        if conv in odd_down:
+        if conv in ODD_DOWN:
             add(f"Ours aliases: tones above {conv[1] / 2000:g} kHz fold back at up to "
                 f"{r['alias']:.1f} dB, and tones in the band bring images that grow toward its "
                 f"edge (weakness 1); a low-pass ahead ({FILTERED}) takes away the folding "
                 f"only.\n")
-        elif conv in pow2_down:
+        elif conv in POW2_DOWN:
             add(f"Half-band stages only: flat to the band edge ({r['gain_09']:.2f} dB at 0.9), "
                 f"worst alias {r['alias']:.1f} dB beyond the {EDGE * 100:.0f} % transition; "
                 f"THD+N {r['thdn']:.1f} dB is the 16-bit work samples (weakness 4).\n")
@@ -715,12 +723,10 @@ def page(results, speed, kernels, context, cpu, cores):
 def readme_summary(results, speed):
     """The three figures for the project's README, one sentence each."""
     kyn = {c: results[("kyn", c)] for c in CONVERSIONS}
-    latency = [(r["delay"] + r["held"] / c[1]) * 1000 for c, r in kyn.items()]
-    soxr = [(results[("soxr-high", c)]["delay"] + results[("soxr-high", c)]["held"] / c[1]) *
-            1000 for c in CONVERSIONS]
-    alias, conv = kyn_worst(results, [(44100, 8000), (48000, 44100)])
-    ratios = [speed[("kyn", c)] / speed[("soxr-high", c)] for c in CONVERSIONS
-              if ("kyn", c) in speed and ("soxr-high", c) in speed]
+    latency = [latency_ms(results, "kyn", c) for c in CONVERSIONS]
+    soxr = [latency_ms(results, "soxr-high", c) for c in CONVERSIONS]
+    alias, conv = kyn_worst(results, ODD_DOWN)
+    ratios = list(soxr_ratios(speed).values())
     lines = [
         f"- Latency: {min(latency):.2f} to {max(latency):.2f} ms from input to output across the "
         f"six benchmark conversions, against {min(soxr):.0f} to {max(soxr):.0f} ms for libsoxr's "
@@ -728,7 +734,7 @@ def readme_summary(results, speed):
         f"- Aliasing: the fractional stage neither anti-aliases nor suppresses its images: a "
         f"tone above the output band folds back at up to {alias:.1f} dB ({name(conv)}), content "
         f"in the band near its edge images at up to "
-        f"{max(results[(FILTERED, c)]['alias'] for c in [(44100, 8000), (48000, 44100)]):.1f} "
+        f"{max(results[(FILTERED, c)]['alias'] for c in ODD_DOWN):.1f} "
         f"dB, and 8000-44100 images at up to {kyn[(8000, 44100)]['alias']:.1f} dB; for clean "
         f"output at those three conversions use libsoxr (the report says where a low-pass "
         f"helps).",
