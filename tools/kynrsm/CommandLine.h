@@ -1,0 +1,35 @@
+// The command-line parts both tools share, on CLI11: the conversion options, --version,
+// the exit codes, and one-line messages for usage errors.
+#pragma once
+
+#include "tools/kynrsm/Kynrsm.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kyn {
+
+// -r/--rate, -c/--channels, -f/--format (required) and -b/--block-bytes, into pOptions.
+// Returns the block-bytes option, so that a tool can tell whether it was given.
+CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions);
+
+// --version and a footer of examples and the exit codes shared by both tools.
+void AddVersionAndFooter(CLI::App* pApp, const std::string& examples);
+
+enum class EParse {
+    Run,   // parsed: go on
+    Text,  // help or version asked for: *pText is what to print
+    Error, // a usage error: *pError is its one line
+};
+
+// args without the program name.
+EParse ParseArguments(CLI::App* pApp, const std::vector<std::string>& args, std::string* pText,
+                      std::string* pError);
+
+// "too few files: ..." or "too many files: ..." when nCount is outside [nMin, nMax].
+bool CheckFileCount(size_t nCount, size_t nMin, size_t nMax, const std::string& usage,
+                    std::string* pError);
+
+} // namespace kyn
