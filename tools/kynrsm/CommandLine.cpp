@@ -102,9 +102,13 @@ CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
             "N"));
 }
 
-void AddVersionAndFooter(CLI::App* pApp, const std::string& examples) {
+void AddVersionAndFooter(CLI::App* pApp, const std::string& footer) {
     pApp->set_version_flag("--version", std::string(pApp->get_name()) + " " + KYN_VERSION_STRING);
-    pApp->footer(examples + "\n" + kExitCodes);
+    AddFooter(pApp, footer);
+}
+
+void AddFooter(CLI::App* pApp, const std::string& footer) {
+    pApp->footer(footer + "\n" + kExitCodes);
 }
 
 EParse ParseArguments(CLI::App* pApp, const std::vector<std::string>& args, std::string* pText,
@@ -169,7 +173,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
         ->check(CLI::Range(1u, static_cast<unsigned>(kMaxTempFiles)));
     pConvert->add_flag("-q,--quiet", convert.m_bQuiet, "no summary line");
     AddConversionOptions(pConvert, &convert);
-    pConvert->footer(
+    AddFooter(
+        pConvert,
         "Writing a regular file is atomic: a temporary file of its own beside it is renamed "
         "over it on success. A symbolic link is written through to its target. A pipe or a "
         "device (a FIFO, standard output as -) is written as it goes; when it cannot seek, "
