@@ -222,8 +222,7 @@ bool CGraphRun::ConnectToResampler() {
     const WAVEFORMATEX wf = ReadWaveFormat(m_Layout.m_Format.data());
     return Fail(step, hr,
                 "the resampler does not accept this input: " + std::to_string(wf.wBitsPerSample) +
-                    "-bit " + TagName(wf.wFormatTag) + ", " +
-                    DescribeRefusal(m_Layout.m_Format, eVerdict));
+                    "-bit " + TagName(wf.wFormatTag) + " (" + DescribeVerdict(eVerdict) + ")");
 }
 
 bool CGraphRun::AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what) {
@@ -453,20 +452,22 @@ EParse ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions
     CLI::App app("Converts IN through a DirectShow graph with the KYN Resampler (KynRsm.dll, "
                  "registered) and writes OUT, or plays the result with --play.",
                  "kynrsm-graph");
-    AddVersionAndFooter(&app,
-                        "Examples:\n"
-                        "  kynrsm-graph in.wav out.wav -r 22050 -c 2 -f s16\n"
-                        "  kynrsm-graph in.wav out.wav -r 8000 -c 1 -f u8 --source exact -b 1000\n"
-                        "  kynrsm-graph in.wav --play -r 44100 -c 2 -f s16");
+    SetUpTool(&app, "Examples:\n"
+                    "  kynrsm-graph in.wav out.wav -r 22050 -c 2 -f s16\n"
+                    "  kynrsm-graph in.wav out.wav -r 8000 -c 1 -f u8 --source exact -b 1000\n"
+                    "  kynrsm-graph in.wav --play -r 44100 -c 2 -f s16");
     std::vector<std::string> files;
     app.add_option("files", files, "IN OUT, or IN [-] with --play");
     CLI::Option* pBlock = AddConversionOptions(&app, &pOptions->m_Convert);
-    app.add_option("--source", pOptions->m_eSource,
-                   "system: File Source (Async.) and the system's WAVE Parser (default); exact: "
-                   "our own source, the file's fmt chunk as the input type and blocks of N bytes "
-                   "as kynrsm convert")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, EGraphSource>{
-            {"system", EGraphSource::System}, {"exact", EGraphSource::Exact}}));
+    app.add_option_function<std::string>(
+           "--source",
+           [pOptions](const std::string& value) {
+               pOptions->m_eSource = value == "exact" ? EGraphSource::Exact : EGraphSource::System;
+           },
+           "system: File Source (Async.) and the system's WAVE Parser (default); exact: our own "
+           "source, the file's fmt chunk as the input type and blocks of N bytes as kynrsm "
+           "convert")
+        ->check(CLI::IsMember({"system", "exact"}));
     app.add_flag("--play", pOptions->m_bPlay, "play through DirectSound in real time, no file");
 
     const EParse eParse = ParseArguments(&app, args, pText, pError);

@@ -102,7 +102,8 @@ CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
             "N"));
 }
 
-void AddVersionAndFooter(CLI::App* pApp, const std::string& footer) {
+void SetUpTool(CLI::App* pApp, const std::string& footer) {
+    pApp->allow_windows_style_options(false);
     pApp->set_version_flag("--version", std::string(pApp->get_name()) + " " + KYN_VERSION_STRING);
     AddFooter(pApp, footer);
 }
@@ -151,12 +152,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
     CLI::App app("Converts WAVE files the way the KYN Resampler filter converts a stream.",
                  "kynrsm");
     app.require_subcommand(1);
-    AddVersionAndFooter(
-        &app, "Examples:\n"
-              "  kynrsm convert in.wav out.wav -r 22050 -c 2 -f s16\n"
-              "  cat in.wav | kynrsm convert - - -r 8000 -c 1 -f u8 | sox -t wav - out.flac\n"
-              "  kynrsm convert music/*.wav -o out/ -r 44100 -c 2 -f f32 -j 8\n"
-              "  kynrsm info in.wav -r 8000");
+    SetUpTool(&app, "Examples:\n"
+                    "  kynrsm convert in.wav out.wav -r 22050 -c 2 -f s16\n"
+                    "  cat in.wav | kynrsm convert - - -r 8000 -c 1 -f u8 | sox -t wav - out.flac\n"
+                    "  kynrsm convert music/*.wav -o out/ -r 44100 -c 2 -f f32 -j 8\n"
+                    "  kynrsm info in.wav -r 8000");
 
     CConvertOptions& convert = pCommand->m_Convert;
     CLI::App*        pConvert = app.add_subcommand(

@@ -15,8 +15,10 @@ namespace kyn {
 // Returns the block-bytes option, so that a tool can tell whether it was given.
 CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions);
 
-// --version, and a footer with the text given and the exit codes shared by both tools.
-void AddVersionAndFooter(CLI::App* pApp, const std::string& footer);
+// Before the subcommands: paths such as /tmp/x.wav are files on every system (not
+// Windows-style options), --version, and a footer with the text given and the exit
+// codes shared by both tools.
+void SetUpTool(CLI::App* pApp, const std::string& footer);
 // A subcommand's footer: the text given and the exit codes.
 void AddFooter(CLI::App* pApp, const std::string& footer);
 
