@@ -39,6 +39,21 @@ wait "$reader"
 cmp -s <(tail -c +47 from-fifo.wav) <(tail -c +47 file.wav) || fail "FIFO: other samples than in a file"
 sox_reads_clean file.wav
 
+# A link to a FIFO, and a link to our own standard output (a pipe: no name to follow),
+# are written in place and stay links. The links live in the test's folder: a regression
+# replaces them, not anything of the system's.
+ln -s fifo.wav fifo-link.wav
+cat fifo-link.wav >from-link.wav &
+reader=$!
+"$kynrsm" convert in.wav fifo-link.wav "${opts[@]}"
+wait "$reader"
+[ -L fifo-link.wav ] && [ -p fifo.wav ] || fail "the link to the FIFO was replaced"
+cmp -s from-link.wav from-fifo.wav || fail "the link to the FIFO gave other bytes"
+ln -s /proc/self/fd/1 stdout-link.wav
+"$kynrsm" convert in.wav stdout-link.wav "${opts[@]}" | cat >from-stdout.wav
+[ -L stdout-link.wav ] || fail "the link to standard output was replaced"
+cmp -s from-stdout.wav from-fifo.wav || fail "the link to standard output gave other bytes"
+
 # A link is written through: the link stays, its target gets the output and keeps its mode.
 mkdir real
 echo old >real/target.wav

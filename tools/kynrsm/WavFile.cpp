@@ -115,6 +115,12 @@ bool ResolveLinks(const std::string& path, std::string* pTarget, std::string* pE
     return true;
 }
 
+// A FIFO, a device or a socket: what exists and is neither a file nor a folder is
+// written where it is, never replaced.
+bool IsWrittenInPlace(const fs::file_status& status) {
+    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
 uint16_t ReadLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -363,15 +369,15 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
 }
 
 bool CheckOutputPath(const std::string& path, std::string* pError) {
+    std::error_code       ec;
+    const fs::file_status status = fs::status(path, ec); // through every link, as open does
+    if (fs::is_directory(status))
+        return Refuse(pError, "cannot create " + path, EISDIR);
+    if (IsWrittenInPlace(status))
+        return true;
     std::string target;
     if (!ResolveLinks(path, &target, pError))
         return false;
-    std::error_code       ec;
-    const fs::file_status status = fs::status(target, ec);
-    if (fs::is_directory(status))
-        return Refuse(pError, "cannot create " + path, EISDIR);
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return true; // a FIFO or a device, written in place
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty())
         folder = ".";
@@ -412,13 +418,15 @@ bool CWavWriter::Open(const std::string& path, const uint8_t* pFormat, uint32_t 
     if (m_bStdout) {
         m_Path = "standard output";
         bOpened = OpenInPlace(path);
+    } else if (!CheckOutputPath(path, &m_Error)) {
+        return false;
+    } else if (std::error_code ec; IsWrittenInPlace(fs::status(path, ec))) {
+        // Opened by the name given: a link such as /dev/stdout may lead to a pipe that
+        // has no name of its own to follow.
+        m_Path = path;
+        bOpened = OpenInPlace(path);
     } else {
-        std::error_code ec;
-        if (!CheckOutputPath(path, &m_Error) || !ResolveLinks(path, &m_Path, &m_Error))
-            return false;
-        const fs::file_status status = fs::status(m_Path, ec);
-        bOpened = fs::exists(status) && !fs::is_regular_file(status) ? OpenInPlace(m_Path)
-                                                                     : OpenTemporary(m_Path);
+        bOpened = ResolveLinks(path, &m_Path, &m_Error) && OpenTemporary(m_Path);
     }
     if (!bOpened)
         return false;
