@@ -462,10 +462,10 @@ bool CWavWriter::OpenTemporary(const std::string& target) {
     if (fs::exists(old)) {
         fs::permissions(m_TempPath, old.permissions(), ec);
 #ifndef _WIN32
-        struct stat st {};
-        if (stat(target.c_str(), &st) == 0 && fchown(fileno(m_pFile), st.st_uid, st.st_gid) != 0) {
-            // another owner is for the superuser to give; the permissions stay
-        }
+        // Giving it the old owner needs the superuser; otherwise it stays ours.
+        struct stat                 st {};
+        [[maybe_unused]] const bool bOwned =
+            stat(target.c_str(), &st) == 0 && fchown(fileno(m_pFile), st.st_uid, st.st_gid) == 0;
 #endif
     }
     m_bSeekable = true;
