@@ -411,6 +411,18 @@ TEST(KynrsmConvert, StreamingRecorderSizesWarnAndConvertEverything) {
     EXPECT_EQ(ReadFile(dir / "live-out.wav"), ReadFile(dir / "good-out.wav"));
 }
 
+// A data chunk of size 0 with a LIST behind it is no audio: not the LIST's bytes.
+TEST(KynrsmConvert, EmptyDataChunkGivesAnEmptyOutput) {
+    CTempDir     dir("empty-data");
+    const CBytes kList = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 4, 0, 0, 0, 'k', 'y', 'n', 0};
+    WriteFile(dir / "in.wav",
+              RiffWave({{"fmt ", kPcm16Stereo, {}}, {"data", {}, {}}, {"LIST", kList, {}}}));
+    const CRun run = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav"));
+    ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+    EXPECT_EQ(run.m_Err, "");
+    EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), CBytes{});
+}
+
 TEST(KynrsmConvert, UnwritableOutputLeavesNothing) {
     CTempDir dir("unwritable");
     WriteFile(dir / "in.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
