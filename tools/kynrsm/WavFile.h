@@ -88,7 +88,7 @@ struct CWavLayout {
 // Finds the fmt and data chunks, skipping (and padding) any others. The RIFF and data
 // sizes that streaming recorders leave behind (0, 0xFFFFFFFF or past the end of the
 // file) are taken as "to the end of the file" and flagged in the layout. A data size of
-// 0 is believed when the RIFF size is right and another chunk follows.
+// 0 is believed when the RIFF size is right and chunks, nothing else, follow up to it.
 EWavError ParseWav(CByteSource& source, CWavLayout* pLayout);
 
 // Whether nDataBytes of samples after this format block fit the 32-bit RIFF sizes.
@@ -101,7 +101,7 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
                     std::vector<uint8_t>* pHeader);
 
 // Whether path can take an output: not a directory, in a folder that exists and can be
-// written. False with a one-line reason ("x.wav: Is a directory").
+// written. False with a one-line reason ("cannot create x.wav: Is a directory").
 bool CheckOutputPath(const std::string& path, std::string* pError);
 
 // Writes a WAVE file. A regular file (or a new one) is written under a temporary name of
@@ -136,7 +136,7 @@ class CWavWriter {
     bool WriteAll(const void* pData, size_t nBytes);
 
     std::FILE*           m_pFile = nullptr;
-    std::string          m_Path; // where the output lands (a link's target)
+    std::string          m_Path; // where the output lands: a link's target, or a FIFO's name
     std::string          m_TempPath;
     std::string          m_Error;
     std::vector<uint8_t> m_Format;
