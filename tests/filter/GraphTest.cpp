@@ -221,29 +221,6 @@ std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
     return szPath;
 }
 
-IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    IEnumPins* pEnum = nullptr;
-    pFilter->EnumPins(&pEnum);
-    IPin* pPin = nullptr;
-    while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pPin->QueryDirection(&d);
-        if (d == dir)
-            break;
-        SafeRelease(pPin);
-    }
-    pEnum->Release();
-    return pPin;
-}
-
-IBaseFilter* CreateSystemFilter(REFCLSID clsid) {
-    IBaseFilter* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&p)),
-              S_OK);
-    return p;
-}
-
 struct CFileCase {
     const char* pName;
     CFormatDesc file;
@@ -282,12 +259,12 @@ TEST_F(GraphTest, PlaysWaveFilesThroughTheSystemsParts) {
             ASSERT_EQ(pLoad->Load(path.c_str(), nullptr), S_OK);
             pLoad->Release();
 
-            IPin* pReaderOut = FirstPin(pReader, PINDIR_OUTPUT);
-            IPin* pParserIn = FirstPin(pParser, PINDIR_INPUT);
+            IPin* pReaderOut = PinOf(pReader, PINDIR_OUTPUT);
+            IPin* pParserIn = PinOf(pParser, PINDIR_INPUT);
             IPin* pParserOut = nullptr;
-            IPin* pRendererIn = FirstPin(pRenderer, PINDIR_INPUT);
+            IPin* pRendererIn = PinOf(pRenderer, PINDIR_INPUT);
             EXPECT_EQ(graph.m_pGraph->ConnectDirect(pReaderOut, pParserIn, nullptr), S_OK);
-            pParserOut = FirstPin(pParser, PINDIR_OUTPUT);
+            pParserOut = PinOf(pParser, PINDIR_OUTPUT);
             ASSERT_NE(pParserOut, nullptr);
             EXPECT_EQ(graph.m_pGraph->ConnectDirect(pParserOut, pFilter->GetPin(0), nullptr), S_OK);
 

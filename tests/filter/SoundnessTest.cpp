@@ -266,31 +266,6 @@ TEST_F(SoundnessTest, OutputBuffersFollowTheInputSide) {
     }
 }
 
-IPin* PinOf(IBaseFilter* pFilter, PIN_DIRECTION dir, int nSkip = 0) {
-    IEnumPins* pEnum = nullptr;
-    IPin*      pFound = nullptr;
-    if (FAILED(pFilter->EnumPins(&pEnum)))
-        return nullptr;
-    IPin* pPin = nullptr;
-    while (!pFound && pEnum->Next(1, &pPin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pPin->QueryDirection(&d);
-        if (d == dir && nSkip-- == 0)
-            pFound = pPin;
-        else
-            pPin->Release();
-    }
-    pEnum->Release();
-    return pFound;
-}
-
-IBaseFilter* Create(REFCLSID clsid) {
-    IBaseFilter* p = nullptr;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                     reinterpret_cast<void**>(&p));
-    return p;
-}
-
 // File Source -> WAVE Parser -> resampler -> Smart Tee (capture) -> Null Renderer, to the
 // end of the stream and stopped. Returns what went wrong, or an empty string.
 std::string PlayThroughSmartTee(const std::wstring& path) {
@@ -303,9 +278,10 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
     pMediaFilter->SetSyncSource(nullptr);
     pMediaFilter->Release();
     CKynResamplerFilter* pResampler = NewResampler();
-    IBaseFilter* pFilters[] = {Create(CLSID_AsyncReader), Create(CLSID_WAVEParser), pResampler,
-                               Create(CLSID_SmartTee), Create(CLSID_NullRenderer)};
-    std::string  problem;
+    IBaseFilter*         pFilters[] = {
+                CreateSystemFilter(CLSID_AsyncReader), CreateSystemFilter(CLSID_WAVEParser), pResampler,
+                CreateSystemFilter(CLSID_SmartTee), CreateSystemFilter(CLSID_NullRenderer)};
+    std::string problem;
     for (IBaseFilter* p : pFilters)
         if (!p || FAILED(pGraph->AddFilter(p, nullptr)))
             problem = "a filter could not be made or added";
