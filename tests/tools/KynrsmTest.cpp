@@ -237,18 +237,24 @@ TEST(KynrsmConvert, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
     EXPECT_EQ(folder.m_nExit, kyn::kExitRefused);
     EXPECT_NE(folder.m_Err.find(": Is a directory"), std::string::npos) << folder.m_Err;
 
+    // A usable stream, and a silenced one (mono at the front right), which is converted
+    // all the same and so is as long.
     constexpr uint32_t kFrames = 100 * 1000 * 1000; // 12500 s at 8000 Hz: 4.4 GB as 44100 Hz f32
-    const CBytes       kFmt = FormatBlock(1, 1, 8000, 8);
-    CBytes big = RiffWave({{"fmt ", kFmt, {}}}, static_cast<uint32_t>(4 + 8 + 18 + 8 + kFrames));
-    big.insert(big.end(), {'d', 'a', 't', 'a'});
-    PutLe32(&big, kFrames);
-    WriteFile(dir / "big.wav", big);
-    std::filesystem::resize_file(dir / "big.wav", big.size() + kFrames);
-    const CRun run = RunTool(ConvertArgs(dir / "big.wav", dir / "out.wav", "44100", "2", "f32"));
-    EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
-    EXPECT_NE(run.m_Err.find("would pass the 4 GiB limit of a WAVE file"), std::string::npos)
-        << run.m_Err;
-    EXPECT_EQ(dir.FileCount(), 2u);
+    for (const CBytes& kFmt :
+         {FormatBlock(1, 1, 8000, 8), FormatBlock(0xFFFE, 1, 8000, 8, 40, 2)}) {
+        const uint32_t cbFmt = static_cast<uint32_t>(kFmt.size());
+        CBytes         big = RiffWave({{"fmt ", kFmt, {}}}, 4 + 8 + cbFmt + 8 + kFrames);
+        big.insert(big.end(), {'d', 'a', 't', 'a'});
+        PutLe32(&big, kFrames);
+        WriteFile(dir / "big.wav", big);
+        std::filesystem::resize_file(dir / "big.wav", big.size() + kFrames);
+        const CRun run =
+            RunTool(ConvertArgs(dir / "big.wav", dir / "out.wav", "44100", "2", "f32"));
+        EXPECT_EQ(run.m_nExit, kyn::kExitRefused) << cbFmt;
+        EXPECT_NE(run.m_Err.find("would pass the 4 GiB limit of a WAVE file"), std::string::npos)
+            << run.m_Err;
+        EXPECT_EQ(dir.FileCount(), 2u);
+    }
 }
 
 TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {

@@ -91,12 +91,11 @@ uint64_t CountClipped(const uint8_t* pData, size_t nBytes, int32_t nBits) {
 }
 
 // The output's samples, known from the input's length before converting: what the
-// rate ratio gives, a frame more for rounding; a silenced stream gives a frame a frame.
+// rate ratio gives, a frame more for rounding. A silenced stream is converted too, so it
+// is as long as any other.
 uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
-    const double dFrames =
-        params.m_bSilence ? static_cast<double>(nInFrames)
-                          : std::ceil(static_cast<double>(nInFrames) *
-                                      params.m_wfOut.nSamplesPerSec / params.m_wfIn.nSamplesPerSec);
+    const double dFrames = std::ceil(static_cast<double>(nInFrames) *
+                                     params.m_wfOut.nSamplesPerSec / params.m_wfIn.nSamplesPerSec);
     return (static_cast<uint64_t>(dFrames) + 1) * params.m_wfOut.nBlockAlign;
 }
 
