@@ -305,10 +305,23 @@ TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
     // Two inputs of one name would write one output: refused before converting.
     std::filesystem::create_directories(dir / "b");
     WriteFile(dir / "b/in0.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    // The folder exists, so that the refusal is the clash, not a missing folder.
+    std::filesystem::create_directories(dir / "out2");
     const CRun clash = RunTool({"convert", dir / "in0.wav", dir / "b/in0.wav", "-o", dir / "out2",
                                 "-r", "8000", "-c", "1", "-f", "s16"});
     EXPECT_EQ(clash.m_nExit, kyn::kExitRefused);
     EXPECT_TRUE(IsOneMessageLine(clash.m_Err)) << clash.m_Err;
+    EXPECT_NE(clash.m_Err.find(" would both be written to "), std::string::npos) << clash.m_Err;
+    // Names that differ in case only are one file on Windows, two elsewhere.
+    WriteFile(dir / "b/IN0.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    const CRun cased = RunTool({"convert", dir / "in0.wav", dir / "b/IN0.wav", "-o", dir / "out2",
+                                "-r", "8000", "-c", "1", "-f", "s16"});
+#ifdef _WIN32
+    EXPECT_EQ(cased.m_nExit, kyn::kExitRefused);
+    EXPECT_NE(cased.m_Err.find(" would both be written to "), std::string::npos) << cased.m_Err;
+#else
+    EXPECT_EQ(cased.m_nExit, kyn::kExitOk) << cased.m_Err;
+#endif
 }
 
 TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {

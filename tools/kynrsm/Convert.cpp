@@ -99,6 +99,19 @@ uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
     return (static_cast<uint64_t>(dFrames) + 1) * params.m_wfOut.nBlockAlign;
 }
 
+// What names one file in the output folder: on Windows, names that differ only in case
+// name the same file.
+std::string OutputKey(const std::string& name) {
+#ifdef _WIN32
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return key;
+#else
+    return name;
+#endif
+}
+
 } // namespace
 
 int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& err,
@@ -219,7 +232,7 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
     std::map<std::string, std::string> byOutput;
     for (const std::string& in : command.m_Inputs) {
         const std::string output = (fs::path(dir) / fs::path(in).filename()).string();
-        const auto [it, bNew] = byOutput.emplace(output, in);
+        const auto [it, bNew] = byOutput.emplace(OutputKey(output), in);
         if (!bNew) {
             err << "kynrsm: " << it->second << " and " << in << " would both be written to "
                 << output << '\n';
