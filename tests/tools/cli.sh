@@ -105,4 +105,34 @@ for signal in TERM INT; do
     [ "$code" -gt 128 ] || fail "SIG$signal: exit $code, not killed by the signal"
     [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
 done
+# A batch stopped by a signal leaves no temporary file behind, though the other jobs are
+# creating theirs at that moment: a few stops at different moments of many short files.
+mkdir batch-in
+python3 - <<'PY'
+import struct
+data = bytes(400)
+fmt = struct.pack("<HHIIHHH", 1, 2, 44100, 176400, 4, 16, 0)
+body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+for i in range(4000):
+    with open(f"batch-in/{i}.wav", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+for signal in TERM INT TERM INT; do
+    rm -rf batch-out
+    mkdir batch-out
+    "$kynrsm" convert batch-in/*.wav -o batch-out -j 8 -r 8000 -c 1 -f s16 -q 2>/dev/null &
+    pid=$!
+    for _ in $(seq 500); do
+        [ -n "$(ls -A batch-out)" ] && break
+        sleep 0.002
+    done
+    kill -s "$signal" "$pid"
+    set +e
+    wait "$pid"
+    code=$?
+    set -e
+    [ "$code" -gt 128 ] || fail "batch SIG$signal: exit $code, not killed by the signal"
+    left=$(find batch-out -name '.*.kynrsm-*')
+    [ -z "$left" ] || fail "batch SIG$signal left $left"
+done
 echo "cli: passed"

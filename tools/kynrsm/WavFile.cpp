@@ -69,18 +69,6 @@ bool CanSeekBack(std::FILE* pFile) {
 #endif
 }
 
-// Creates path only if nothing of that name exists.
-std::FILE* CreateExclusive(const std::string& path) {
-#ifdef _WIN32
-    const int nFd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return nFd < 0 ? nullptr : _fdopen(nFd, "wb");
-#else
-    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return nFd < 0 ? nullptr : fdopen(nFd, "wb");
-#endif
-}
-
 int ProcessId() {
 #ifdef _WIN32
     return _getpid();
@@ -444,7 +432,7 @@ bool CWavWriter::OpenTemporary(const std::string& target) {
         std::to_string(ProcessId()) + "-";
     for (;;) {
         const std::string candidate = prefix + std::to_string(s_nCounter++) + ".tmp";
-        m_pFile = CreateExclusive(candidate);
+        m_pFile = CreateTempFile(candidate, &m_nTempSlot);
         if (m_pFile) {
             m_TempPath = candidate;
             break;
@@ -452,9 +440,6 @@ bool CWavWriter::OpenTemporary(const std::string& target) {
         if (errno != EEXIST) // a leftover of an earlier run keeps its name
             return Refuse(&m_Error, "cannot create " + target, errno);
     }
-    m_nTempSlot = RegisterTempFile(m_TempPath);
-    if (m_nTempSlot < 0)
-        return Fail("too many outputs open at once");
     // The new file takes the old one's place: it keeps its permissions (and, where the
     // system lets us, its owner).
     std::error_code       ec;
