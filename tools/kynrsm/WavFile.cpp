@@ -1,5 +1,6 @@
 #include "tools/kynrsm/WavFile.h"
 
+#include "compat/WaveFormat.h"
 #include "tools/kynrsm/TempFiles.h"
 
 #include <atomic>
@@ -150,7 +151,7 @@ bool NeedsFact(const uint8_t* pFormat, uint32_t cbFormat) {
     if (cbFormat < 2)
         return false;
     const uint16_t wTag = ReadLe16(pFormat);
-    return wTag == 3 || wTag == 0xFFFE; // WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_EXTENSIBLE
+    return wTag == WAVE_FORMAT_IEEE_FLOAT || wTag == WAVE_FORMAT_EXTENSIBLE;
 }
 
 constexpr uint32_t kFactChunkBytes = 8 + 4;
