@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace kyn {
@@ -264,8 +265,13 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
     };
     std::vector<std::thread> threads;
     const size_t nThreads = std::min<size_t>(std::max(1u, command.m_nJobs), outputs.size());
-    for (size_t i = 1; i < nThreads; ++i)
-        threads.emplace_back(work);
+    // A thread that cannot start leaves its share to the others: the vector must never go
+    // with a joinable thread in it.
+    try {
+        for (size_t i = 1; i < nThreads; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& thread : threads)
         thread.join();
