@@ -79,6 +79,13 @@ cmp -s redirected.wav file.wav || fail "standard output into a file differs from
 grep -q "^in.wav: 44100 Hz 2 ch 16-bit PCM, 22050 frames -> -: 8000 Hz 1 ch 8-bit PCM" summary.txt ||
     fail "summary: $(cat summary.txt)"
 
+stop() { # pid signal label: sends the signal; the process must end by it
+    kill -s "$2" "$1"
+    local code=0
+    wait "$1" || code=$?
+    [ "$code" -gt 128 ] || fail "$3: exit $code, not killed by the signal"
+}
+
 # A killed conversion leaves neither the output nor its temporary file behind.
 truncate -s 300M big.wav
 python3 - <<'PY'
@@ -97,12 +104,7 @@ for signal in TERM INT; do
         sleep 0.05
     done
     [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
-    kill -s "$signal" "$pid"
-    set +e
-    wait "$pid"
-    code=$?
-    set -e
-    [ "$code" -gt 128 ] || fail "SIG$signal: exit $code, not killed by the signal"
+    stop "$pid" "$signal" "SIG$signal"
     [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
 done
 # A batch stopped by a signal leaves no temporary file behind, though the other jobs are
@@ -126,12 +128,7 @@ for signal in TERM INT TERM INT; do
         [ -n "$(ls -A batch-out)" ] && break
         sleep 0.002
     done
-    kill -s "$signal" "$pid"
-    set +e
-    wait "$pid"
-    code=$?
-    set -e
-    [ "$code" -gt 128 ] || fail "batch SIG$signal: exit $code, not killed by the signal"
+    stop "$pid" "$signal" "batch SIG$signal"
     left=$(find batch-out -name '.*.kynrsm-*')
     [ -z "$left" ] || fail "batch SIG$signal left $left"
 done
