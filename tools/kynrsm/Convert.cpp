@@ -66,29 +66,33 @@ class CProgress {
     int           m_nShown = -1;
 };
 
-int32_t ReadLe(const uint8_t* p, int nBytes) {
-    uint32_t n = 0;
-    for (int i = 0; i < nBytes; ++i)
-        n |= uint32_t{p[i]} << (8 * i);
-    const uint32_t nSign = 1u << (8 * nBytes - 1);
-    return static_cast<int32_t>((n ^ nSign) - nSign); // sign-extended
+// Samples of N bytes whose stored bits are one of the two rails, compiled per width so
+// that the count costs little beside the conversion.
+template <int N>
+uint64_t CountRails(const uint8_t* pData, size_t nBytes, uint32_t nLow, uint32_t nHigh) {
+    uint64_t nCount = 0;
+    for (size_t i = 0; i + N <= nBytes; i += N) {
+        uint32_t u = 0;
+        for (int b = 0; b < N; ++b)
+            u |= uint32_t{pData[i + static_cast<size_t>(b)]} << (8 * b);
+        nCount += static_cast<uint64_t>((u == nLow) | (u == nHigh));
+    }
+    return nCount;
 }
 
 // Output samples at the rails of an integer format: what the encoder clipped (or, rarely,
 // a sample that was at full scale already). Float output has no rails.
 uint64_t CountClipped(const uint8_t* pData, size_t nBytes, int32_t nBits) {
-    if (nBits == 32)
+    switch (nBits) {
+    case 8:
+        return CountRails<1>(pData, nBytes, 0x00, 0xFF);
+    case 16:
+        return CountRails<2>(pData, nBytes, 0x8000, 0x7FFF);
+    case 24:
+        return CountRails<3>(pData, nBytes, 0x800000, 0x7FFFFF);
+    default:
         return 0;
-    const int     nSampleBytes = nBits / 8;
-    const int32_t nMax = nBits == 8 ? 255 : (1 << (nBits - 1)) - 1;
-    const int32_t nMin = nBits == 8 ? 0 : -nMax - 1;
-    uint64_t      nClipped = 0;
-    for (size_t i = 0; i + static_cast<size_t>(nSampleBytes) <= nBytes;
-         i += static_cast<size_t>(nSampleBytes)) {
-        const int32_t v = nBits == 8 ? pData[i] : ReadLe(pData + i, nSampleBytes);
-        nClipped += v == nMin || v == nMax;
     }
-    return nClipped;
 }
 
 // The output's samples, known from the input's length before converting: what the
