@@ -463,6 +463,13 @@ TEST(KynrsmConvert, ReplacesAnExistingOutputOnlyOnSuccess) {
     EXPECT_EQ(RunTool(ConvertArgs(dir / "good.wav", dir / "out.wav")).m_nExit, kyn::kExitOk);
     EXPECT_EQ(ReadFile(dir / "out.wav").size(), 12u + 8 + 18 + 8 + 200);
     EXPECT_EQ(dir.FileCount(), 3u);
+
+    // The input as its own output: replaced by what it converts to, on Windows too, where
+    // an open file cannot be replaced.
+    const CRun same = RunTool(ConvertArgs(dir / "good.wav", dir / "good.wav"));
+    EXPECT_EQ(same.m_nExit, kyn::kExitOk) << same.m_Err;
+    EXPECT_EQ(ReadFile(dir / "good.wav"), ReadFile(dir / "out.wav"));
+    EXPECT_EQ(dir.FileCount(), 3u);
 }
 
 TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {

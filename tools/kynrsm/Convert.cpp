@@ -204,6 +204,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         nDone += nBytes;
         progress.Update(nDone);
     }
+    source.Close(); // everything is read; the output may take the input's place
     if (!writer.Commit()) {
         err << "kynrsm: " << writer.GetError() << '\n';
         return kExitRefused;

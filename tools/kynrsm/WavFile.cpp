@@ -195,8 +195,13 @@ bool CMemorySource::ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) {
 }
 
 CFileSource::~CFileSource() {
+    Close();
+}
+
+void CFileSource::Close() {
     if (m_pFile)
         std::fclose(m_pFile);
+    m_pFile = nullptr;
 }
 
 bool CFileSource::Open(const std::string& path) {
