@@ -61,10 +61,13 @@ EFormatVerdict CheckInputFormat(const uint8_t* pFormat, uint32_t cbFormat) {
     if (!Contains(kInputDepths, wf.wBitsPerSample))
         return EFormatVerdict::BadDepth;
     // The codec decodes integers and 32-bit floats; anything else would come out as noise.
+    // It reads a sample as wide as the block alignment makes it, so a float block must
+    // give each sample 4 bytes too, or its samples would be read as integers.
     const ESampleKind eKind = InputKind(pFormat, wf);
     if (eKind == ESampleKind::Other)
         return EFormatVerdict::BadSubFormat;
-    if (eKind == ESampleKind::Float && wf.wBitsPerSample != 32)
+    if (eKind == ESampleKind::Float &&
+        (wf.wBitsPerSample != 32 || (wf.nChannels != 0 && wf.nBlockAlign / wf.nChannels != 4)))
         return EFormatVerdict::FloatNot32Bits;
     const EFormatVerdict eLayout = CheckLayout(wf);
     if (eLayout != EFormatVerdict::Accepted)

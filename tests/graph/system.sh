@@ -18,6 +18,15 @@ for output in "22050 2 16 s16" "8000 1 32 f32" "32000 2 24 s24" "11025 1 8 u8" "
         fail "$rate Hz $channels ch $format: wrong output"
 done
 
+# The input as its own output, from either source: replaced by what it converts to, once
+# the source has let it go (Windows does not replace an open file).
+for source in system exact; do
+    cp "$in" "$work/same.wav"
+    graph_ok "$work/same.wav" "$work/same.wav" -r 8000 -c 1 -f s16 --source "$source"
+    "$KYN_PYTHON3" "$check" "$work/same.wav" 8000 1 16 1 1000 0.5 ||
+        fail "--source $source onto its input: wrong output"
+done
+
 # Refusals: usage errors exit 2; a failing step names itself and its HRESULT, exits 1,
 # and leaves no output behind.
 expect_exit() { # code what args...

@@ -46,6 +46,9 @@ TEST(FormatChecks, RefusalTable) {
         {{kFloat, 2, 44100, 16, 4, 0}, 0, V::FloatNot32Bits, V::Accepted},
         {{kFloat, 2, 44100, 24, 6, 0}, 0, V::FloatNot32Bits, V::Accepted},
         {{kFloat, 2, 44100, 8, 2, 0}, 0, V::FloatNot32Bits, V::Accepted},
+        // 32 bits by name, but the block gives each sample 2 or 8 bytes
+        {{kFloat, 2, 44100, 32, 4, 0}, 0, V::FloatNot32Bits, V::Accepted},
+        {{kFloat, 2, 44100, 32, 16, 0}, 0, V::FloatNot32Bits, V::Accepted},
     };
     for (const CCheckCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << "tag " << c.desc.nTag << " channels " << c.desc.nChannels

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace kyn::test {
 
 using CBytes = std::vector<uint8_t>;
@@ -103,11 +109,13 @@ inline CBytes SimpleWav(const CBytes& format, const CBytes& data) {
     return RiffWave({{"fmt ", format, {}}, {"data", data, {}}});
 }
 
-// A fresh folder in the system's temporary directory, removed with its contents.
+// A fresh folder in the system's temporary directory, removed with its contents. Named
+// by the process too: test runs of other builds on the machine use the same directory.
 class CTempDir {
   public:
     explicit CTempDir(const std::string& name) {
-        m_Path = std::filesystem::temp_directory_path() / ("kynrsm-test-" + name);
+        m_Path = std::filesystem::temp_directory_path() /
+                 ("kynrsm-test-" + std::to_string(ProcessId()) + "-" + name);
         std::filesystem::remove_all(m_Path);
         std::filesystem::create_directories(m_Path);
     }
@@ -122,6 +130,14 @@ class CTempDir {
     }
 
   private:
+    static int ProcessId() {
+#ifdef _WIN32
+        return _getpid();
+#else
+        return static_cast<int>(getpid());
+#endif
+    }
+
     std::filesystem::path m_Path;
 };
 

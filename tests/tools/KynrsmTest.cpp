@@ -237,18 +237,24 @@ TEST(KynrsmConvert, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
     EXPECT_EQ(folder.m_nExit, kyn::kExitRefused);
     EXPECT_NE(folder.m_Err.find(": Is a directory"), std::string::npos) << folder.m_Err;
 
+    // A usable stream, and a silenced one (mono at the front right), which is converted
+    // all the same and so is as long.
     constexpr uint32_t kFrames = 100 * 1000 * 1000; // 12500 s at 8000 Hz: 4.4 GB as 44100 Hz f32
-    const CBytes       kFmt = FormatBlock(1, 1, 8000, 8);
-    CBytes big = RiffWave({{"fmt ", kFmt, {}}}, static_cast<uint32_t>(4 + 8 + 18 + 8 + kFrames));
-    big.insert(big.end(), {'d', 'a', 't', 'a'});
-    PutLe32(&big, kFrames);
-    WriteFile(dir / "big.wav", big);
-    std::filesystem::resize_file(dir / "big.wav", big.size() + kFrames);
-    const CRun run = RunTool(ConvertArgs(dir / "big.wav", dir / "out.wav", "44100", "2", "f32"));
-    EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
-    EXPECT_NE(run.m_Err.find("would pass the 4 GiB limit of a WAVE file"), std::string::npos)
-        << run.m_Err;
-    EXPECT_EQ(dir.FileCount(), 2u);
+    for (const CBytes& kFmt :
+         {FormatBlock(1, 1, 8000, 8), FormatBlock(0xFFFE, 1, 8000, 8, 40, 2)}) {
+        const uint32_t cbFmt = static_cast<uint32_t>(kFmt.size());
+        CBytes         big = RiffWave({{"fmt ", kFmt, {}}}, 4 + 8 + cbFmt + 8 + kFrames);
+        big.insert(big.end(), {'d', 'a', 't', 'a'});
+        PutLe32(&big, kFrames);
+        WriteFile(dir / "big.wav", big);
+        std::filesystem::resize_file(dir / "big.wav", big.size() + kFrames);
+        const CRun run =
+            RunTool(ConvertArgs(dir / "big.wav", dir / "out.wav", "44100", "2", "f32"));
+        EXPECT_EQ(run.m_nExit, kyn::kExitRefused) << cbFmt;
+        EXPECT_NE(run.m_Err.find("would pass the 4 GiB limit of a WAVE file"), std::string::npos)
+            << run.m_Err;
+        EXPECT_EQ(dir.FileCount(), 2u);
+    }
 }
 
 TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
@@ -299,10 +305,23 @@ TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
     // Two inputs of one name would write one output: refused before converting.
     std::filesystem::create_directories(dir / "b");
     WriteFile(dir / "b/in0.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    // The folder exists, so that the refusal is the clash, not a missing folder.
+    std::filesystem::create_directories(dir / "out2");
     const CRun clash = RunTool({"convert", dir / "in0.wav", dir / "b/in0.wav", "-o", dir / "out2",
                                 "-r", "8000", "-c", "1", "-f", "s16"});
     EXPECT_EQ(clash.m_nExit, kyn::kExitRefused);
     EXPECT_TRUE(IsOneMessageLine(clash.m_Err)) << clash.m_Err;
+    EXPECT_NE(clash.m_Err.find(" would both be written to "), std::string::npos) << clash.m_Err;
+    // Names that differ in case only are one file on Windows, two elsewhere.
+    WriteFile(dir / "b/IN0.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    const CRun cased = RunTool({"convert", dir / "in0.wav", dir / "b/IN0.wav", "-o", dir / "out2",
+                                "-r", "8000", "-c", "1", "-f", "s16"});
+#ifdef _WIN32
+    EXPECT_EQ(cased.m_nExit, kyn::kExitRefused);
+    EXPECT_NE(cased.m_Err.find(" would both be written to "), std::string::npos) << cased.m_Err;
+#else
+    EXPECT_EQ(cased.m_nExit, kyn::kExitOk) << cased.m_Err;
+#endif
 }
 
 TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {
@@ -443,6 +462,13 @@ TEST(KynrsmConvert, ReplacesAnExistingOutputOnlyOnSuccess) {
     EXPECT_EQ(ReadFile(dir / "out.wav"), (CBytes{'o', 'l', 'd'}));
     EXPECT_EQ(RunTool(ConvertArgs(dir / "good.wav", dir / "out.wav")).m_nExit, kyn::kExitOk);
     EXPECT_EQ(ReadFile(dir / "out.wav").size(), 12u + 8 + 18 + 8 + 200);
+    EXPECT_EQ(dir.FileCount(), 3u);
+
+    // The input as its own output: replaced by what it converts to, on Windows too, where
+    // an open file cannot be replaced.
+    const CRun same = RunTool(ConvertArgs(dir / "good.wav", dir / "good.wav"));
+    EXPECT_EQ(same.m_nExit, kyn::kExitOk) << same.m_Err;
+    EXPECT_EQ(ReadFile(dir / "good.wav"), ReadFile(dir / "out.wav"));
     EXPECT_EQ(dir.FileCount(), 3u);
 }
 

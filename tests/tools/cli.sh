@@ -79,6 +79,13 @@ cmp -s redirected.wav file.wav || fail "standard output into a file differs from
 grep -q "^in.wav: 44100 Hz 2 ch 16-bit PCM, 22050 frames -> -: 8000 Hz 1 ch 8-bit PCM" summary.txt ||
     fail "summary: $(cat summary.txt)"
 
+stop() { # pid signal label: sends the signal; the process must end by it
+    kill -s "$2" "$1"
+    local code=0
+    wait "$1" || code=$?
+    [ "$code" -gt 128 ] || fail "$3: exit $code, not killed by the signal"
+}
+
 # A killed conversion leaves neither the output nor its temporary file behind.
 truncate -s 300M big.wav
 python3 - <<'PY'
@@ -97,12 +104,32 @@ for signal in TERM INT; do
         sleep 0.05
     done
     [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
-    kill -s "$signal" "$pid"
-    set +e
-    wait "$pid"
-    code=$?
-    set -e
-    [ "$code" -gt 128 ] || fail "SIG$signal: exit $code, not killed by the signal"
+    stop "$pid" "$signal" "SIG$signal"
     [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
+done
+# A batch stopped by a signal leaves no temporary file behind, though the other jobs are
+# creating theirs at that moment: a few stops at different moments of many short files.
+mkdir batch-in
+python3 - <<'PY'
+import struct
+data = bytes(400)
+fmt = struct.pack("<HHIIHHH", 1, 2, 44100, 176400, 4, 16, 0)
+body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+for i in range(4000):
+    with open(f"batch-in/{i}.wav", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+for signal in TERM INT TERM INT; do
+    rm -rf batch-out
+    mkdir batch-out
+    "$kynrsm" convert batch-in/*.wav -o batch-out -j 8 -r 8000 -c 1 -f s16 -q 2>/dev/null &
+    pid=$!
+    for _ in $(seq 500); do
+        [ -n "$(ls -A batch-out)" ] && break
+        sleep 0.002
+    done
+    stop "$pid" "$signal" "batch SIG$signal"
+    left=$(find batch-out -name '.*.kynrsm-*')
+    [ -z "$left" ] || fail "batch SIG$signal left $left"
 done
 echo "cli: passed"

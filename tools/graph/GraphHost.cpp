@@ -167,6 +167,10 @@ class CGraphRun {
     bool BuildRenderer();
     bool RunToCompletion();
     void StopAllFilters();
+    // Lets the graph and its filters go, the sink aside: the source holds the input open,
+    // and Windows refuses to rename an output over an open file (an input converted onto
+    // itself).
+    void ReleaseGraph();
 
     const CGraphOptions&   m_Options;
     std::ostream&          m_Err;
@@ -384,6 +388,15 @@ bool CGraphRun::RunToCompletion() {
     }
 }
 
+void CGraphRun::ReleaseGraph() {
+    m_pControl.Reset();
+    m_pExact.Reset();
+    m_pSourceOut.Reset();
+    m_pResampler.Reset();
+    m_pRenderer.Reset();
+    m_pGraph.Reset();
+}
+
 int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
@@ -427,6 +440,7 @@ int CGraphRun::Run(std::ostream& out) {
     }
     if (!RunToCompletion())
         return kExitRefused;
+    ReleaseGraph();
     if (m_pSink.Get() && !m_pSink->Commit()) {
         Fail("writing " + m_Options.m_Convert.m_OutPath, E_FAIL, m_pSink->GetError());
         return kExitRefused;

@@ -38,8 +38,10 @@ std::string DescribeParseError(const CLI::ParseError& e) {
     return what;
 }
 
+// One job per core, but no more than -j takes: each job holds one temporary file slot.
 unsigned DefaultJobs() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(std::thread::hardware_concurrency(), 1u,
+                      static_cast<unsigned>(kMaxTempFiles));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace kyn {
@@ -65,39 +66,55 @@ class CProgress {
     int           m_nShown = -1;
 };
 
-int32_t ReadLe(const uint8_t* p, int nBytes) {
-    uint32_t n = 0;
-    for (int i = 0; i < nBytes; ++i)
-        n |= uint32_t{p[i]} << (8 * i);
-    const uint32_t nSign = 1u << (8 * nBytes - 1);
-    return static_cast<int32_t>((n ^ nSign) - nSign); // sign-extended
+// Samples of N bytes whose stored bits are one of the two rails, compiled per width so
+// that the count costs little beside the conversion.
+template <int N>
+uint64_t CountRails(const uint8_t* pData, size_t nBytes, uint32_t nLow, uint32_t nHigh) {
+    uint64_t nCount = 0;
+    for (size_t i = 0; i + N <= nBytes; i += N) {
+        uint32_t u = 0;
+        for (int b = 0; b < N; ++b)
+            u |= uint32_t{pData[i + static_cast<size_t>(b)]} << (8 * b);
+        nCount += static_cast<uint64_t>((u == nLow) | (u == nHigh));
+    }
+    return nCount;
 }
 
 // Output samples at the rails of an integer format: what the encoder clipped (or, rarely,
 // a sample that was at full scale already). Float output has no rails.
 uint64_t CountClipped(const uint8_t* pData, size_t nBytes, int32_t nBits) {
-    if (nBits == 32)
+    switch (nBits) {
+    case 8:
+        return CountRails<1>(pData, nBytes, 0x00, 0xFF);
+    case 16:
+        return CountRails<2>(pData, nBytes, 0x8000, 0x7FFF);
+    case 24:
+        return CountRails<3>(pData, nBytes, 0x800000, 0x7FFFFF);
+    default:
         return 0;
-    const int     nSampleBytes = nBits / 8;
-    const int32_t nMax = nBits == 8 ? 255 : (1 << (nBits - 1)) - 1;
-    const int32_t nMin = nBits == 8 ? 0 : -nMax - 1;
-    uint64_t      nClipped = 0;
-    for (size_t i = 0; i + static_cast<size_t>(nSampleBytes) <= nBytes;
-         i += static_cast<size_t>(nSampleBytes)) {
-        const int32_t v = nBits == 8 ? pData[i] : ReadLe(pData + i, nSampleBytes);
-        nClipped += v == nMin || v == nMax;
     }
-    return nClipped;
 }
 
 // The output's samples, known from the input's length before converting: what the
-// rate ratio gives, a frame more for rounding; a silenced stream gives a frame a frame.
+// rate ratio gives, a frame more for rounding. A silenced stream is converted too, so it
+// is as long as any other.
 uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
-    const double dFrames =
-        params.m_bSilence ? static_cast<double>(nInFrames)
-                          : std::ceil(static_cast<double>(nInFrames) *
-                                      params.m_wfOut.nSamplesPerSec / params.m_wfIn.nSamplesPerSec);
+    const double dFrames = std::ceil(static_cast<double>(nInFrames) *
+                                     params.m_wfOut.nSamplesPerSec / params.m_wfIn.nSamplesPerSec);
     return (static_cast<uint64_t>(dFrames) + 1) * params.m_wfOut.nBlockAlign;
+}
+
+// What names one file in the output folder: on Windows, names that differ only in case
+// name the same file.
+std::string OutputKey(const std::string& name) {
+#ifdef _WIN32
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return key;
+#else
+    return name;
+#endif
 }
 
 } // namespace
@@ -187,6 +204,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         nDone += nBytes;
         progress.Update(nDone);
     }
+    source.Close(); // everything is read; the output may take the input's place
     if (!writer.Commit()) {
         err << "kynrsm: " << writer.GetError() << '\n';
         return kExitRefused;
@@ -220,7 +238,7 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
     std::map<std::string, std::string> byOutput;
     for (const std::string& in : command.m_Inputs) {
         const std::string output = (fs::path(dir) / fs::path(in).filename()).string();
-        const auto [it, bNew] = byOutput.emplace(output, in);
+        const auto [it, bNew] = byOutput.emplace(OutputKey(output), in);
         if (!bNew) {
             err << "kynrsm: " << it->second << " and " << in << " would both be written to "
                 << output << '\n';
@@ -252,8 +270,13 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
     };
     std::vector<std::thread> threads;
     const size_t nThreads = std::min<size_t>(std::max(1u, command.m_nJobs), outputs.size());
-    for (size_t i = 1; i < nThreads; ++i)
-        threads.emplace_back(work);
+    // A thread that cannot start leaves its share to the others: the vector must never go
+    // with a joinable thread in it.
+    try {
+        for (size_t i = 1; i < nThreads; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& thread : threads)
         thread.join();

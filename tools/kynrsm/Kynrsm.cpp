@@ -57,7 +57,7 @@ int RunKynrsm(const std::vector<std::string>& args, std::ostream& out, std::ostr
     } catch (const std::bad_alloc&) {
         err << "kynrsm: out of memory\n";
     } catch (const std::system_error& e) {
-        err << "kynrsm: " << e.what() << '\n'; // a thread that could not start
+        err << "kynrsm: " << e.what() << '\n'; // a lock the system refused
     }
     return kExitRefused;
 }

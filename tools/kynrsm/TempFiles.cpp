@@ -1,13 +1,16 @@
 #include "tools/kynrsm/TempFiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -17,7 +20,9 @@ namespace {
 
 constexpr size_t kMaxPathBytes = 4096;
 
-enum ESlotState : int { kFree, kFilling, kActive };
+// kCreating: the name is registered and its file may be being created; kActive: the
+// file exists.
+enum ESlotState : int { kFree, kCreating, kActive };
 
 // Read by a signal handler: lock-free flags and fixed buffers only.
 struct CSlot {
@@ -25,20 +30,92 @@ struct CSlot {
     char             m_Path[kMaxPathBytes];
 };
 
-CSlot g_Slots[kMaxTempFiles];
+CSlot             g_Slots[kMaxTempFiles];
+std::atomic<bool> g_bEnding{false};
 
-void RemoveRegistered(int nSignal) {
-    for (CSlot& slot : g_Slots) {
-        if (slot.m_nState.load(std::memory_order_acquire) == kActive) {
+void RemoveFile(const char* pPath) {
 #ifdef _WIN32
-            _unlink(slot.m_Path);
+    _unlink(pPath);
 #else
-            unlink(slot.m_Path);
+    unlink(pPath);
 #endif
-        }
+}
+
+// No new slot is taken once g_bEnding is set; a slot taken before is waited for, since
+// its file may appear at any moment. The thread creating it holds the signals meanwhile,
+// so this never waits for the thread it interrupts.
+void RemoveRegistered(int nSignal) {
+    g_bEnding.store(true);
+    for (CSlot& slot : g_Slots) {
+        int nState = slot.m_nState.load();
+        while (nState == kCreating)
+            nState = slot.m_nState.load();
+        if (nState == kActive)
+            RemoveFile(slot.m_Path);
     }
     std::signal(nSignal, SIG_DFL);
     std::raise(nSignal);
+}
+
+// SIGINT and SIGTERM wait in this thread while it lives. On Windows the handler runs on a
+// thread of its own.
+class CSignalsHeld {
+  public:
+    CSignalsHeld() {
+#ifndef _WIN32
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &held, &m_Old);
+#endif
+    }
+    ~CSignalsHeld() {
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+#endif
+    }
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+
+  private:
+#ifndef _WIN32
+    sigset_t m_Old;
+#endif
+};
+
+std::FILE* CreateExclusive(const std::string& path) {
+#ifdef _WIN32
+    const int nFd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return nFd < 0 ? nullptr : _fdopen(nFd, "wb");
+#else
+    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return nFd < 0 ? nullptr : fdopen(nFd, "wb");
+#endif
+}
+
+// A slot of kCreating for path, or -1 with errno set.
+int ReserveSlot(const std::string& path) {
+    if (path.size() >= kMaxPathBytes) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int i = 0; i < kMaxTempFiles; ++i) {
+        int nFree = kFree;
+        if (!g_Slots[i].m_nState.compare_exchange_strong(nFree, kCreating))
+            continue;
+        // After the slot is taken: either the handler sees it, or this sees the flag.
+        if (g_bEnding.load()) {
+            g_Slots[i].m_nState.store(kFree);
+            errno = EINTR;
+            return -1;
+        }
+        std::memcpy(g_Slots[i].m_Path, path.c_str(), path.size() + 1);
+        return i;
+    }
+    errno = EMFILE;
+    return -1;
 }
 
 } // namespace
@@ -56,23 +133,24 @@ void InstallInterruptCleanup() {
 #endif
 }
 
-int RegisterTempFile(const std::string& path) {
-    if (path.size() >= kMaxPathBytes)
-        return -1;
-    for (int i = 0; i < kMaxTempFiles; ++i) {
-        int nFree = kFree;
-        if (g_Slots[i].m_nState.compare_exchange_strong(nFree, kFilling)) {
-            std::memcpy(g_Slots[i].m_Path, path.c_str(), path.size() + 1);
-            g_Slots[i].m_nState.store(kActive, std::memory_order_release);
-            return i;
-        }
+std::FILE* CreateTempFile(const std::string& path, int* pnSlot) {
+    const CSignalsHeld held;
+    *pnSlot = ReserveSlot(path);
+    if (*pnSlot < 0)
+        return nullptr;
+    std::FILE* pFile = CreateExclusive(path);
+    const int  nErrno = errno;
+    g_Slots[*pnSlot].m_nState.store(pFile ? kActive : kFree);
+    if (!pFile) {
+        *pnSlot = -1;
+        errno = nErrno;
     }
-    return -1;
+    return pFile;
 }
 
 void UnregisterTempFile(int nSlot) {
     if (nSlot >= 0 && nSlot < kMaxTempFiles)
-        g_Slots[nSlot].m_nState.store(kFree, std::memory_order_release);
+        g_Slots[nSlot].m_nState.store(kFree);
 }
 
 } // namespace kyn

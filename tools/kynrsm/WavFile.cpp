@@ -1,5 +1,6 @@
 #include "tools/kynrsm/WavFile.h"
 
+#include "compat/WaveFormat.h"
 #include "tools/kynrsm/TempFiles.h"
 
 #include <atomic>
@@ -66,18 +67,6 @@ bool CanSeekBack(std::FILE* pFile) {
 #else
     struct stat st {};
     return fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && (fcntl(nFd, F_GETFL) & O_APPEND) == 0;
-#endif
-}
-
-// Creates path only if nothing of that name exists.
-std::FILE* CreateExclusive(const std::string& path) {
-#ifdef _WIN32
-    const int nFd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return nFd < 0 ? nullptr : _fdopen(nFd, "wb");
-#else
-    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return nFd < 0 ? nullptr : fdopen(nFd, "wb");
 #endif
 }
 
@@ -162,7 +151,7 @@ bool NeedsFact(const uint8_t* pFormat, uint32_t cbFormat) {
     if (cbFormat < 2)
         return false;
     const uint16_t wTag = ReadLe16(pFormat);
-    return wTag == 3 || wTag == 0xFFFE; // WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_EXTENSIBLE
+    return wTag == WAVE_FORMAT_IEEE_FLOAT || wTag == WAVE_FORMAT_EXTENSIBLE;
 }
 
 constexpr uint32_t kFactChunkBytes = 8 + 4;
@@ -206,8 +195,13 @@ bool CMemorySource::ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) {
 }
 
 CFileSource::~CFileSource() {
+    Close();
+}
+
+void CFileSource::Close() {
     if (m_pFile)
         std::fclose(m_pFile);
+    m_pFile = nullptr;
 }
 
 bool CFileSource::Open(const std::string& path) {
@@ -444,7 +438,7 @@ bool CWavWriter::OpenTemporary(const std::string& target) {
         std::to_string(ProcessId()) + "-";
     for (;;) {
         const std::string candidate = prefix + std::to_string(s_nCounter++) + ".tmp";
-        m_pFile = CreateExclusive(candidate);
+        m_pFile = CreateTempFile(candidate, &m_nTempSlot);
         if (m_pFile) {
             m_TempPath = candidate;
             break;
@@ -452,9 +446,6 @@ bool CWavWriter::OpenTemporary(const std::string& target) {
         if (errno != EEXIST) // a leftover of an earlier run keeps its name
             return Refuse(&m_Error, "cannot create " + target, errno);
     }
-    m_nTempSlot = RegisterTempFile(m_TempPath);
-    if (m_nTempSlot < 0)
-        return Fail("too many outputs open at once");
     // The new file takes the old one's place: it keeps its permissions (and, where the
     // system lets us, its owner).
     std::error_code       ec;

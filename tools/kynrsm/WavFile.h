@@ -45,7 +45,10 @@ class CFileSource : public CByteSource {
     CFileSource& operator=(const CFileSource&) = delete;
 
     // False with GetError set to "cannot open PATH: reason".
-    bool               Open(const std::string& path);
+    bool Open(const std::string& path);
+    // Lets the file go once it has been read, so that an output can be renamed over it:
+    // Windows refuses to replace a file that is open. Reads fail afterwards.
+    void               Close();
     uint64_t           GetSize() const override { return m_nSize; }
     bool               ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
     const std::string& GetError() const { return m_Error; }
