@@ -18,8 +18,6 @@ constexpr int kInitialBufferLen = 16384;
 // interpolator's backlog well below the ring's 32768 slots.
 constexpr int kChunk = 16368;
 
-constexpr uint32_t kRingMask = 0x7FFF;
-
 // Rates are ints, so no plan halves more than 30 times.
 constexpr int kMaxStages = 30;
 
@@ -27,8 +25,19 @@ constexpr int kMaxStages = 30;
 // that its state, held in registers, pays for loading and storing.
 constexpr size_t kLevelBlock = 256;
 
-// Just short of 1/24: the weight of the interpolation polynomial as designed.
-constexpr double kPolyScale = 0.04166666666;
+// Outputs planned and interpolated together.
+constexpr size_t kDrawBatch = 128;
+
+// Read positions base + k x ratio are exact in double, and so equal to the running sum,
+// when the ratio has no bit below 2^-36: positions stay below 2^16, within 52 bits.
+bool HasExactSteps(float fRatio) {
+    const double d = std::ldexp(static_cast<double>(fRatio), 36);
+    return d == std::floor(d);
+}
+
+double WrapPosition(double dPos) {
+    return dPos >= static_cast<double>(kRingSize) ? dPos - static_cast<double>(kRingSize) : dPos;
+}
 
 // Widths in samples, counted in 64 bits so that no product of an int overflows.
 int64_t GroupOf(int nStages) {
@@ -59,17 +68,19 @@ int16_t Clamp16(float f) {
     return static_cast<int16_t>(f);
 }
 
-CRateConverter::CRateConverter()
-    : m_pBuffer(NewArray<int16_t>(kInitialBufferLen)), m_nBufferLen(0), m_nCarry(0), m_nStages(0),
-      m_pStages(nullptr), m_Upsampler(), m_nInRate(1), m_nOutRate(1), m_fRatio(1.0f),
-      m_dReadPos(0.0), m_nWritePos(0), m_fDistance(0.0f), m_Ring{} {
+CRateConverter::CRateConverter() : CRateConverter(ActiveKernel()) {}
+
+CRateConverter::CRateConverter(const CKernel& kernel)
+    : m_Kernel(kernel), m_pBuffer(NewArray<int16_t>(kInitialBufferLen)), m_nBufferLen(0),
+      m_nCarry(0), m_nStages(0), m_pStages(nullptr), m_Upsampler{}, m_nInRate(1), m_nOutRate(1),
+      m_fRatio(1.0f), m_bExactSteps(true), m_dReadPos(0.0), m_nWritePos(0),
+      m_fDistance(0.0f), m_Ring{} {
     // Without memory the capacity stays 0, so the first converting block grows it.
     if (m_pBuffer) {
         std::fill(m_pBuffer, m_pBuffer + kInitialBufferLen, int16_t{0});
         m_nBufferLen = kInitialBufferLen;
     }
 }
-
 CRateConverter::~CRateConverter() {
     DeleteArray(m_pStages);
     DeleteArray(m_pBuffer);
@@ -100,12 +111,14 @@ bool CRateConverter::Configure(int nInRate, int nOutRate) {
         ++nStages;
     }
     if (nStages > 0) {
-        m_pStages = NewArray<CStageFilter>(static_cast<size_t>(nStages));
+        m_pStages = NewArray<CHalfBandState>(static_cast<size_t>(nStages));
         if (!m_pStages)
             return false;
+        std::fill(m_pStages, m_pStages + nStages, CHalfBandState{});
         m_nStages = nStages;
     }
     m_fRatio = static_cast<float>(static_cast<double>(r) / nOutRate);
+    m_bExactSteps = HasExactSteps(m_fRatio);
     return true;
 }
 
@@ -120,32 +133,48 @@ int CRateConverter::EstimateOutputLength(int nLength) const {
     return static_cast<int>(dLength);
 }
 
+CRateConverter::EPath CRateConverter::ChoosePath(int nCount, int nCapacity) const {
+    if (PassesThrough(m_fRatio, m_nStages))
+        return EPath::PassThrough;
+    if (m_fRatio == 0.5f && int64_t{nCapacity} >= 2 * int64_t{nCount})
+        return EPath::Upsample;
+    if (m_fRatio == 1.0f && m_nStages > 0 && nCount % GroupOf(m_nStages) == 0)
+        return EPath::DecimateInPlace;
+    if (LacksRoom(m_fRatio, nCount, nCapacity))
+        return EPath::Unconverted;
+    return EPath::General;
+}
+
 int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
     if (nCount <= 0)
         return 0;
-    if (PassesThrough(m_fRatio, m_nStages))
+    switch (ChoosePath(nCount, nCapacity)) {
+    case EPath::PassThrough:
+    case EPath::Unconverted:
         return nCount;
-    if (m_fRatio == 0.5f)
-        return int64_t{nCapacity} >= 2 * int64_t{nCount} ? 2 * nCount : nCount;
-    if (m_fRatio == 1.0f) {
-        if (nCount % GroupOf(m_nStages) == 0)
-            return nCount >> m_nStages;
-        // Every pushed sample comes out, together with what waits in the ring; with the
-        // read position on whole slots the backlog is a whole number of samples.
-        const int64_t  nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
-        const uint32_t nBacklog = (m_nWritePos - static_cast<uint32_t>(m_dReadPos)) & kRingMask;
-        return static_cast<int>(
-            std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
+    case EPath::Upsample:
+        return 2 * nCount;
+    case EPath::DecimateInPlace:
+        return nCount >> m_nStages;
+    case EPath::General:
+        break;
     }
-    return LacksRoom(m_fRatio, nCount, nCapacity) ? nCount : nCapacity;
+    if (m_fRatio != 1.0f)
+        return nCapacity;
+    // Every pushed sample comes out, together with what waits in the ring; with the read
+    // position on whole slots the backlog is a whole number of samples.
+    const int64_t  nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
+    const uint32_t nBacklog = (m_nWritePos - static_cast<uint32_t>(m_dReadPos)) & kRingMask;
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
 }
 
 int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     if (nCount <= 0)
         return 0;
+    const EPath ePath = ChoosePath(nCount, nCapacity);
 
     // 1. Unchanged rate.
-    if (PassesThrough(m_fRatio, m_nStages))
+    if (ePath == EPath::PassThrough)
         return nCount;
 
     // 2. Room for the carried samples and this block, at either rate.
@@ -168,40 +197,33 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
-    if (m_fRatio == 0.5f && int64_t{nCapacity} >= 2 * int64_t{nCount}) {
+    if (ePath == EPath::Upsample) {
         std::copy(pSamples, pSamples + nCount, m_pBuffer);
-        const int16_t* pIn = m_pBuffer;
-        m_Upsampler.ProcessPairs(
-            static_cast<size_t>(nCount),
-            [pIn](size_t i) {
-                return CSamplePair{static_cast<float>(pIn[i]), 0.0f};
-            },
-            [pSamples](size_t i, CSamplePair y) {
-                pSamples[2 * i] = Clamp16(2.0f * y.m_fFirst);
-                pSamples[2 * i + 1] = Clamp16(2.0f * y.m_fSecond);
-            });
+        m_Kernel.m_pUpsample(m_Upsampler, m_pBuffer, static_cast<size_t>(nCount), pSamples);
         return 2 * nCount;
     }
 
     // 4. Decimation by an exact power of two, in place: each stage keeps the first output
-    // of every pair, rounded to 16 bits before the next stage reads it.
-    if (m_fRatio == 1.0f && m_nStages > 0 && nCount % nGroup == 0) {
-        int n = nCount;
+    // of every pair, rounded to 16 bits before the next stage reads it. A block is read
+    // before its outputs are written, which never reach the next block's inputs.
+    if (ePath == EPath::DecimateInPlace) {
+        constexpr size_t kPairs = kLevelBlock / 2;
+        float            in[kLevelBlock], even[kPairs], odd[kPairs];
+        size_t           n = static_cast<size_t>(nCount);
         for (int l = 0; l < m_nStages; ++l) {
             n /= 2;
-            m_pStages[l].ProcessPairs(
-                static_cast<size_t>(n),
-                [pSamples](size_t i) {
-                    return CSamplePair{static_cast<float>(pSamples[2 * i]),
-                                       static_cast<float>(pSamples[2 * i + 1])};
-                },
-                [pSamples](size_t i, CSamplePair y) { pSamples[i] = Clamp16(y.m_fFirst); });
+            for (size_t i = 0; i < n; i += kPairs) {
+                const size_t nPairs = std::min(kPairs, n - i);
+                m_Kernel.m_pToFloat(pSamples + 2 * i, 2 * nPairs, in);
+                m_Kernel.m_pDecimateBoth(m_pStages[l], in, nPairs, even, odd);
+                m_Kernel.m_pToInt16(even, nPairs, pSamples + i);
+            }
         }
-        return n;
+        return static_cast<int>(n);
     }
 
     // 5. The converted block would not fit: hand it on unconverted.
-    if (LacksRoom(m_fRatio, nCount, nCapacity))
+    if (ePath == EPath::Unconverted)
         return nCount;
 
     // 6. General path: whole groups through the stages into the ring, outputs drawn
@@ -217,20 +239,12 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     while (i < nWhole) {
         // The chunk's last group may reach past kChunk samples.
         const int nThisChunk = (std::min(nWhole - i, kChunk) + nStep - 1) / nStep * nStep;
-        if (m_nStages == 0) {
-            for (int k = 0; k < nThisChunk; ++k)
-                PushSample(static_cast<float>(m_pBuffer[i + k]));
-        } else {
+        if (m_nStages == 0)
+            PushWork(m_pBuffer + i, static_cast<size_t>(nThisChunk));
+        else
             Decimate(m_pBuffer + i, static_cast<size_t>(nThisChunk));
-        }
         i += nThisChunk;
-        // The distance is read only when outputs are drawn, so it is brought up to date
-        // once per chunk rather than with every pushed sample. Every output, a chunk's
-        // first included, waits until the six slots it reads have been written: a chunk
-        // of one intermediate sample may not yet have them.
-        UpdateDistance();
-        while (j < nCapacity && std::fabs(m_fDistance) > 3.0f)
-            pSamples[j++] = Clamp16(InterpolateNext());
+        j = DrawOutputs(pSamples, j, nCapacity);
     }
     std::memmove(m_pBuffer, m_pBuffer + nWhole, static_cast<size_t>(m_nCarry) * sizeof(int16_t));
     return j;
@@ -240,28 +254,28 @@ void CRateConverter::Decimate(const int16_t* pGroups, size_t nCount) {
     // Stage l + 1 takes the second output of every pair of stage l, gathered in kept[l]
     // until a block is full. Every stage still sees its inputs in order, and every count
     // stays even, since the groups are whole.
+    float      in[kLevelBlock];
+    float      last[kLevelBlock / 2];
     float      kept[kMaxStages - 1][kLevelBlock];
     size_t     nKept[kMaxStages - 1] = {};
-    const auto run = [&](auto& self, int l, const auto* pIn, size_t n) -> void {
-        const auto source = [pIn](size_t i) {
-            return CSamplePair{static_cast<float>(pIn[2 * i]), static_cast<float>(pIn[2 * i + 1])};
-        };
+    const auto run = [&](auto& self, int l, const float* pIn, size_t n) -> void {
         if (l + 1 == m_nStages) {
-            m_pStages[l].ProcessPairs(n / 2, source,
-                                      [this](size_t, CSamplePair y) { PushSample(y.m_fSecond); });
+            RunStage(l, pIn, n / 2, last);
+            Push(last, n / 2);
             return;
         }
-        float* pKept = kept[l] + nKept[l];
-        m_pStages[l].ProcessPairs(n / 2, source,
-                                  [pKept](size_t i, CSamplePair y) { pKept[i] = y.m_fSecond; });
+        RunStage(l, pIn, n / 2, kept[l] + nKept[l]);
         nKept[l] += n / 2;
         if (nKept[l] == kLevelBlock) {
             nKept[l] = 0;
             self(self, l + 1, static_cast<const float*>(kept[l]), kLevelBlock);
         }
     };
-    for (size_t i = 0; i < nCount; i += kLevelBlock)
-        run(run, 0, pGroups + i, std::min(kLevelBlock, nCount - i));
+    for (size_t i = 0; i < nCount; i += kLevelBlock) {
+        const size_t n = std::min(kLevelBlock, nCount - i);
+        m_Kernel.m_pToFloat(pGroups + i, n, in);
+        run(run, 0, static_cast<const float*>(in), n);
+    }
     // The rest at each level goes on in order of the stages, since each one feeds the next.
     for (int l = 0; l + 1 < m_nStages; ++l) {
         const size_t n = nKept[l];
@@ -271,50 +285,77 @@ void CRateConverter::Decimate(const int16_t* pGroups, size_t nCount) {
     }
 }
 
-void CRateConverter::PushSample(float v) {
-    m_Ring[m_nWritePos] = v;
-    m_nWritePos = (m_nWritePos + 1) & kRingMask;
+void CRateConverter::RunStage(int l, const float* pIn, size_t nPairs, float* pOut) {
+    // With a ratio other than 1 a stage's blocks only ever take this path, which reads two
+    // of its four chains; at a ratio of 1 the in-place path may follow and read the others.
+    if (m_fRatio != 1.0f) {
+        m_Kernel.m_pDecimateOdd(m_pStages[l], pIn, nPairs, pOut);
+        return;
+    }
+    float even[kLevelBlock / 2];
+    m_Kernel.m_pDecimateBoth(m_pStages[l], pIn, nPairs, even, pOut);
 }
 
-float CRateConverter::InterpolateNext() {
-    const float y = InterpolateAt(m_dReadPos);
-    m_dReadPos += static_cast<double>(m_fRatio);
-    if (m_dReadPos >= 32768.0)
-        m_dReadPos -= 32768.0;
+void CRateConverter::Push(const float* pSamples, size_t n) {
+    const size_t nFirst = std::min<size_t>(n, kRingSize - m_nWritePos);
+    std::memcpy(m_Ring + m_nWritePos, pSamples, nFirst * sizeof(float));
+    std::memcpy(m_Ring, pSamples + nFirst, (n - nFirst) * sizeof(float));
+    m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
+}
+
+void CRateConverter::PushWork(const int16_t* pSamples, size_t n) {
+    const size_t nFirst = std::min<size_t>(n, kRingSize - m_nWritePos);
+    m_Kernel.m_pToFloat(pSamples, nFirst, m_Ring + m_nWritePos);
+    m_Kernel.m_pToFloat(pSamples + nFirst, n - nFirst, m_Ring);
+    m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
+}
+
+int CRateConverter::DrawOutputs(int16_t* pOut, int j, int nCapacity) {
+    // The distance is read only when outputs are drawn, so it is brought up to date once
+    // per chunk rather than with every pushed sample. Every output, a chunk's first
+    // included, waits until the six slots it reads have been written: a chunk of one
+    // intermediate sample may not yet have them.
     UpdateDistance();
-    return y;
+    double pos[kDrawBatch + 1];
+    float  out[kDrawBatch];
+    while (j < nCapacity && std::fabs(m_fDistance) > 3.0f) {
+        const size_t nMax = std::min(kDrawBatch, static_cast<size_t>(nCapacity - j));
+        PlanPositions(pos, nMax);
+        size_t n = 1;
+        while (n < nMax && std::fabs(DistanceAt(pos[n])) > 3.0f)
+            ++n;
+        m_Kernel.m_pInterpolate(m_Ring, pos, n, out);
+        m_Kernel.m_pToInt16(out, n, pOut + j);
+        j += static_cast<int>(n);
+        m_dReadPos = pos[n];
+        UpdateDistance();
+    }
+    return j;
 }
 
-float CRateConverter::InterpolateAt(double dPos) const {
-    // The read position is never negative, so truncation is the floor.
-    const uint32_t a = static_cast<uint32_t>(dPos);
-    const double   t = dPos - static_cast<double>(a);
-    // Adding the ring size before subtracting keeps the slot arithmetic unsigned.
-    const double m2 = m_Ring[(a + 0x8000 - 2) & kRingMask];
-    const double m1 = m_Ring[(a + 0x8000 - 1) & kRingMask];
-    const double p0 = m_Ring[a & kRingMask];
-    const double p1 = m_Ring[(a + 1) & kRingMask];
-    const double p2 = m_Ring[(a + 2) & kRingMask];
-    const double p3 = m_Ring[(a + 3) & kRingMask];
-
-    // Value, slope and curvature at both ends match p0, p1 and their five-point
-    // central-difference estimates.
-    const double c1 = 2 * m2 - 16 * m1 + 16 * p1 - 2 * p2;
-    const double c2 = -m2 + 16 * m1 - 30 * p0 + 16 * p1 - p2;
-    const double c3 = -9 * m2 + 39 * m1 - 70 * p0 + 66 * p1 - 33 * p2 + 7 * p3;
-    const double c4 = 13 * m2 - 64 * m1 + 126 * p0 - 124 * p1 + 61 * p2 - 12 * p3;
-    const double c5 = -5 * m2 + 25 * m1 - 50 * p0 + 50 * p1 - 25 * p2 + 5 * p3;
-    return static_cast<float>(p0 +
-                              (t * kPolyScale) * (c1 + t * (c2 + t * (c3 + t * (c4 + t * c5)))));
+void CRateConverter::PlanPositions(double* pPos, size_t n) const {
+    const double dRatio = static_cast<double>(m_fRatio);
+    pPos[0] = m_dReadPos;
+    if (m_bExactSteps) {
+        for (size_t k = 1; k <= n; ++k)
+            pPos[k] = WrapPosition(m_dReadPos + static_cast<double>(k) * dRatio);
+        return;
+    }
+    for (size_t k = 1; k <= n; ++k)
+        pPos[k] = WrapPosition(pPos[k - 1] + dRatio);
 }
 
-void CRateConverter::UpdateDistance() {
-    float d = static_cast<float>(m_nWritePos) - static_cast<float>(m_dReadPos);
+float CRateConverter::DistanceAt(double dPos) const {
+    float d = static_cast<float>(m_nWritePos) - static_cast<float>(dPos);
     // The write position has wrapped behind the read position. Up to -32762 the raw
     // difference stays negative; its magnitude still keeps outputs coming.
     if (d < -32762.0f)
         d += 32768.0f;
-    m_fDistance = d;
+    return d;
+}
+
+void CRateConverter::UpdateDistance() {
+    m_fDistance = DistanceAt(m_dReadPos);
 }
 
 } // namespace kyn

@@ -4,7 +4,7 @@
 // decimation by an exact power of two.
 #pragma once
 
-#include "dsp/HalfBandFilter.h"
+#include "dsp/Kernel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,9 @@ class CRateConverter {
     // short; nothing has been changed then, and the next call tries again.
     static constexpr int kOutOfMemory = -1;
 
+    // The converter runs the kernel that dispatch chose, or the one given.
     CRateConverter();
+    explicit CRateConverter(const CKernel& kernel);
     ~CRateConverter();
     CRateConverter(const CRateConverter&) = delete;
     CRateConverter& operator=(const CRateConverter&) = delete;
@@ -51,30 +53,42 @@ class CRateConverter {
     int   GetOutRate() const { return m_nOutRate; }
 
   private:
-    using CStageFilter = CHalfBandFilter<12, float, 1>;
     friend class CRateConverterProbe; // white-box access for the interpolator's tests
+
+    // The ways a block goes through: decided in one place for Process and for the bound
+    // that MaxOutputLength gives.
+    enum class EPath { PassThrough, Upsample, DecimateInPlace, Unconverted, General };
+    EPath ChoosePath(int nCount, int nCapacity) const;
 
     // Runs the nCount samples at pGroups, whole groups of 2^S, through the stages and
     // pushes the results.
-    void  Decimate(const int16_t* pGroups, size_t nCount);
-    void  PushSample(float v);
-    float InterpolateNext();
-    float InterpolateAt(double dPos) const;
+    void Decimate(const int16_t* pGroups, size_t nCount);
+    // nPairs pairs at pIn through stage l; pOut takes the output at each odd time.
+    void RunStage(int l, const float* pIn, size_t nPairs, float* pOut);
+    void Push(const float* pSamples, size_t n);
+    void PushWork(const int16_t* pSamples, size_t n);
+    // Draws outputs into pOut from index j while the ring holds what they read; returns
+    // the new index.
+    int   DrawOutputs(int16_t* pOut, int j, int nCapacity);
+    void  PlanPositions(double* pPos, size_t n) const;
+    float DistanceAt(double dPos) const;
     void  UpdateDistance();
 
-    int16_t*      m_pBuffer;    // owned accumulation buffer
-    int           m_nBufferLen; // capacity of m_pBuffer in samples; grows, never shrinks
-    int           m_nCarry;     // samples carried at the start of m_pBuffer, < 2^S
-    int           m_nStages;    // S, the number of 2:1 decimation stages
-    CStageFilter* m_pStages;    // owned array of S decimators, stage 0 first; null while S = 0
-    CStageFilter  m_Upsampler;  // interpolation filter for up-sampling by exactly two
-    int           m_nInRate;    // Hz
-    int           m_nOutRate;   // Hz
-    float         m_fRatio;     // intermediate rate / output rate
-    double        m_dReadPos;   // interpolator read position in the ring, [0, 32768)
-    uint32_t      m_nWritePos;  // ring slot of the next pushed sample, [0, 32767]
-    float         m_fDistance;  // written samples beyond the read position
-    float         m_Ring[32768];
+    const CKernel&  m_Kernel;
+    int16_t*        m_pBuffer;     // owned accumulation buffer
+    int             m_nBufferLen;  // capacity of m_pBuffer in samples; grows, never shrinks
+    int             m_nCarry;      // samples carried at the start of m_pBuffer, < 2^S
+    int             m_nStages;     // S, the number of 2:1 decimation stages
+    CHalfBandState* m_pStages;     // owned array of S decimators, stage 0 first; null while S = 0
+    CHalfBandState  m_Upsampler;   // interpolation filter for up-sampling by exactly two
+    int             m_nInRate;     // Hz
+    int             m_nOutRate;    // Hz
+    float           m_fRatio;      // intermediate rate / output rate
+    bool            m_bExactSteps; // read positions base + k x ratio are exact in double
+    double          m_dReadPos;    // interpolator read position in the ring, [0, 32768)
+    uint32_t        m_nWritePos;   // ring slot of the next pushed sample, [0, 32767]
+    float           m_fDistance;   // written samples beyond the read position
+    float           m_Ring[kRingSize];
 };
 
 } // namespace kyn

@@ -1,11 +1,15 @@
 #include "dsp/HalfBandFilter.h"
 
+#include "dsp/Kernel.h"
+#include "dsp/RateConverter.h"
+
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,49 +139,77 @@ TEST(HalfBandFilter, MatchesThePlainModelBitForBit) {
     }
 }
 
-bool SameState(const CFilter& a, const CFilter& b) {
-    const auto same = [](const auto& x, const auto& y) {
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    };
-    return same(a.m_Branch0.m_fValue, b.m_Branch0.m_fValue) &&
-           same(a.m_Branch0.m_Sections, b.m_Branch0.m_Sections) &&
-           same(a.m_Branch1.m_fValue, b.m_Branch1.m_fValue) &&
-           same(a.m_Branch1.m_Sections, b.m_Branch1.m_Sections) &&
-           same(a.m_fLastOutput, b.m_fLastOutput);
-}
-
-TEST(HalfBandFilter, PairKernelMatchesProcessSampleBitForBit) {
-    // Blocks of pairs of odd lengths, with single samples between them so that the pairs
-    // fall on either phase, over noise and stretches of silence.
-    kyn::test::CRandom random(20240612);
-    CFilter            plain, paired;
-    const size_t       kPairs[] = {1, 13, 441, 813, 2};
-    std::vector<float> in, out;
-    for (int nBlock = 0; nBlock < 60; ++nBlock) {
-        const size_t nPairs = kPairs[random.Next() % 5];
-        const bool   bSilent = random.Next() % 4 == 0;
-        in.resize(2 * nPairs);
+// Each kernel's stage loops against the plain filter, over blocks of pairs of many lengths
+// (the skewed loops' edges and the combining blocks), noise and stretches of silence.
+class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
+  protected:
+    std::vector<float> NextBlock() {
+        const size_t       kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
+        const size_t       nPairs = kPairs[m_Random.Next() % 10];
+        const bool         bSilent = m_Random.Next() % 4 == 0;
+        std::vector<float> in(2 * nPairs);
         for (float& x : in)
-            x = bSilent ? 0.0f : random.NextSample();
-        out.assign(in.size(), -1.0f);
-        paired.ProcessPairs(
-            nPairs,
-            [&](size_t i) {
-                return kyn::CSamplePair{in[2 * i], in[2 * i + 1]};
-            },
-            [&](size_t i, kyn::CSamplePair y) {
-                out[2 * i] = y.m_fFirst;
-                out[2 * i + 1] = y.m_fSecond;
-            });
-        for (size_t n = 0; n < in.size(); ++n)
-            ASSERT_EQ(out[n], plain.ProcessSample(in[n])) << "block " << nBlock << ", " << n;
-        // The whole state, down to the oldest history entries, as the plain steps left it.
-        ASSERT_TRUE(SameState(paired, plain)) << "block " << nBlock;
-        if (random.Next() % 2) {
-            const float x = random.NextSample();
-            ASSERT_EQ(paired.ProcessSample(x), plain.ProcessSample(x));
+            x = bSilent ? 0.0f : static_cast<float>(m_Random.NextSample());
+        return in;
+    }
+
+    kyn::test::CRandom  m_Random{20240612};
+    CFilter             m_Plain;
+    kyn::CHalfBandState m_State{};
+    const kyn::CKernel& m_Kernel = *GetParam();
+};
+
+TEST_P(KernelStage, AllFourChainsGiveBothOutputsOfThePlainFilter) {
+    for (int nBlock = 0; nBlock < 80; ++nBlock) {
+        const std::vector<float> in = NextBlock();
+        const size_t             nPairs = in.size() / 2;
+        std::vector<float>       even(nPairs, -1.0f), odd(nPairs, -1.0f);
+        m_Kernel.m_pDecimateBoth(m_State, in.data(), nPairs, even.data(), odd.data());
+        for (size_t i = 0; i < nPairs; ++i) {
+            ASSERT_EQ(even[i], m_Plain.ProcessSample(in[2 * i])) << nBlock << ", " << i;
+            ASSERT_EQ(odd[i], m_Plain.ProcessSample(in[2 * i + 1])) << nBlock << ", " << i;
         }
     }
 }
+
+TEST_P(KernelStage, TwoChainsGiveTheOddOutputsOfThePlainFilter) {
+    for (int nBlock = 0; nBlock < 80; ++nBlock) {
+        const std::vector<float> in = NextBlock();
+        const size_t             nPairs = in.size() / 2;
+        std::vector<float>       odd(nPairs, -1.0f);
+        m_Kernel.m_pDecimateOdd(m_State, in.data(), nPairs, odd.data());
+        for (size_t i = 0; i < nPairs; ++i) {
+            m_Plain.ProcessSample(in[2 * i]);
+            ASSERT_EQ(odd[i], m_Plain.ProcessSample(in[2 * i + 1])) << nBlock << ", " << i;
+        }
+    }
+}
+
+TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
+    for (int nBlock = 0; nBlock < 80; ++nBlock) {
+        const std::vector<float> block = NextBlock();
+        // Full-scale samples, so that some doubled outputs are limited.
+        std::vector<int16_t> in(block.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(block[i]);
+        std::vector<int16_t> out(2 * in.size(), 1);
+        m_Kernel.m_pUpsample(m_State, in.data(), in.size(), out.data());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float x = static_cast<float>(in[i]);
+            ASSERT_EQ(out[2 * i], kyn::Clamp16(2.0f * m_Plain.ProcessSample(x))) << nBlock;
+            ASSERT_EQ(out[2 * i + 1], kyn::Clamp16(2.0f * m_Plain.ProcessSample(0.0f))) << nBlock;
+        }
+    }
+}
+
+std::vector<const kyn::CKernel*> Kernels() {
+    std::vector<const kyn::CKernel*> kernels;
+    for (const kyn::CKernel* const* p = kyn::AvailableKernels(); *p; ++p)
+        kernels.push_back(*p);
+    return kernels;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelStage, ::testing::ValuesIn(Kernels()),
+                         [](const auto& kernel) { return std::string(kernel.param->m_pName); });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "dsp/RateConverter.h"
 
+#include "dsp/HalfBandFilter.h"
+
 #include "compat/Allocation.h"
 #include "tests/support/Signals.h"
 
@@ -25,8 +27,17 @@ class CRateConverterProbe {
           m_Conv.m_fRatio = fRatio;
           m_Conv.UpdateDistance();
     }
-    float    At(double dPos) const { return m_Conv.InterpolateAt(dPos); }
-    float    Next() { return m_Conv.InterpolateNext(); }
+    float At(double dPos) const {
+        float y = 0.0f;
+        m_Conv.m_Kernel.m_pInterpolate(m_Conv.m_Ring, &dPos, 1, &y);
+        return y;
+    }
+    void Next() {
+        double pos[2];
+        m_Conv.PlanPositions(pos, 1);
+        m_Conv.m_dReadPos = pos[1];
+        m_Conv.UpdateDistance();
+    }
     double   ReadPos() const { return m_Conv.m_dReadPos; }
     uint32_t WritePos() const { return m_Conv.m_nWritePos; }
     float    Distance() const { return m_Conv.m_fDistance; }

@@ -1,0 +1,299 @@
+// The kernels' loops, written once over a register type that each instruction set's file
+// defines. Everything here has internal linkage, so that each file's copy is compiled with
+// that file's flags only and the linker never hands one set's code to another. The arithmetic is
+// the plain filter's and interpolator's, step for step, so every register width gives the same
+// bits.
+//
+// A register type TReg provides: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to
+// float and back); Load (kLanes floats), Store (as kLanes floats), StoreDoubles; Pairs
+// (the pair at p repeated over the lanes, even time in the even lanes).
+#pragma once
+
+#include "dsp/HalfBandFilter.h"
+#include "dsp/Kernel.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kyn {
+namespace {
+
+// Just short of 1/24: the weight of the interpolation polynomial as designed.
+constexpr double kPolyScale = 0.04166666666;
+
+// Chain outputs are combined a block at a time once the skewed sections have given them.
+constexpr size_t kCombineBlock = 128;
+
+// The coefficient of chain c in section k.
+inline float ChainCoefficient(size_t c, size_t k) {
+    float f;
+    std::memcpy(&f, &kHalfBandBits[c == kAOdd || c == kAEven ? 0 : 1][k], sizeof f);
+    return f;
+}
+
+template <typename TOut> TOut Clamp16Of(float f) {
+    if (f > 32767.0f)
+        return 32767;
+    if (f < -32767.0f)
+        return -32767;
+    if (f != f)
+        return 0;
+    return static_cast<TOut>(f);
+}
+
+// The chains kChainList[0 .. NRegs x kLanes) of a stage in NRegs registers, their six
+// sections stepped in a skew: at step p section k works on pair p - k, so that one step's
+// section updates do not wait for each other.
+template <typename TReg, size_t NRegs> class CChainSet {
+  public:
+    using R = typename TReg::R;
+    static constexpr size_t kLanes = TReg::kLanes;
+    static constexpr size_t kWidth = NRegs * kLanes;
+
+    CChainSet(const CHalfBandState& state, const size_t (&chains)[kWidth]) : m_Chains(chains) {
+        for (size_t k = 0; k < 6; ++k)
+            for (size_t r = 0; r < NRegs; ++r) {
+                float a[kLanes], x[kLanes], y[kLanes];
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const size_t c = chains[r * kLanes + l];
+                    a[l] = ChainCoefficient(c, k);
+                    x[l] = state.m_fX[k][c];
+                    y[l] = state.m_fY[k][c];
+                }
+                m_A[k][r] = TReg::Load(a);
+                m_X[k][r] = TReg::Load(x);
+                m_Y[k][r] = TReg::Load(y);
+            }
+    }
+
+    void Store(CHalfBandState& state) const {
+        for (size_t k = 0; k < 6; ++k)
+            for (size_t r = 0; r < NRegs; ++r) {
+                float x[kLanes], y[kLanes];
+                TReg::Store(x, m_X[k][r]);
+                TReg::Store(y, m_Y[k][r]);
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const size_t c = m_Chains[r * kLanes + l];
+                    state.m_fX[k][c] = x[l];
+                    state.m_fY[k][c] = y[l];
+                }
+            }
+    }
+
+    // Runs n inputs; input(p, v) fills the NRegs registers of input p, emit(i, y) takes
+    // the chain outputs of input i.
+    template <typename TInput, typename TEmit> void Run(size_t n, TInput input, TEmit emit) {
+        R          h[6][NRegs]; // each section's latest output, which the next one takes
+        const auto step = [&](size_t k, const R* v) {
+            for (size_t r = 0; r < NRegs; ++r) {
+                const R y = TReg::Add(TReg::Mul(m_A[k][r], TReg::Sub(v[r], m_Y[k][r])), m_X[k][r]);
+                m_X[k][r] = v[r];
+                m_Y[k][r] = TReg::Round(y);
+                h[k][r] = m_Y[k][r];
+            }
+        };
+        const auto guarded = [&](size_t p) {
+            for (size_t k = 6; k-- > 1;)
+                if (p >= k && p - k < n)
+                    step(k, h[k - 1]);
+            if (p < n) {
+                R v[NRegs];
+                input(p, v);
+                step(0, v);
+            }
+            if (p >= 5 && p - 5 < n)
+                emit(p - 5, static_cast<const R*>(h[5]));
+        };
+        const size_t nHead = n < 5 ? n : 5;
+        size_t       p = 0;
+        for (; p < nHead; ++p)
+            guarded(p);
+        for (; p < n; ++p) {
+            for (size_t k = 6; k-- > 1;)
+                step(k, h[k - 1]);
+            R v[NRegs];
+            input(p, v);
+            step(0, v);
+            emit(p - 5, static_cast<const R*>(h[5]));
+        }
+        for (; p < n + 5; ++p)
+            guarded(p);
+    }
+
+  private:
+    const size_t (&m_Chains)[kWidth];
+    R m_A[6][NRegs];
+    R m_X[6][NRegs];
+    R m_Y[6][NRegs];
+};
+
+// Runs n inputs through the chains and hands their outputs, kWidth doubles per input in
+// the order of the chain list, to combine(first, count, outputs) a block at a time.
+template <typename TReg, size_t NRegs, typename TInput, typename TCombine>
+void RunChains(CHalfBandState& state, const size_t (&chains)[NRegs * TReg::kLanes], size_t n,
+               TInput input, TCombine combine) {
+    using TSet = CChainSet<TReg, NRegs>;
+    TSet   set(state, chains);
+    double out[kCombineBlock][TSet::kWidth];
+    set.Run(n, input, [&](size_t i, const typename TReg::R* y) {
+        const size_t b = i % kCombineBlock;
+        for (size_t r = 0; r < NRegs; ++r)
+            TReg::StoreDoubles(out[b] + r * TReg::kLanes, y[r]);
+        if (b == kCombineBlock - 1 || i == n - 1)
+            combine(i - b, b + 1, static_cast<const double(*)[TSet::kWidth]>(out));
+    });
+    set.Store(state);
+}
+
+// Half the sum of two chain outputs, as the plain filter forms a stage output.
+inline float Half(double a, double b) {
+    return static_cast<float>(0.5 * (a + b));
+}
+
+// The register type gives pairs in its lanes when it has two or more; one lane takes the
+// even or the odd sample by itself.
+template <typename TReg, size_t NRegs>
+void LoadPairs(const float* pIn, size_t p, typename TReg::R* v) {
+    for (size_t r = 0; r < NRegs; ++r)
+        v[r] = TReg::Pairs(pIn + 2 * p + (TReg::kLanes == 1 ? r % 2 : 0));
+}
+
+template <typename TReg>
+void DecimateOdd(CHalfBandState& state, const float* pIn, size_t nPairs, float* pOut) {
+    constexpr size_t    kRegs = 2 / TReg::kLanes;
+    static const size_t kList[2] = {kBEven, kAOdd};
+    RunChains<TReg, kRegs>(
+        state, kList, nPairs,
+        [pIn](size_t p, typename TReg::R* v) { LoadPairs<TReg, kRegs>(pIn, p, v); },
+        [pOut](size_t i0, size_t n, const double(*y)[2]) {
+            for (size_t i = 0; i < n; ++i)
+                pOut[i0 + i] = Half(y[i][1], y[i][0]);
+        });
+}
+
+template <typename TReg4>
+void DecimateBoth(CHalfBandState& state, const float* pIn, size_t nPairs, float* pEven,
+                  float* pOdd) {
+    constexpr size_t    kRegs = 4 / TReg4::kLanes;
+    static const size_t kList[4] = {kBEven, kAOdd, kAEven, kBOdd};
+    // Branch B's odd output of the pair before, the late term of each even output.
+    double dLate = static_cast<double>(state.m_fY[5][kBOdd]);
+    RunChains<TReg4, kRegs>(
+        state, kList, nPairs,
+        [pIn](size_t p, typename TReg4::R* v) { LoadPairs<TReg4, kRegs>(pIn, p, v); },
+        [&](size_t i0, size_t n, const double(*y)[4]) {
+            for (size_t i = 0; i < n; ++i) {
+                pEven[i0 + i] = Half(y[i][kAEven], dLate);
+                pOdd[i0 + i] = Half(y[i][kAOdd], y[i][kBEven]);
+                dLate = y[i][kBOdd];
+            }
+        });
+}
+
+template <typename TReg>
+void Upsample(CHalfBandState& state, const int16_t* pIn, size_t n, int16_t* pOut) {
+    constexpr size_t    kRegs = 2 / TReg::kLanes;
+    static const size_t kList[2] = {kBEven, kAEven};
+    RunChains<TReg, kRegs>(
+        state, kList, n,
+        [pIn](size_t p, typename TReg::R* v) {
+            for (size_t r = 0; r < kRegs; ++r)
+                v[r] = TReg::Set1(static_cast<double>(pIn[p]));
+        },
+        [pOut](size_t i0, size_t nDone, const double(*y)[2]) {
+            // The odd chains' zeros take the place of A-odd and the late B-odd.
+            for (size_t i = 0; i < nDone; ++i) {
+                pOut[2 * (i0 + i)] = Clamp16Of<int16_t>(2.0f * Half(y[i][1], 0.0));
+                pOut[2 * (i0 + i) + 1] = Clamp16Of<int16_t>(2.0f * Half(0.0, y[i][0]));
+            }
+        });
+}
+
+// The value at kLanes ring positions from their taps: m[0 .. 5] the ring samples m2 .. p3
+// around each position, m[6] the fraction t.
+template <typename TReg> typename TReg::R Quintic(const typename TReg::R* m) {
+    using R = typename TReg::R;
+    const auto c = [](double d) { return TReg::Set1(d); };
+    const R    m2 = m[0], m1 = m[1], p0 = m[2], p1 = m[3], p2 = m[4], p3 = m[5], t = m[6];
+    // Value, slope and curvature at both ends match p0, p1 and their five-point
+    // central-difference estimates. Small integer multiples of a float are exact in double,
+    // so the shared ones are formed once; the order of every sum is the plain one.
+    const R m1x16 = TReg::Mul(c(16), m1);
+    const R p1x16 = TReg::Mul(c(16), p1);
+    const R c1 =
+        TReg::Sub(TReg::Add(TReg::Sub(TReg::Mul(c(2), m2), m1x16), p1x16), TReg::Mul(c(2), p2));
+    const R c2 =
+        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(m1x16, m2), TReg::Mul(c(30), p0)), p1x16), p2);
+    const R c3 = TReg::Add(
+        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(TReg::Mul(c(39), m1), TReg::Mul(c(9), m2)),
+                                      TReg::Mul(c(70), p0)),
+                            TReg::Mul(c(66), p1)),
+                  TReg::Mul(c(33), p2)),
+        TReg::Mul(c(7), p3));
+    const R c4 = TReg::Sub(
+        TReg::Add(TReg::Sub(TReg::Add(TReg::Sub(TReg::Mul(c(13), m2), TReg::Mul(c(64), m1)),
+                                      TReg::Mul(c(126), p0)),
+                            TReg::Mul(c(124), p1)),
+                  TReg::Mul(c(61), p2)),
+        TReg::Mul(c(12), p3));
+    const R c5 = TReg::Add(
+        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(TReg::Mul(c(25), m1), TReg::Mul(c(5), m2)),
+                                      TReg::Mul(c(50), p0)),
+                            TReg::Mul(c(50), p1)),
+                  TReg::Mul(c(25), p2)),
+        TReg::Mul(c(5), p3));
+    R inner = TReg::Add(c4, TReg::Mul(t, c5));
+    inner = TReg::Add(c3, TReg::Mul(t, inner));
+    inner = TReg::Add(c2, TReg::Mul(t, inner));
+    inner = TReg::Add(c1, TReg::Mul(t, inner));
+    return TReg::Add(p0, TReg::Mul(TReg::Mul(t, c(kPolyScale)), inner));
+}
+
+// The interpolation at n ring positions, kLanes at a time; TReg::Taps(pRing, pPos, m)
+// gathers the taps of kLanes positions.
+template <typename TReg>
+void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) {
+    constexpr size_t kLanes = TReg::kLanes;
+    typename TReg::R m[7];
+    size_t           i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        TReg::Taps(pRing, pPos + i, m);
+        TReg::Store(pOut + i, Quintic<TReg>(m));
+    }
+    if (i == n)
+        return;
+    // The last few, padded with position 0.
+    double pos[kLanes] = {};
+    float  out[kLanes];
+    for (size_t l = 0; l < n - i; ++l)
+        pos[l] = pPos[i + l];
+    TReg::Taps(pRing, pos, m);
+    TReg::Store(out, Quintic<TReg>(m));
+    for (size_t l = 0; l < n - i; ++l)
+        pOut[i + l] = out[l];
+}
+
+template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {
+    for (size_t i = 0; i < n; ++i)
+        pOut[i] = static_cast<float>(pIn[i]);
+}
+
+template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut) {
+    for (size_t i = 0; i < n; ++i)
+        pOut[i] = Clamp16Of<int16_t>(pIn[i]);
+}
+
+// The taps of one position, for register types that gather lane by lane.
+inline void TapsOf(const float* pRing, double dPos, float* pTaps, double* pT) {
+    // The read position is never negative, so truncation is the floor; adding the ring
+    // size before subtracting keeps the slot arithmetic unsigned.
+    const uint32_t a = static_cast<uint32_t>(dPos);
+    for (uint32_t k = 0; k < 6; ++k)
+        pTaps[k] = pRing[(a + kRingSize - 2 + k) & kRingMask];
+    *pT = dPos - static_cast<double>(a);
+}
+
+} // namespace
+} // namespace kyn

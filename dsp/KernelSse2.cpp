@@ -1,0 +1,19 @@
+// The SSE2 kernel: two doubles per register, the baseline of both Windows builds.
+#include "dsp/X86Registers.h"
+
+namespace kyn {
+namespace {
+
+const CKernel kSse2 = {"sse2",
+                       DecimateOdd<CPairReg>,
+                       DecimateBoth<CPairReg>,
+                       Upsample<CPairReg>,
+                       Interpolate<CPairReg>,
+                       ToFloatX86,
+                       ToInt16X86};
+
+} // namespace
+
+const CKernel* const kSse2Kernel = &kSse2;
+
+} // namespace kyn
