@@ -72,8 +72,11 @@ bool IsTooLarge(uint32_t nInBytes) {
 
 } // namespace
 
-CTransformPipeline::CTransformPipeline()
-    : m_pWork{nullptr, nullptr}, m_nWorkLen(0), m_nOwedFrames(0) {}
+CTransformPipeline::CTransformPipeline() : CTransformPipeline(ActiveKernel()) {}
+
+CTransformPipeline::CTransformPipeline(const CKernel& kernel)
+    : m_pWork{nullptr, nullptr}, m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)},
+      m_nOwedFrames(0) {}
 
 CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[0]);
