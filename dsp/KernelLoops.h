@@ -213,7 +213,8 @@ void Upsample(CHalfBandState& state, const int16_t* pIn, size_t n, int16_t* pOut
 
 // The value at kLanes ring positions from their taps: m[0 .. 5] the ring samples m2 .. p3
 // around each position, m[6] the fraction t.
-template <typename TReg> typename TReg::R Quintic(const typename TReg::R* m) {
+template <typename TReg>
+[[gnu::always_inline]] inline typename TReg::R Quintic(const typename TReg::R* m) {
     using R = typename TReg::R;
     const auto c = [](double d) { return TReg::Set1(d); };
     const R    m2 = m[0], m1 = m[1], p0 = m[2], p1 = m[3], p2 = m[4], p3 = m[5], t = m[6];

@@ -321,9 +321,12 @@ int CRateConverter::DrawOutputs(int16_t* pOut, int j, int nCapacity) {
     while (j < nCapacity && std::fabs(m_fDistance) > 3.0f) {
         const size_t nMax = std::min(kDrawBatch, static_cast<size_t>(nCapacity - j));
         PlanPositions(pos, nMax);
-        size_t n = 1;
-        while (n < nMax && std::fabs(DistanceAt(pos[n])) > 3.0f)
-            ++n;
+        size_t n = nMax;
+        if (!AllFar(pos[0], pos[nMax - 1])) {
+            n = 1;
+            while (n < nMax && std::fabs(DistanceAt(pos[n])) > 3.0f)
+                ++n;
+        }
         m_Kernel.m_pInterpolate(m_Ring, pos, n, out);
         m_Kernel.m_pToInt16(out, n, pOut + j);
         j += static_cast<int>(n);
@@ -343,6 +346,13 @@ void CRateConverter::PlanPositions(double* pPos, size_t n) const {
     }
     for (size_t k = 1; k <= n; ++k)
         pPos[k] = WrapPosition(pPos[k - 1] + dRatio);
+}
+
+bool CRateConverter::AllFar(double dFirst, double dLast) const {
+    // Without a wrap between them the positions rise, so the raw difference to the write
+    // position only falls (rounding to float keeps the order): above 3 at the last
+    // position, it is above 3 at every one and never needs the wrap's correction.
+    return dLast >= dFirst && static_cast<float>(m_nWritePos) - static_cast<float>(dLast) > 3.0f;
 }
 
 float CRateConverter::DistanceAt(double dPos) const {

@@ -72,7 +72,10 @@ class CRateConverter {
     int   DrawOutputs(int16_t* pOut, int j, int nCapacity);
     void  PlanPositions(double* pPos, size_t n) const;
     float DistanceAt(double dPos) const;
-    void  UpdateDistance();
+    // Whether every planned position from dFirst to dLast is more than 3 slots behind the
+    // write position, so that all of them are drawn.
+    bool AllFar(double dFirst, double dLast) const;
+    void UpdateDistance();
 
     const CKernel&  m_Kernel;
     int16_t*        m_pBuffer;     // owned accumulation buffer

@@ -89,7 +89,7 @@ struct CQuadReg {
     }
     // Away from the ring's ends each position's six taps are one unaligned load of four
     // and one of two, transposed into the registers of m2 .. p3.
-    static void Taps(const float* pRing, const double* pPos, R* m) {
+    [[gnu::always_inline]] static void Taps(const float* pRing, const double* pPos, R* m) {
         const __m256d pos = _mm256_loadu_pd(pPos);
         const __m128i a = _mm256_cvttpd_epi32(pos);
         m[6] = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(a));
