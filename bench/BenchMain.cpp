@@ -197,8 +197,9 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         const CFigures& f = found->second;
         const auto      ratio = [&](const std::string& peer) {
             const auto it = m_Figures.find("Convert/" + conversion + "/" + peer);
-            return it == m_Figures.end() || it->second.m_dRate <= 0 ? 0.0
-                                                                          : f.m_dRate / it->second.m_dRate;
+            return it == m_Figures.end() || it->second.m_dRate <= 0
+                            ? 0.0
+                            : f.m_dRate / it->second.m_dRate;
         };
         const double dMedium = ratio("soxr-medium");
         const double dTarget = SoxrMediumTarget(conversion);

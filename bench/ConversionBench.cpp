@@ -236,9 +236,8 @@ void RegisterConversionBenchmarks() {
         benchmark::RegisterBenchmark(CaseName(c, "src-sinc-fastest").c_str(), Samplerate, c,
                                      SRC_SINC_FASTEST);
         for (int nQuality : {0, 3, 5})
-            benchmark::RegisterBenchmark(
-                CaseName(c, "speex-" + std::to_string(nQuality)).c_str(), Speex, c,
-                nQuality);
+            benchmark::RegisterBenchmark(CaseName(c, "speex-" + std::to_string(nQuality)).c_str(),
+                                         Speex, c, nQuality);
     }
 }
 

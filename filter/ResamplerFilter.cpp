@@ -1,8 +1,8 @@
 #include "filter/ResamplerFilter.h"
 
-#include "compat/Allocation.h"
 #include "filter/MediaTypes.h"
 #include "filter/ResamplerPins.h"
+#include "memory/Allocation.h"
 #include "pipeline/FormatChecks.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "pipeline/TransformPipeline.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 #include "pipeline/SampleCodec.h"
 
 #include <algorithm>
@@ -75,8 +75,8 @@ bool IsTooLarge(uint32_t nInBytes) {
 CTransformPipeline::CTransformPipeline() : CTransformPipeline(ActiveKernel()) {}
 
 CTransformPipeline::CTransformPipeline(const CKernel& kernel)
-    : m_pWork{nullptr, nullptr}, m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)},
-      m_nOwedFrames(0) {}
+    : m_pWork{nullptr, nullptr},
+      m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)}, m_nOwedFrames(0) {}
 
 CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[0]);

@@ -2,7 +2,7 @@
 
 #include "dsp/HalfBandFilter.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>

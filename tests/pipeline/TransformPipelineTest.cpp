@@ -1,6 +1,6 @@
 #include "pipeline/TransformPipeline.h"
 #include "Formats.h"
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 #include "pipeline/SampleCodec.h"
 #include "tests/support/Signals.h"
 
