@@ -3,6 +3,7 @@
 #include "dsp/HalfBandFilter.h"
 
 #include "memory/Allocation.h"
+#include "tests/support/ForcedKernel.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,13 @@ inline CBytes SimpleWav(const CBytes& format, const CBytes& data) {
     return RiffWave({{"fmt ", format, {}}, {"data", data, {}}});
 }
 
-// A fresh folder in the system's temporary directory, removed with its contents.
+// A fresh folder in the system's temporary directory, removed with its contents. A random
+// suffix keeps programs that run at the same time (one per kernel, say) apart.
 class CTempDir {
   public:
     explicit CTempDir(const std::string& name) {
-        m_Path = std::filesystem::temp_directory_path() / ("kynrsm-test-" + name);
+        m_Path = std::filesystem::temp_directory_path() /
+                 ("kynrsm-test-" + name + "-" + std::to_string(std::random_device{}()));
         std::filesystem::remove_all(m_Path);
         std::filesystem::create_directories(m_Path);
     }
