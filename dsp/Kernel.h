@@ -25,23 +25,30 @@ struct CHalfBandState {
 constexpr uint32_t kRingSize = 32768;
 constexpr uint32_t kRingMask = kRingSize - 1;
 
-struct CKernel {
-    const char* m_pName;
-
+// The loops of half-band stages over one channel's state, or two channels' at once (their
+// chains then share registers); arrays hold one entry per channel.
+struct CStageLoops {
     // Pairs of consecutive samples (even time first) through a stage, pOut[i] the output
     // at the odd time of pair i. Only the chains B-even and A-odd that this output reads
     // step; the other two go stale.
-    void (*m_pDecimateOdd)(CHalfBandState& state, const float* pIn, size_t nPairs, float* pOut);
+    void (*m_pDecimateOdd)(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
+                           float* const* pOut);
 
     // As m_pDecimateOdd with all four chains stepping: pEven[i] and pOdd[i] get both
     // outputs of pair i.
-    void (*m_pDecimateBoth)(CHalfBandState& state, const float* pIn, size_t nPairs, float* pEven,
-                            float* pOdd);
+    void (*m_pDecimateBoth)(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
+                            float* const* pEven, float* const* pOdd);
 
     // Up-sampling by two: each input sample followed by a zero through the stage, whose odd
     // chains then only ever see zeros and stay zero. Writes 2 n samples, each output
     // doubled and limited by Clamp16.
-    void (*m_pUpsample)(CHalfBandState& state, const int16_t* pIn, size_t n, int16_t* pOut);
+    void (*m_pUpsample)(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
+                        int16_t* const* pOut);
+};
+
+struct CKernel {
+    const char* m_pName;
+    CStageLoops m_Stages[2]; // for one channel, for two
 
     // pOut[i] = the interpolation at ring position pPos[i], in [0, kRingSize).
     void (*m_pInterpolate)(const float* pRing, const double* pPos, size_t n, float* pOut);

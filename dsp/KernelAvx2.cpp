@@ -6,9 +6,7 @@ namespace kyn {
 namespace {
 
 const CKernel kAvx2 = {"avx2",
-                       DecimateOdd<CPairReg>,
-                       DecimateBoth<CQuadReg>,
-                       Upsample<CPairReg>,
+                       {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
                        Interpolate<CQuadReg>,
                        ToFloatX86,
                        ToInt16X86};

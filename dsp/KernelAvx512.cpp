@@ -22,8 +22,10 @@ struct COctReg {
     }
 };
 
-const CKernel kAvx512 = {"avx512",           DecimateOdd<CPairReg>, DecimateBoth<CQuadReg>,
-                         Upsample<CPairReg>, Interpolate<COctReg>,  ToFloatX86,
+const CKernel kAvx512 = {"avx512",
+                         {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
+                         Interpolate<COctReg>,
+                         ToFloatX86,
                          ToInt16X86};
 
 } // namespace

@@ -43,24 +43,27 @@ template <typename TOut> TOut Clamp16Of(float f) {
     return static_cast<TOut>(f);
 }
 
-// The chains kChainList[0 .. NRegs x kLanes) of a stage in NRegs registers, their six
-// sections stepped in a skew: at step p section k works on pair p - k, so that one step's
-// section updates do not wait for each other.
+// The chains of one or more stages in NRegs registers, lane by lane as the list gives them
+// (chain c of state k listed as c + kChains k); their six sections stepped in a skew: at
+// step p section k works on input p - k, so that one step's section updates do not wait
+// for each other.
 template <typename TReg, size_t NRegs> class CChainSet {
   public:
     using R = typename TReg::R;
     static constexpr size_t kLanes = TReg::kLanes;
     static constexpr size_t kWidth = NRegs * kLanes;
 
-    CChainSet(const CHalfBandState& state, const size_t (&chains)[kWidth]) : m_Chains(chains) {
+    CChainSet(CHalfBandState* const* pStates, const size_t (&chains)[kWidth])
+        : m_pStates(pStates), m_Chains(chains) {
         for (size_t k = 0; k < 6; ++k)
             for (size_t r = 0; r < NRegs; ++r) {
                 float a[kLanes], x[kLanes], y[kLanes];
                 for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t c = chains[r * kLanes + l];
-                    a[l] = ChainCoefficient(c, k);
-                    x[l] = state.m_fX[k][c];
-                    y[l] = state.m_fY[k][c];
+                    const size_t          n = chains[r * kLanes + l];
+                    const CHalfBandState& state = *pStates[n / kChains];
+                    a[l] = ChainCoefficient(n % kChains, k);
+                    x[l] = state.m_fX[k][n % kChains];
+                    y[l] = state.m_fY[k][n % kChains];
                 }
                 m_A[k][r] = TReg::Load(a);
                 m_X[k][r] = TReg::Load(x);
@@ -68,19 +71,22 @@ template <typename TReg, size_t NRegs> class CChainSet {
             }
     }
 
-    void Store(CHalfBandState& state) const {
+    ~CChainSet() {
         for (size_t k = 0; k < 6; ++k)
             for (size_t r = 0; r < NRegs; ++r) {
                 float x[kLanes], y[kLanes];
                 TReg::Store(x, m_X[k][r]);
                 TReg::Store(y, m_Y[k][r]);
                 for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t c = m_Chains[r * kLanes + l];
-                    state.m_fX[k][c] = x[l];
-                    state.m_fY[k][c] = y[l];
+                    const size_t    n = m_Chains[r * kLanes + l];
+                    CHalfBandState& state = *m_pStates[n / kChains];
+                    state.m_fX[k][n % kChains] = x[l];
+                    state.m_fY[k][n % kChains] = y[l];
                 }
             }
     }
+    CChainSet(const CChainSet&) = delete;
+    CChainSet& operator=(const CChainSet&) = delete;
 
     // Runs n inputs; input(p, v) fills the NRegs registers of input p, emit(i, y) takes
     // the chain outputs of input i.
@@ -123,6 +129,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
     }
 
   private:
+    CHalfBandState* const* m_pStates;
     const size_t (&m_Chains)[kWidth];
     R m_A[6][NRegs];
     R m_X[6][NRegs];
@@ -132,10 +139,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
 // Runs n inputs through the chains and hands their outputs, kWidth doubles per input in
 // the order of the chain list, to combine(first, count, outputs) a block at a time.
 template <typename TReg, size_t NRegs, typename TInput, typename TCombine>
-void RunChains(CHalfBandState& state, const size_t (&chains)[NRegs * TReg::kLanes], size_t n,
-               TInput input, TCombine combine) {
+void RunChains(CHalfBandState* const* pStates, const size_t (&chains)[NRegs * TReg::kLanes],
+               size_t n, TInput input, TCombine combine) {
     using TSet = CChainSet<TReg, NRegs>;
-    TSet   set(state, chains);
+    TSet   set(pStates, chains);
     double out[kCombineBlock][TSet::kWidth];
     set.Run(n, input, [&](size_t i, const typename TReg::R* y) {
         const size_t b = i % kCombineBlock;
@@ -144,7 +151,6 @@ void RunChains(CHalfBandState& state, const size_t (&chains)[NRegs * TReg::kLane
         if (b == kCombineBlock - 1 || i == n - 1)
             combine(i - b, b + 1, static_cast<const double(*)[TSet::kWidth]>(out));
     });
-    set.Store(state);
 }
 
 // Half the sum of two chain outputs, as the plain filter forms a stage output.
@@ -152,63 +158,104 @@ inline float Half(double a, double b) {
     return static_cast<float>(0.5 * (a + b));
 }
 
-// The register type gives pairs in its lanes when it has two or more; one lane takes the
-// even or the odd sample by itself.
-template <typename TReg, size_t NRegs>
-void LoadPairs(const float* pIn, size_t p, typename TReg::R* v) {
-    for (size_t r = 0; r < NRegs; ++r)
-        v[r] = TReg::Pairs(pIn + 2 * p + (TReg::kLanes == 1 ? r % 2 : 0));
+// The chain list of NCh channels with the chains per channel given.
+template <size_t NCh, size_t NPer> struct CChainList {
+    explicit CChainList(const size_t (&chains)[NPer]) {
+        for (size_t ch = 0; ch < NCh; ++ch)
+            for (size_t c = 0; c < NPer; ++c)
+                m_List[ch * NPer + c] = chains[c] + kChains * ch;
+    }
+    size_t m_List[NCh * NPer];
+};
+
+// Fills the registers of one input of NCh channels whose NPer chains per channel lie
+// lane after lane, alternately even and odd. pair(ch) gives channel ch's pair of samples;
+// with bUp every chain takes the channel's one sample, pair(ch)[0].
+template <typename TReg, size_t NRegs, size_t NPer, bool bUp, typename TPair>
+void LoadInput(TPair pair, typename TReg::R* v) {
+    constexpr size_t kLanes = TReg::kLanes;
+    for (size_t r = 0; r < NRegs; ++r) {
+        const size_t nLane = r * kLanes;
+        if constexpr (kLanes == 1) {
+            v[r] = TReg::Set1(static_cast<double>(pair(nLane / NPer)[bUp ? 0 : nLane % 2]));
+        } else if constexpr (bUp && kLanes == 2 * NPer) {
+            v[r] = TReg::Set2(static_cast<double>(pair(0)[0]), static_cast<double>(pair(1)[0]));
+        } else if constexpr (kLanes == 2 * NPer) {
+            v[r] = TReg::Pairs2(pair(0), pair(1));
+        } else if constexpr (bUp) {
+            v[r] = TReg::Set1(static_cast<double>(pair(nLane / NPer)[0]));
+        } else {
+            v[r] = TReg::Pairs(pair(nLane / NPer));
+        }
+    }
 }
 
-template <typename TReg>
-void DecimateOdd(CHalfBandState& state, const float* pIn, size_t nPairs, float* pOut) {
-    constexpr size_t    kRegs = 2 / TReg::kLanes;
-    static const size_t kList[2] = {kBEven, kAOdd};
+template <typename TReg, size_t NCh>
+void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
+                 float* const* pOut) {
+    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
+    static const CChainList<NCh, 2> kList({kBEven, kAOdd});
     RunChains<TReg, kRegs>(
-        state, kList, nPairs,
-        [pIn](size_t p, typename TReg::R* v) { LoadPairs<TReg, kRegs>(pIn, p, v); },
-        [pOut](size_t i0, size_t n, const double(*y)[2]) {
-            for (size_t i = 0; i < n; ++i)
-                pOut[i0 + i] = Half(y[i][1], y[i][0]);
-        });
-}
-
-template <typename TReg4>
-void DecimateBoth(CHalfBandState& state, const float* pIn, size_t nPairs, float* pEven,
-                  float* pOdd) {
-    constexpr size_t    kRegs = 4 / TReg4::kLanes;
-    static const size_t kList[4] = {kBEven, kAOdd, kAEven, kBOdd};
-    // Branch B's odd output of the pair before, the late term of each even output.
-    double dLate = static_cast<double>(state.m_fY[5][kBOdd]);
-    RunChains<TReg4, kRegs>(
-        state, kList, nPairs,
-        [pIn](size_t p, typename TReg4::R* v) { LoadPairs<TReg4, kRegs>(pIn, p, v); },
-        [&](size_t i0, size_t n, const double(*y)[4]) {
-            for (size_t i = 0; i < n; ++i) {
-                pEven[i0 + i] = Half(y[i][kAEven], dLate);
-                pOdd[i0 + i] = Half(y[i][kAOdd], y[i][kBEven]);
-                dLate = y[i][kBOdd];
-            }
-        });
-}
-
-template <typename TReg>
-void Upsample(CHalfBandState& state, const int16_t* pIn, size_t n, int16_t* pOut) {
-    constexpr size_t    kRegs = 2 / TReg::kLanes;
-    static const size_t kList[2] = {kBEven, kAEven};
-    RunChains<TReg, kRegs>(
-        state, kList, n,
+        pStates, kList.m_List, nPairs,
         [pIn](size_t p, typename TReg::R* v) {
-            for (size_t r = 0; r < kRegs; ++r)
-                v[r] = TReg::Set1(static_cast<double>(pIn[p]));
+            LoadInput<TReg, kRegs, 2, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
-        [pOut](size_t i0, size_t nDone, const double(*y)[2]) {
-            // The odd chains' zeros take the place of A-odd and the late B-odd.
-            for (size_t i = 0; i < nDone; ++i) {
-                pOut[2 * (i0 + i)] = Clamp16Of<int16_t>(2.0f * Half(y[i][1], 0.0));
-                pOut[2 * (i0 + i) + 1] = Clamp16Of<int16_t>(2.0f * Half(0.0, y[i][0]));
-            }
+        [pOut](size_t i0, size_t n, const double(*y)[2 * NCh]) {
+            for (size_t ch = 0; ch < NCh; ++ch)
+                for (size_t i = 0; i < n; ++i)
+                    pOut[ch][i0 + i] = Half(y[i][2 * ch + 1], y[i][2 * ch]);
         });
+}
+
+template <typename TReg, size_t NCh>
+void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
+                  float* const* pEven, float* const* pOdd) {
+    constexpr size_t                kRegs = 4 * NCh / TReg::kLanes;
+    static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
+    // Branch B's odd output of the pair before, the late term of each even output.
+    double dLate[NCh];
+    for (size_t ch = 0; ch < NCh; ++ch)
+        dLate[ch] = static_cast<double>(pStates[ch]->m_fY[5][kBOdd]);
+    RunChains<TReg, kRegs>(
+        pStates, kList.m_List, nPairs,
+        [pIn](size_t p, typename TReg::R* v) {
+            LoadInput<TReg, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
+        },
+        [&](size_t i0, size_t n, const double(*y)[4 * NCh]) {
+            for (size_t ch = 0; ch < NCh; ++ch)
+                for (size_t i = 0; i < n; ++i) {
+                    const double* c = y[i] + 4 * ch;
+                    pEven[ch][i0 + i] = Half(c[kAEven], dLate[ch]);
+                    pOdd[ch][i0 + i] = Half(c[kAOdd], c[kBEven]);
+                    dLate[ch] = c[kBOdd];
+                }
+        });
+}
+
+template <typename TReg, size_t NCh>
+void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
+              int16_t* const* pOut) {
+    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
+    static const CChainList<NCh, 2> kList({kBEven, kAEven});
+    RunChains<TReg, kRegs>(
+        pStates, kList.m_List, n,
+        [pIn](size_t p, typename TReg::R* v) {
+            LoadInput<TReg, kRegs, 2, true>([&](size_t ch) { return pIn[ch] + p; }, v);
+        },
+        [pOut](size_t i0, size_t nDone, const double(*y)[2 * NCh]) {
+            // The odd chains' zeros take the place of A-odd and the late B-odd.
+            for (size_t ch = 0; ch < NCh; ++ch)
+                for (size_t i = 0; i < nDone; ++i) {
+                    const double* c = y[i] + 2 * ch;
+                    pOut[ch][2 * (i0 + i)] = Clamp16Of<int16_t>(2.0f * Half(c[1], 0.0));
+                    pOut[ch][2 * (i0 + i) + 1] = Clamp16Of<int16_t>(2.0f * Half(0.0, c[0]));
+                }
+        });
+}
+
+// The stage loops of a kernel for one channel or for two at once.
+template <typename TPairs, typename TFour, size_t NCh> constexpr CStageLoops StageLoops() {
+    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh>};
 }
 
 // The value at kLanes ring positions from their taps: m[0 .. 5] the ring samples m2 .. p3

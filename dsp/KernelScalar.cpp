@@ -26,8 +26,11 @@ struct CScalar {
 
 } // namespace
 
-const CKernel kScalarKernel = {"scalar",          DecimateOdd<CScalar>, DecimateBoth<CScalar>,
-                               Upsample<CScalar>, Interpolate<CScalar>, ToFloat<CScalar>,
-                               ToInt16<CScalar>};
+const CKernel kScalarKernel = {
+    "scalar",
+    {StageLoops<CScalar, CScalar, 1>(), StageLoops<CScalar, CScalar, 2>()},
+    Interpolate<CScalar>,
+    ToFloat<CScalar>,
+    ToInt16<CScalar>};
 
 } // namespace kyn

@@ -5,9 +5,7 @@ namespace kyn {
 namespace {
 
 const CKernel kSse2 = {"sse2",
-                       DecimateOdd<CPairReg>,
-                       DecimateBoth<CPairReg>,
-                       Upsample<CPairReg>,
+                       {StageLoops<CPairReg, CPairReg, 1>(), StageLoops<CPairReg, CPairReg, 2>()},
                        Interpolate<CPairReg>,
                        ToFloatX86,
                        ToInt16X86};

@@ -25,6 +25,9 @@ constexpr int kMaxStages = 30;
 // that its state, held in registers, pays for loading and storing.
 constexpr size_t kLevelBlock = 256;
 
+// Channels a call converts together at most.
+constexpr size_t kMaxChannels = 2;
+
 // Outputs planned and interpolated together.
 constexpr size_t kDrawBatch = 128;
 
@@ -169,37 +172,76 @@ int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
 }
 
 int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
+    CRateConverter* const pConv[1] = {this};
+    int16_t* const        pBlocks[1] = {pSamples};
+    return Run(pConv, pBlocks, 1, nCount, nCapacity);
+}
+
+bool CRateConverter::InStep(const CRateConverter& other) const {
+    return &m_Kernel == &other.m_Kernel && m_nStages == other.m_nStages &&
+           m_fRatio == other.m_fRatio && m_nCarry == other.m_nCarry &&
+           m_dReadPos == other.m_dReadPos && m_nWritePos == other.m_nWritePos;
+}
+
+int CRateConverter::ProcessPair(CRateConverter& first, CRateConverter& second, int16_t* pFirst,
+                                int16_t* pSecond, int nCount, int nCapacity) {
+    if (!first.InStep(second))
+        return kOutOfStep;
+    CRateConverter* const pConv[2] = {&first, &second};
+    int16_t* const        pBlocks[2] = {pFirst, pSecond};
+    return Run(pConv, pBlocks, 2, nCount, nCapacity);
+}
+
+bool CRateConverter::Reserve(int nCount) {
+    // Room for the carried samples and this block, at either rate.
+    const double dExpected = std::ceil(static_cast<double>(static_cast<float>(nCount) / m_fRatio));
+    const double dNeed = 2.0 * (std::max(static_cast<double>(nCount), dExpected) +
+                                static_cast<double>(2 * GroupOf(m_nStages)));
+    if (!(dNeed <= static_cast<double>(INT_MAX)))
+        return false;
+    const int nNeed = static_cast<int>(dNeed);
+    if (nNeed <= m_nBufferLen)
+        return true;
+    int16_t* pBigger = NewArray<int16_t>(static_cast<size_t>(nNeed));
+    if (!pBigger)
+        return false;
+    std::copy(m_pBuffer, m_pBuffer + m_nCarry, pBigger);
+    DeleteArray(m_pBuffer);
+    m_pBuffer = pBigger;
+    m_nBufferLen = nNeed;
+    return true;
+}
+
+int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, size_t nCh,
+                        int nCount, int nCapacity) {
     if (nCount <= 0)
         return 0;
-    const EPath ePath = ChoosePath(nCount, nCapacity);
+    // The channels are in step: the first one's plan and position stand for all.
+    CRateConverter&    lead = *pConv[0];
+    const CStageLoops& loops = lead.m_Kernel.m_Stages[nCh - 1];
+    const EPath        ePath = lead.ChoosePath(nCount, nCapacity);
 
     // 1. Unchanged rate.
     if (ePath == EPath::PassThrough)
         return nCount;
 
-    // 2. Room for the carried samples and this block, at either rate.
-    const int64_t nGroup = GroupOf(m_nStages);
-    const double  dExpected = std::ceil(static_cast<double>(static_cast<float>(nCount) / m_fRatio));
-    const double  dNeed =
-        2.0 * (std::max(static_cast<double>(nCount), dExpected) + static_cast<double>(2 * nGroup));
-    if (!(dNeed <= static_cast<double>(INT_MAX)))
-        return kOutOfMemory;
-    const int nNeed = static_cast<int>(dNeed);
-    if (nNeed > m_nBufferLen) {
-        int16_t* pBigger = NewArray<int16_t>(static_cast<size_t>(nNeed));
-        if (!pBigger)
+    // 2. Room in every channel's buffer; growing one is harmless when the next fails.
+    for (size_t ch = 0; ch < nCh; ++ch)
+        if (!pConv[ch]->Reserve(nCount))
             return kOutOfMemory;
-        std::copy(m_pBuffer, m_pBuffer + m_nCarry, pBigger);
-        DeleteArray(m_pBuffer);
-        m_pBuffer = pBigger;
-        m_nBufferLen = nNeed;
-    }
+
+    CHalfBandState* pStates[kMaxChannels];
+    const int16_t*  pIn[kMaxChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
     if (ePath == EPath::Upsample) {
-        std::copy(pSamples, pSamples + nCount, m_pBuffer);
-        m_Kernel.m_pUpsample(m_Upsampler, m_pBuffer, static_cast<size_t>(nCount), pSamples);
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            std::copy(pSamples[ch], pSamples[ch] + nCount, pConv[ch]->m_pBuffer);
+            pStates[ch] = &pConv[ch]->m_Upsampler;
+            pIn[ch] = pConv[ch]->m_pBuffer;
+        }
+        loops.m_pUpsample(pStates, pIn, static_cast<size_t>(nCount), pSamples);
         return 2 * nCount;
     }
 
@@ -208,15 +250,26 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     // before its outputs are written, which never reach the next block's inputs.
     if (ePath == EPath::DecimateInPlace) {
         constexpr size_t kPairs = kLevelBlock / 2;
-        float            in[kLevelBlock], even[kPairs], odd[kPairs];
-        size_t           n = static_cast<size_t>(nCount);
-        for (int l = 0; l < m_nStages; ++l) {
+        float in[kMaxChannels][kLevelBlock], even[kMaxChannels][kPairs], odd[kMaxChannels][kPairs];
+        const float* pFloats[kMaxChannels];
+        float*       pEven[kMaxChannels];
+        float*       pOdd[kMaxChannels];
+        size_t       n = static_cast<size_t>(nCount);
+        for (int l = 0; l < lead.m_nStages; ++l) {
             n /= 2;
+            for (size_t ch = 0; ch < nCh; ++ch) {
+                pStates[ch] = &pConv[ch]->m_pStages[l];
+                pFloats[ch] = in[ch];
+                pEven[ch] = even[ch];
+                pOdd[ch] = odd[ch];
+            }
             for (size_t i = 0; i < n; i += kPairs) {
                 const size_t nPairs = std::min(kPairs, n - i);
-                m_Kernel.m_pToFloat(pSamples + 2 * i, 2 * nPairs, in);
-                m_Kernel.m_pDecimateBoth(m_pStages[l], in, nPairs, even, odd);
-                m_Kernel.m_pToInt16(even, nPairs, pSamples + i);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    lead.m_Kernel.m_pToFloat(pSamples[ch] + 2 * i, 2 * nPairs, in[ch]);
+                loops.m_pDecimateBoth(pStates, pFloats, nPairs, pEven, pOdd);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    lead.m_Kernel.m_pToInt16(even[ch], nPairs, pSamples[ch] + i);
             }
         }
         return static_cast<int>(n);
@@ -228,72 +281,108 @@ int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
 
     // 6. General path: whole groups through the stages into the ring, outputs drawn
     // after each chunk while the ring holds the six samples the next one needs.
-    std::copy(pSamples, pSamples + nCount, m_pBuffer + m_nCarry);
-    const int nTotal = m_nCarry + nCount;
-    m_nCarry = static_cast<int>(nTotal % nGroup);
-    const int nWhole = nTotal - m_nCarry;
-    const int nStep = static_cast<int>(nGroup);
+    const int nStep = static_cast<int>(GroupOf(lead.m_nStages));
+    const int nTotal = lead.m_nCarry + nCount;
+    const int nCarry = nTotal % nStep;
+    const int nWhole = nTotal - nCarry;
+    for (size_t ch = 0; ch < nCh; ++ch) {
+        CRateConverter& conv = *pConv[ch];
+        std::copy(pSamples[ch], pSamples[ch] + nCount, conv.m_pBuffer + conv.m_nCarry);
+        conv.m_nCarry = nCarry;
+        pIn[ch] = conv.m_pBuffer;
+    }
 
     int i = 0;
     int j = 0;
     while (i < nWhole) {
         // The chunk's last group may reach past kChunk samples.
         const int nThisChunk = (std::min(nWhole - i, kChunk) + nStep - 1) / nStep * nStep;
-        if (m_nStages == 0)
-            PushWork(m_pBuffer + i, static_cast<size_t>(nThisChunk));
-        else
-            Decimate(m_pBuffer + i, static_cast<size_t>(nThisChunk));
+        if (lead.m_nStages == 0) {
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pConv[ch]->PushWork(pIn[ch] + i, static_cast<size_t>(nThisChunk));
+        } else {
+            Decimate(pConv, nCh, pIn, static_cast<size_t>(i), static_cast<size_t>(nThisChunk));
+        }
         i += nThisChunk;
-        j = DrawOutputs(pSamples, j, nCapacity);
+        j = DrawOutputs(pConv, nCh, pSamples, j, nCapacity);
     }
-    std::memmove(m_pBuffer, m_pBuffer + nWhole, static_cast<size_t>(m_nCarry) * sizeof(int16_t));
+    for (size_t ch = 0; ch < nCh; ++ch)
+        std::memmove(pConv[ch]->m_pBuffer, pConv[ch]->m_pBuffer + nWhole,
+                     static_cast<size_t>(nCarry) * sizeof(int16_t));
     return j;
 }
 
-void CRateConverter::Decimate(const int16_t* pGroups, size_t nCount) {
+void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
+                              size_t nFirst, size_t nCount) {
     // Stage l + 1 takes the second output of every pair of stage l, gathered in kept[l]
     // until a block is full. Every stage still sees its inputs in order, and every count
     // stays even, since the groups are whole.
-    float      in[kLevelBlock];
-    float      last[kLevelBlock / 2];
-    float      kept[kMaxStages - 1][kLevelBlock];
-    size_t     nKept[kMaxStages - 1] = {};
-    const auto run = [&](auto& self, int l, const float* pIn, size_t n) -> void {
-        if (l + 1 == m_nStages) {
-            RunStage(l, pIn, n / 2, last);
-            Push(last, n / 2);
+    const CRateConverter& lead = *pConv[0];
+    const int             nStages = lead.m_nStages;
+    const CStageLoops&    loops = lead.m_Kernel.m_Stages[nCh - 1];
+    float                 in[kMaxChannels][kLevelBlock];
+    float                 last[kMaxChannels][kLevelBlock / 2];
+    float                 kept[kMaxChannels][kMaxStages - 1][kLevelBlock];
+    float                 even[kMaxChannels][kLevelBlock / 2];
+    size_t                nKept[kMaxStages - 1] = {};
+    // nPairs pairs of each channel at pFrom[ch] through stage l into pTo[ch].
+    const auto stage = [&](int l, const float* const* pFrom, float* const* pTo, size_t nPairs) {
+        CHalfBandState* pStates[kMaxChannels];
+        float*          pEven[kMaxChannels];
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            pStates[ch] = &pConv[ch]->m_pStages[l];
+            pEven[ch] = even[ch];
+        }
+        // With a ratio other than 1 a stage's blocks only ever take this path, which reads
+        // two of its four chains; at a ratio of 1 the in-place path may follow and read the
+        // others.
+        if (lead.m_fRatio != 1.0f)
+            loops.m_pDecimateOdd(pStates, pFrom, nPairs, pTo);
+        else
+            loops.m_pDecimateBoth(pStates, pFrom, nPairs, pEven, pTo);
+    };
+    const auto keptAt = [&](int l, size_t nAt, float** pTo) {
+        for (size_t ch = 0; ch < nCh; ++ch)
+            pTo[ch] = kept[ch][l] + nAt;
+    };
+    const auto run = [&](auto& self, int l, const float* const* pFrom, size_t n) -> void {
+        float* pTo[kMaxChannels];
+        if (l + 1 == nStages) {
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pTo[ch] = last[ch];
+            stage(l, pFrom, pTo, n / 2);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pConv[ch]->Push(last[ch], n / 2);
             return;
         }
-        RunStage(l, pIn, n / 2, kept[l] + nKept[l]);
+        keptAt(l, nKept[l], pTo);
+        stage(l, pFrom, pTo, n / 2);
         nKept[l] += n / 2;
         if (nKept[l] == kLevelBlock) {
             nKept[l] = 0;
-            self(self, l + 1, static_cast<const float*>(kept[l]), kLevelBlock);
+            keptAt(l, 0, pTo);
+            self(self, l + 1, pTo, kLevelBlock);
         }
     };
+    float* pIn0[kMaxChannels];
+    for (size_t ch = 0; ch < nCh; ++ch)
+        pIn0[ch] = in[ch];
     for (size_t i = 0; i < nCount; i += kLevelBlock) {
         const size_t n = std::min(kLevelBlock, nCount - i);
-        m_Kernel.m_pToFloat(pGroups + i, n, in);
-        run(run, 0, static_cast<const float*>(in), n);
+        for (size_t ch = 0; ch < nCh; ++ch)
+            lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
+        run(run, 0, pIn0, n);
     }
     // The rest at each level goes on in order of the stages, since each one feeds the next.
-    for (int l = 0; l + 1 < m_nStages; ++l) {
+    for (int l = 0; l + 1 < nStages; ++l) {
         const size_t n = nKept[l];
         nKept[l] = 0;
-        if (n > 0)
-            run(run, l + 1, static_cast<const float*>(kept[l]), n);
+        if (n > 0) {
+            float* pFrom[kMaxChannels];
+            keptAt(l, 0, pFrom);
+            run(run, l + 1, pFrom, n);
+        }
     }
-}
-
-void CRateConverter::RunStage(int l, const float* pIn, size_t nPairs, float* pOut) {
-    // With a ratio other than 1 a stage's blocks only ever take this path, which reads two
-    // of its four chains; at a ratio of 1 the in-place path may follow and read the others.
-    if (m_fRatio != 1.0f) {
-        m_Kernel.m_pDecimateOdd(m_pStages[l], pIn, nPairs, pOut);
-        return;
-    }
-    float even[kLevelBlock / 2];
-    m_Kernel.m_pDecimateBoth(m_pStages[l], pIn, nPairs, even, pOut);
 }
 
 void CRateConverter::Push(const float* pSamples, size_t n) {
@@ -310,28 +399,36 @@ void CRateConverter::PushWork(const int16_t* pSamples, size_t n) {
     m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
 }
 
-int CRateConverter::DrawOutputs(int16_t* pOut, int j, int nCapacity) {
+int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
+                                int j, int nCapacity) {
     // The distance is read only when outputs are drawn, so it is brought up to date once
     // per chunk rather than with every pushed sample. Every output, a chunk's first
     // included, waits until the six slots it reads have been written: a chunk of one
-    // intermediate sample may not yet have them.
-    UpdateDistance();
+    // intermediate sample may not yet have them. The channels share their positions.
+    CRateConverter& lead = *pConv[0];
+    lead.UpdateDistance();
     double pos[kDrawBatch + 1];
     float  out[kDrawBatch];
-    while (j < nCapacity && std::fabs(m_fDistance) > 3.0f) {
+    while (j < nCapacity && std::fabs(lead.m_fDistance) > 3.0f) {
         const size_t nMax = std::min(kDrawBatch, static_cast<size_t>(nCapacity - j));
-        PlanPositions(pos, nMax);
+        lead.PlanPositions(pos, nMax);
         size_t n = nMax;
-        if (!AllFar(pos[0], pos[nMax - 1])) {
+        if (!lead.AllFar(pos[0], pos[nMax - 1])) {
             n = 1;
-            while (n < nMax && std::fabs(DistanceAt(pos[n])) > 3.0f)
+            while (n < nMax && std::fabs(lead.DistanceAt(pos[n])) > 3.0f)
                 ++n;
         }
-        m_Kernel.m_pInterpolate(m_Ring, pos, n, out);
-        m_Kernel.m_pToInt16(out, n, pOut + j);
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            lead.m_Kernel.m_pInterpolate(pConv[ch]->m_Ring, pos, n, out);
+            lead.m_Kernel.m_pToInt16(out, n, pSamples[ch] + j);
+        }
         j += static_cast<int>(n);
-        m_dReadPos = pos[n];
-        UpdateDistance();
+        lead.m_dReadPos = pos[n];
+        lead.UpdateDistance();
+    }
+    for (size_t ch = 1; ch < nCh; ++ch) {
+        pConv[ch]->m_dReadPos = lead.m_dReadPos;
+        pConv[ch]->m_fDistance = lead.m_fDistance;
     }
     return j;
 }

@@ -20,6 +20,8 @@ class CRateConverter {
     // Process returns this when the accumulation buffer had to grow and memory was
     // short; nothing has been changed then, and the next call tries again.
     static constexpr int kOutOfMemory = -1;
+    // ProcessPair returns this for converters that are not in step; nothing has changed.
+    static constexpr int kOutOfStep = -2;
 
     // The converter runs the kernel that dispatch chose, or the one given.
     CRateConverter();
@@ -43,6 +45,14 @@ class CRateConverter {
     // is too small for the converted block the block is returned unconverted.
     int Process(int16_t* pSamples, int nCount, int nCapacity);
 
+    // Two converters in step (the same plan and stream position, as two that were
+    // configured alike and have taken the same blocks are) convert their blocks as
+    // Process on each would, sharing the work. The result is the count of both blocks;
+    // on kOutOfMemory neither converter has taken its block.
+    static int ProcessPair(CRateConverter& first, CRateConverter& second, int16_t* pFirst,
+                           int16_t* pSecond, int nCount, int nCapacity);
+    bool       InStep(const CRateConverter& other) const;
+
     // The largest count that Process(nCount, nCapacity) can return now, under the current
     // plan, the carried samples and the interpolator's backlog included.
     int MaxOutputLength(int nCount, int nCapacity) const;
@@ -60,18 +70,23 @@ class CRateConverter {
     enum class EPath { PassThrough, Upsample, DecimateInPlace, Unconverted, General };
     EPath ChoosePath(int nCount, int nCapacity) const;
 
-    // Runs the nCount samples at pGroups, whole groups of 2^S, through the stages and
-    // pushes the results.
-    void Decimate(const int16_t* pGroups, size_t nCount);
-    // nPairs pairs at pIn through stage l; pOut takes the output at each odd time.
-    void RunStage(int l, const float* pIn, size_t nPairs, float* pOut);
-    void Push(const float* pSamples, size_t n);
-    void PushWork(const int16_t* pSamples, size_t n);
-    // Draws outputs into pOut from index j while the ring holds what they read; returns
-    // the new index.
-    int   DrawOutputs(int16_t* pOut, int j, int nCapacity);
-    void  PlanPositions(double* pPos, size_t n) const;
-    float DistanceAt(double dPos) const;
+    // The conversion of nCh channels in step, their blocks at pSamples.
+    static int Run(CRateConverter* const* pConv, int16_t* const* pSamples, size_t nCh, int nCount,
+                   int nCapacity);
+    // Grows the buffer for a block of nCount samples; false when memory is short.
+    bool Reserve(int nCount);
+    // Runs the nCount samples from nFirst at each channel's pIn, whole groups of 2^S,
+    // through the stages and pushes the results.
+    static void Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
+                         size_t nFirst, size_t nCount);
+    void        Push(const float* pSamples, size_t n);
+    void        PushWork(const int16_t* pSamples, size_t n);
+    // Draws outputs of every channel from index j while the rings hold what they read;
+    // returns the new index.
+    static int DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
+                           int j, int nCapacity);
+    void       PlanPositions(double* pPos, size_t n) const;
+    float      DistanceAt(double dPos) const;
     // Whether every planned position from dFirst to dLast is more than 3 slots behind the
     // write position, so that all of them are drawn.
     bool AllFar(double dFirst, double dLast) const;

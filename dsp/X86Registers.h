@@ -87,6 +87,12 @@ struct CQuadReg {
     static R    Pairs(const float* p) {
            return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
     }
+    // The pair at a in the low lanes, the one at b in the high lanes.
+    static R Pairs2(const float* a, const float* b) {
+        const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+        return _mm256_cvtps_pd(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b)));
+    }
+    static R Set2(double a, double b) { return _mm256_set_pd(b, b, a, a); }
     // Away from the ring's ends each position's six taps are one unaligned load of four
     // and one of two, transposed into the registers of m2 .. p3.
     [[gnu::always_inline]] static void Taps(const float* pRing, const double* pPos, R* m) {

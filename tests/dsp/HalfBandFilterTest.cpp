@@ -139,67 +139,120 @@ TEST(HalfBandFilter, MatchesThePlainModelBitForBit) {
     }
 }
 
-// Each kernel's stage loops against the plain filter, over blocks of pairs of many lengths
-// (the skewed loops' edges and the combining blocks), noise and stretches of silence.
+// Each kernel's stage loops, on one channel and on two at once, against the plain filter
+// per channel, over blocks of pairs of many lengths (the skewed loops' edges and the
+// combining blocks), noise and stretches of silence.
 class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
   protected:
-    std::vector<float> NextBlock() {
-        const size_t       kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
-        const size_t       nPairs = kPairs[m_Random.Next() % 10];
-        const bool         bSilent = m_Random.Next() % 4 == 0;
-        std::vector<float> in(2 * nPairs);
-        for (float& x : in)
-            x = bSilent ? 0.0f : static_cast<float>(m_Random.NextSample());
-        return in;
+    static constexpr size_t kMaxChannels = 2;
+
+    // The next block of each channel, all of one length.
+    std::vector<std::vector<float>> NextBlocks(size_t nCh) {
+        const size_t                    kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
+        const size_t                    nPairs = kPairs[m_Random.Next() % 10];
+        std::vector<std::vector<float>> blocks(nCh, std::vector<float>(2 * nPairs));
+        for (auto& block : blocks) {
+            const bool bSilent = m_Random.Next() % 4 == 0;
+            for (float& x : block)
+                x = bSilent ? 0.0f : static_cast<float>(m_Random.NextSample());
+        }
+        return blocks;
+    }
+
+    // Runs 80 blocks per channel count: loops(states, blocks) converts, check(ch, block)
+    // compares channel ch's outputs with m_Plain[ch].
+    template <typename TLoops, typename TCheck> void ForBlocks(TLoops loops, TCheck check) {
+        for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
+            CFilter              plain[kMaxChannels];
+            kyn::CHalfBandState  states[kMaxChannels] = {};
+            kyn::CHalfBandState* pStates[kMaxChannels] = {&states[0], &states[1]};
+            m_pPlain = plain;
+            for (int nBlock = 0; nBlock < 80; ++nBlock) {
+                const auto blocks = NextBlocks(nCh);
+                loops(m_Kernel.m_Stages[nCh - 1], pStates, blocks);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    check(ch, blocks[ch], nBlock);
+            }
+        }
     }
 
     kyn::test::CRandom  m_Random{20240612};
-    CFilter             m_Plain;
-    kyn::CHalfBandState m_State{};
+    CFilter*            m_pPlain = nullptr;
     const kyn::CKernel& m_Kernel = *GetParam();
 };
 
 TEST_P(KernelStage, AllFourChainsGiveBothOutputsOfThePlainFilter) {
-    for (int nBlock = 0; nBlock < 80; ++nBlock) {
-        const std::vector<float> in = NextBlock();
-        const size_t             nPairs = in.size() / 2;
-        std::vector<float>       even(nPairs, -1.0f), odd(nPairs, -1.0f);
-        m_Kernel.m_pDecimateBoth(m_State, in.data(), nPairs, even.data(), odd.data());
-        for (size_t i = 0; i < nPairs; ++i) {
-            ASSERT_EQ(even[i], m_Plain.ProcessSample(in[2 * i])) << nBlock << ", " << i;
-            ASSERT_EQ(odd[i], m_Plain.ProcessSample(in[2 * i + 1])) << nBlock << ", " << i;
-        }
-    }
+    std::vector<float> even[kMaxChannels], odd[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const float* pIn[kMaxChannels];
+            float*       pEven[kMaxChannels];
+            float*       pOdd[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                even[ch].assign(blocks[ch].size() / 2, -1.0f);
+                odd[ch].assign(blocks[ch].size() / 2, -1.0f);
+                pIn[ch] = blocks[ch].data();
+                pEven[ch] = even[ch].data();
+                pOdd[ch] = odd[ch].data();
+            }
+            loops.m_pDecimateBoth(pStates, pIn, blocks[0].size() / 2, pEven, pOdd);
+        },
+        [&](size_t ch, const std::vector<float>& in, int nBlock) {
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                ASSERT_EQ(even[ch][i], m_pPlain[ch].ProcessSample(in[2 * i])) << nBlock;
+                ASSERT_EQ(odd[ch][i], m_pPlain[ch].ProcessSample(in[2 * i + 1])) << nBlock;
+            }
+        });
 }
 
 TEST_P(KernelStage, TwoChainsGiveTheOddOutputsOfThePlainFilter) {
-    for (int nBlock = 0; nBlock < 80; ++nBlock) {
-        const std::vector<float> in = NextBlock();
-        const size_t             nPairs = in.size() / 2;
-        std::vector<float>       odd(nPairs, -1.0f);
-        m_Kernel.m_pDecimateOdd(m_State, in.data(), nPairs, odd.data());
-        for (size_t i = 0; i < nPairs; ++i) {
-            m_Plain.ProcessSample(in[2 * i]);
-            ASSERT_EQ(odd[i], m_Plain.ProcessSample(in[2 * i + 1])) << nBlock << ", " << i;
-        }
-    }
+    std::vector<float> odd[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const float* pIn[kMaxChannels];
+            float*       pOdd[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                odd[ch].assign(blocks[ch].size() / 2, -1.0f);
+                pIn[ch] = blocks[ch].data();
+                pOdd[ch] = odd[ch].data();
+            }
+            loops.m_pDecimateOdd(pStates, pIn, blocks[0].size() / 2, pOdd);
+        },
+        [&](size_t ch, const std::vector<float>& in, int nBlock) {
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                m_pPlain[ch].ProcessSample(in[2 * i]);
+                ASSERT_EQ(odd[ch][i], m_pPlain[ch].ProcessSample(in[2 * i + 1])) << nBlock;
+            }
+        });
 }
 
 TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
-    for (int nBlock = 0; nBlock < 80; ++nBlock) {
-        const std::vector<float> block = NextBlock();
-        // Full-scale samples, so that some doubled outputs are limited.
-        std::vector<int16_t> in(block.size());
-        for (size_t i = 0; i < in.size(); ++i)
-            in[i] = static_cast<int16_t>(block[i]);
-        std::vector<int16_t> out(2 * in.size(), 1);
-        m_Kernel.m_pUpsample(m_State, in.data(), in.size(), out.data());
-        for (size_t i = 0; i < in.size(); ++i) {
-            const float x = static_cast<float>(in[i]);
-            ASSERT_EQ(out[2 * i], kyn::Clamp16(2.0f * m_Plain.ProcessSample(x))) << nBlock;
-            ASSERT_EQ(out[2 * i + 1], kyn::Clamp16(2.0f * m_Plain.ProcessSample(0.0f))) << nBlock;
-        }
-    }
+    // Full-scale samples, so that some doubled outputs are limited.
+    std::vector<int16_t> in[kMaxChannels], out[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const int16_t* pIn[kMaxChannels];
+            int16_t*       pOut[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                in[ch].assign(blocks[ch].begin(), blocks[ch].end());
+                out[ch].assign(2 * in[ch].size(), 1);
+                pIn[ch] = in[ch].data();
+                pOut[ch] = out[ch].data();
+            }
+            loops.m_pUpsample(pStates, pIn, in[0].size(), pOut);
+        },
+        [&](size_t ch, const std::vector<float>&, int nBlock) {
+            for (size_t i = 0; i < in[ch].size(); ++i) {
+                const float x = static_cast<float>(in[ch][i]);
+                ASSERT_EQ(out[ch][2 * i], kyn::Clamp16(2.0f * m_pPlain[ch].ProcessSample(x)))
+                    << nBlock;
+                ASSERT_EQ(out[ch][2 * i + 1], kyn::Clamp16(2.0f * m_pPlain[ch].ProcessSample(0.0f)))
+                    << nBlock;
+            }
+        });
 }
 
 std::vector<const kyn::CKernel*> Kernels() {
