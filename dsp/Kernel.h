@@ -56,7 +56,21 @@ struct CKernel {
     // Work samples to float and back (Clamp16).
     void (*m_pToFloat)(const int16_t* pIn, size_t n, float* pOut);
     void (*m_pToInt16)(const float* pIn, size_t n, int16_t* pOut);
+
+    // The work samples of 16-bit interleaved stereo (little-endian, the byte order of
+    // every target): each sample s becomes trunc(s x 32767 / 32768), s normalised and
+    // scaled to the work range, which is s one step toward zero.
+    void (*m_pDecodeStereo16)(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t* pWork1);
+
+    // Interleaved 16-bit stereo from two channels of work samples: each normalised by
+    // kWorkScale, scaled by 32767, limited and truncated, all in single precision.
+    void (*m_pEncodeStereo16)(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
+                              uint8_t* pOut);
 };
+
+// 1/32767 rounded to single precision: the normalised value of a work sample is w times
+// this. The double quotient would move 1536 of the 65536 work values elsewhere.
+constexpr float kWorkScale = 32769.0f / 1073741824.0f;
 
 // The kernel this process runs: chosen on the first call, from KYN_KERNEL when it names
 // a kernel this CPU can run, else the widest one it can.

@@ -9,7 +9,9 @@ const CKernel kAvx2 = {"avx2",
                        {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
                        Interpolate<CQuadReg>,
                        ToFloatX86,
-                       ToInt16X86};
+                       ToInt16X86,
+                       DecodeStereo16X86,
+                       EncodeStereo16X86};
 
 } // namespace
 

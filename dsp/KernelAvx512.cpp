@@ -26,7 +26,9 @@ const CKernel kAvx512 = {"avx512",
                          {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
                          Interpolate<COctReg>,
                          ToFloatX86,
-                         ToInt16X86};
+                         ToInt16X86,
+                         DecodeStereo16X86,
+                         EncodeStereo16X86};
 
 } // namespace
 

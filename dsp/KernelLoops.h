@@ -333,6 +333,38 @@ template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut)
         pOut[i] = Clamp16Of<int16_t>(pIn[i]);
 }
 
+// One step toward zero: trunc(s x 32767 / 32768) for every 16-bit s.
+template <typename T> T TowardZero(T s) {
+    return static_cast<T>(s - (s > 0) + (s < 0));
+}
+
+template <typename TReg>
+void DecodeStereo16(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t* pWork1) {
+    for (size_t f = 0; f < nFrames; ++f) {
+        int16_t s[2];
+        std::memcpy(s, pIn + 4 * f, sizeof s);
+        pWork0[f] = TowardZero(s[0]);
+        pWork1[f] = TowardZero(s[1]);
+    }
+}
+
+template <typename TOut> TOut Output16(int16_t w) {
+    const float y = static_cast<float>(w) * kWorkScale * 32767.0f;
+    if (y > 32767.0f)
+        return 32767;
+    if (y < -32768.0f)
+        return -32768;
+    return static_cast<TOut>(y);
+}
+
+template <typename TReg>
+void EncodeStereo16(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames, uint8_t* pOut) {
+    for (size_t f = 0; f < nFrames; ++f) {
+        const int16_t s[2] = {Output16<int16_t>(pWork0[f]), Output16<int16_t>(pWork1[f])};
+        std::memcpy(pOut + 4 * f, s, sizeof s);
+    }
+}
+
 // The taps of one position, for register types that gather lane by lane.
 inline void TapsOf(const float* pRing, double dPos, float* pTaps, double* pT) {
     // The read position is never negative, so truncation is the floor; adding the ring

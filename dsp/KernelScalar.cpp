@@ -31,6 +31,8 @@ const CKernel kScalarKernel = {
     {StageLoops<CScalar, CScalar, 1>(), StageLoops<CScalar, CScalar, 2>()},
     Interpolate<CScalar>,
     ToFloat<CScalar>,
-    ToInt16<CScalar>};
+    ToInt16<CScalar>,
+    DecodeStereo16<CScalar>,
+    EncodeStereo16<CScalar>};
 
 } // namespace kyn

@@ -8,7 +8,9 @@ const CKernel kSse2 = {"sse2",
                        {StageLoops<CPairReg, CPairReg, 1>(), StageLoops<CPairReg, CPairReg, 2>()},
                        Interpolate<CPairReg>,
                        ToFloatX86,
-                       ToInt16X86};
+                       ToInt16X86,
+                       DecodeStereo16X86,
+                       EncodeStereo16X86};
 
 } // namespace
 

@@ -57,10 +57,11 @@ class CRateConverter {
     // plan, the carried samples and the interpolator's backlog included.
     int MaxOutputLength(int nCount, int nCapacity) const;
 
-    int   GetStages() const { return m_nStages; }
-    float GetRatio() const { return m_fRatio; }
-    int   GetInRate() const { return m_nInRate; }
-    int   GetOutRate() const { return m_nOutRate; }
+    const CKernel& GetKernel() const { return m_Kernel; }
+    int            GetStages() const { return m_nStages; }
+    float          GetRatio() const { return m_fRatio; }
+    int            GetInRate() const { return m_nInRate; }
+    int            GetOutRate() const { return m_nOutRate; }
 
   private:
     friend class CRateConverterProbe; // white-box access for the interpolator's tests

@@ -71,6 +71,52 @@ inline void ToInt16X86(const float* pIn, size_t n, int16_t* pOut) {
         pOut[i] = Clamp16Of<int16_t>(pIn[i]);
 }
 
+inline void DecodeStereo16X86(const uint8_t* pIn, size_t nFrames, int16_t* pWork0,
+                              int16_t* pWork1) {
+    const auto towardZero = [](__m128i s) {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_sub_epi16(_mm_add_epi16(s, _mm_cmpgt_epi16(s, zero)), _mm_cmplt_epi16(s, zero));
+    };
+    size_t f = 0;
+    for (; f + 8 <= nFrames; f += 8) {
+        // Four frames per register, left in the low half of each 32-bit lane.
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 4 * f));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + 4 * f + 16));
+        const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        const __m128i right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pWork0 + f), towardZero(left));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pWork1 + f), towardZero(right));
+    }
+    DecodeStereo16<CPairReg>(pIn + 4 * f, nFrames - f, pWork0 + f, pWork1 + f);
+}
+
+inline void EncodeStereo16X86(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
+                              uint8_t* pOut) {
+    // Work samples as floats, scaled twice as the plain loop does, limited and truncated.
+    const auto output = [](__m128i w) {
+        const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(w), _mm_set1_ps(kWorkScale)),
+                                    _mm_set1_ps(32767.0f));
+        return _mm_cvttps_epi32(
+            _mm_max_ps(_mm_min_ps(y, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
+    };
+    const auto widen = [](__m128i v, bool bHigh) {
+        const __m128i u = bHigh ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+        return _mm_srai_epi32(u, 16);
+    };
+    size_t f = 0;
+    for (; f + 8 <= nFrames; f += 8) {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pWork0 + f));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pWork1 + f));
+        const __m128i left = _mm_packs_epi32(output(widen(w0, false)), output(widen(w0, true)));
+        const __m128i right = _mm_packs_epi32(output(widen(w1, false)), output(widen(w1, true)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 4 * f), _mm_unpacklo_epi16(left, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 4 * f + 16),
+                         _mm_unpackhi_epi16(left, right));
+    }
+    EncodeStereo16<CPairReg>(pWork0 + f, pWork1 + f, nFrames - f, pOut + 4 * f);
+}
+
 #ifdef __AVX2__
 // Four doubles: the four chains of a stage in one register, or four interpolations.
 struct CQuadReg {
