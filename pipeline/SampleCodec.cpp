@@ -37,7 +37,8 @@ struct CRead24 {
 struct CRead32 {
     static float At(const uint8_t* p, size_t k) {
         const uint8_t* b = p + 4 * k;
-        const uint32_t u = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+        const uint32_t u = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
+                           (uint32_t{b[3]} << 24);
         return static_cast<float>(static_cast<int32_t>(u)) * kScale32;
     }
 };
