@@ -258,45 +258,36 @@ template <typename TPairs, typename TFour, size_t NCh> constexpr CStageLoops Sta
     return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh>};
 }
 
+// w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design
+// writes it, zero weights left out. A small integer multiple of a float is exact in double,
+// so a negative weight's product subtracts exactly as the design's minus does.
+template <typename TReg>
+[[gnu::always_inline]] inline typename TReg::R Weighted(const typename TReg::R* m,
+                                                        const double (&w)[6]) {
+    typename TReg::R sum = TReg::Mul(TReg::Set1(w[0]), m[0]);
+    for (size_t k = 1; k < 6; ++k)
+        if (w[k] != 0.0)
+            sum = TReg::Add(sum, TReg::Mul(TReg::Set1(w[k]), m[k]));
+    return sum;
+}
+
 // The value at kLanes ring positions from their taps: m[0 .. 5] the ring samples m2 .. p3
 // around each position, m[6] the fraction t.
 template <typename TReg>
 [[gnu::always_inline]] inline typename TReg::R Quintic(const typename TReg::R* m) {
     using R = typename TReg::R;
-    const auto c = [](double d) { return TReg::Set1(d); };
-    const R    m2 = m[0], m1 = m[1], p0 = m[2], p1 = m[3], p2 = m[4], p3 = m[5], t = m[6];
     // Value, slope and curvature at both ends match p0, p1 and their five-point
-    // central-difference estimates. Small integer multiples of a float are exact in double,
-    // so the shared ones are formed once; the order of every sum is the plain one.
-    const R m1x16 = TReg::Mul(c(16), m1);
-    const R p1x16 = TReg::Mul(c(16), p1);
-    const R c1 =
-        TReg::Sub(TReg::Add(TReg::Sub(TReg::Mul(c(2), m2), m1x16), p1x16), TReg::Mul(c(2), p2));
-    const R c2 =
-        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(m1x16, m2), TReg::Mul(c(30), p0)), p1x16), p2);
-    const R c3 = TReg::Add(
-        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(TReg::Mul(c(39), m1), TReg::Mul(c(9), m2)),
-                                      TReg::Mul(c(70), p0)),
-                            TReg::Mul(c(66), p1)),
-                  TReg::Mul(c(33), p2)),
-        TReg::Mul(c(7), p3));
-    const R c4 = TReg::Sub(
-        TReg::Add(TReg::Sub(TReg::Add(TReg::Sub(TReg::Mul(c(13), m2), TReg::Mul(c(64), m1)),
-                                      TReg::Mul(c(126), p0)),
-                            TReg::Mul(c(124), p1)),
-                  TReg::Mul(c(61), p2)),
-        TReg::Mul(c(12), p3));
-    const R c5 = TReg::Add(
-        TReg::Sub(TReg::Add(TReg::Sub(TReg::Sub(TReg::Mul(c(25), m1), TReg::Mul(c(5), m2)),
-                                      TReg::Mul(c(50), p0)),
-                            TReg::Mul(c(50), p1)),
-                  TReg::Mul(c(25), p2)),
-        TReg::Mul(c(5), p3));
-    R inner = TReg::Add(c4, TReg::Mul(t, c5));
-    inner = TReg::Add(c3, TReg::Mul(t, inner));
-    inner = TReg::Add(c2, TReg::Mul(t, inner));
-    inner = TReg::Add(c1, TReg::Mul(t, inner));
-    return TReg::Add(p0, TReg::Mul(TReg::Mul(t, c(kPolyScale)), inner));
+    // central-difference estimates.
+    static constexpr double kC[5][6] = {{2, -16, 0, 16, -2, 0},
+                                        {-1, 16, -30, 16, -1, 0},
+                                        {-9, 39, -70, 66, -33, 7},
+                                        {13, -64, 126, -124, 61, -12},
+                                        {-5, 25, -50, 50, -25, 5}};
+    const R                 t = m[6];
+    R                       inner = Weighted<TReg>(m, kC[4]);
+    for (size_t k = 4; k-- > 0;)
+        inner = TReg::Add(Weighted<TReg>(m, kC[k]), TReg::Mul(t, inner));
+    return TReg::Add(m[2], TReg::Mul(TReg::Mul(t, TReg::Set1(kPolyScale)), inner));
 }
 
 // The interpolation at n ring positions, kLanes at a time; TReg::Taps(pRing, pPos, m)
