@@ -51,7 +51,8 @@ class CRateConverter {
     // on kOutOfMemory neither converter has taken its block.
     static int ProcessPair(CRateConverter& first, CRateConverter& second, int16_t* pFirst,
                            int16_t* pSecond, int nCount, int nCapacity);
-    bool       InStep(const CRateConverter& other) const;
+    // Whether other has this one's plan and stream position, as ProcessPair needs.
+    bool InStep(const CRateConverter& other) const;
 
     // The largest count that Process(nCount, nCapacity) can return now, under the current
     // plan, the carried samples and the interpolator's backlog included.
