@@ -8,6 +8,7 @@ else()
     find_program(KYN_WINE wine REQUIRED)
 endif()
 set(KYN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(KYN_WINE_ENV WINEPREFIX=${KYN_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    KYN_WINE=${KYN_WINE})
+# No debugger either: with winedbg a crashing program exits 0 and its test passes.
+set(KYN_WINE_ENV WINEPREFIX=${KYN_WINEPREFIX} WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d" KYN_WINE=${KYN_WINE})
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ${KYN_WINE_ENV} ${KYN_WINE})

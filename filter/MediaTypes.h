@@ -1,6 +1,6 @@
 // Media-type negotiation of the resampler: the judgements on the types offered to each
-// pin and the 128 output types. Stateless: each result depends only on the type passed
-// in (and the position).
+// pin and the kOutputTypeCount output types. Stateless: each result depends only on the
+// type passed in (and the position).
 #pragma once
 
 #include "filter/base/MediaType.h"
@@ -15,9 +15,9 @@ HRESULT CheckInputMediaType(const CMediaType* pmt);
 // subtype. S_OK, S_FALSE (refused), E_POINTER for null.
 HRESULT CheckOutputMediaType(const CMediaType* pmt);
 
-// Fills *pmt with the output type at nPosition; VFW_S_NO_MORE_ITEMS outside 0..127
-// (judged before the pointer), E_POINTER for null, E_OUTOFMEMORY with *pmt unchanged.
-// pUnk is left as it is.
+// Fills *pmt with the output type at nPosition; VFW_S_NO_MORE_ITEMS outside
+// 0..kOutputTypeCount - 1 (judged before the pointer), E_POINTER for null, E_OUTOFMEMORY
+// with *pmt unchanged. pUnk is left as it is.
 HRESULT GetOutputMediaType(int nPosition, CMediaType* pmt);
 
 } // namespace kyn

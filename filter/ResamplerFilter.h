@@ -2,10 +2,11 @@
 // count and sample format. Its settings are the two negotiated media types alone.
 #pragma once
 
-#include "filter/Guids.h"
 #include "filter/base/TransformFilter.h"
 #include "pipeline/StreamParams.h"
 #include "pipeline/TransformPipeline.h"
+
+#include <KynRsm.h>
 
 namespace kyn {
 

@@ -6,10 +6,10 @@
 namespace kyn {
 
 CKynResamplerInputPin::CKynResamplerInputPin(CKynResamplerFilter* pFilter, HRESULT* phr)
-    : CTransformInputPin(pFilter, phr, L"In") {}
+    : CTransformInputPin(pFilter, phr, kKynResamplerInputPin) {}
 
 CKynResamplerOutputPin::CKynResamplerOutputPin(CKynResamplerFilter* pFilter, HRESULT* phr)
-    : CTransformOutputPin(pFilter, phr, L"Out") {}
+    : CTransformOutputPin(pFilter, phr, kKynResamplerOutputPin) {}
 
 HRESULT CKynResamplerOutputPin::CheckMediaType(const CMediaType* pmt) {
     return CheckOutputMediaType(pmt);

@@ -7,11 +7,9 @@
 namespace kyn {
 namespace {
 
-constexpr int kRateCount = 8;
-constexpr int kPositionsPerChannelCount = 64; // typed block of 32, then wildcard block of 32
-constexpr int kTypedPositions = 32;
+constexpr int kTypedPositions = kDepthCount * kRateCount;      // every depth at every rate
+constexpr int kPositionsPerChannelCount = 2 * kTypedPositions; // typed block, then wildcard
 static_assert(kOutputTypeCount == 2 * kPositionsPerChannelCount, "mono and stereo blocks");
-static_assert(kTypedPositions == 4 * kRateCount, "every depth at every rate");
 
 template <size_t N> int IndexOf(const int32_t (&table)[N], int32_t nValue) {
     for (size_t i = 0; i < N; ++i)
@@ -69,6 +67,13 @@ int FindOutputPosition(int32_t nRate, int32_t nChannels, int32_t nBits) {
     if (nRateIndex < 0 || nDepthIndex < 0 || nChannels < 1 || nChannels > 2)
         return -1;
     return (nChannels - 1) * kPositionsPerChannelCount + nDepthIndex * kRateCount + nRateIndex;
+}
+
+std::string SampleRateList() {
+    std::string text;
+    for (const int32_t nRate : g_SampleRates)
+        text += (text.empty() ? "" : ", ") + std::to_string(nRate);
+    return text;
 }
 
 } // namespace kyn

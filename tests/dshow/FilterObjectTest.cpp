@@ -1,8 +1,10 @@
-// The filter and pin objects on their own: interfaces, reference counts, pin lookup,
-// enumerators and media types.
-#include "tests/dshow/support/ComTest.h"
-#include "tests/dshow/support/TestSource.h"
-#include "tests/dshow/support/TestTransform.h"
+// The filter and pin objects of the test transform on their own: filter information, the
+// clock and graph references, enumerators and media types. The interfaces, pin lookup and
+// pin identity that every transform shares are in tests/filter/BaseContractTest.cpp.
+#include "tests/support/dshow/ComTest.h"
+#include "tests/support/dshow/TestSource.h"
+#include "tests/support/dshow/TestTransform.h"
+#include "tests/support/dshow/WaveTypes.h"
 
 #include <cwchar>
 
@@ -15,12 +17,12 @@ class FilterObjectTest : public CComTest {
         CComTest::SetUp();
         HRESULT hr = S_OK;
         m_pTransform = new CTestTransform(&hr);
-        ASSERT_EQ(S_OK, hr);
+        ASSERT_EQ(hr, S_OK);
         m_pFilter = m_pTransform;
         m_pFilter->AddRef();
     }
     void TearDown() override {
-        EXPECT_EQ(0u, m_pFilter->Release());
+        EXPECT_EQ(m_pFilter->Release(), 0u);
         CComTest::TearDown();
     }
 
@@ -28,239 +30,117 @@ class FilterObjectTest : public CComTest {
     IBaseFilter*    m_pFilter = nullptr; // the test's reference
 };
 
-struct SInterfaceCase {
-    const char* pName;
-    const IID*  pIid;
-    HRESULT     hrFilter;
-    HRESULT     hrInput;
-    HRESULT     hrOutput;
-};
-
-const SInterfaceCase kInterfaces[] = {
-    {"IUnknown", &IID_IUnknown, S_OK, S_OK, S_OK},
-    {"IBaseFilter", &IID_IBaseFilter, S_OK, E_NOINTERFACE, E_NOINTERFACE},
-    {"IMediaFilter", &IID_IMediaFilter, S_OK, E_NOINTERFACE, E_NOINTERFACE},
-    {"IPersist", &IID_IPersist, S_OK, E_NOINTERFACE, E_NOINTERFACE},
-    {"IAMovieSetup", &IID_IAMovieSetup, S_OK, E_NOINTERFACE, E_NOINTERFACE},
-    {"IPin", &IID_IPin, E_NOINTERFACE, S_OK, S_OK},
-    {"IQualityControl", &IID_IQualityControl, E_NOINTERFACE, S_OK, S_OK},
-    {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE, S_OK, E_NOINTERFACE},
-    {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE, E_NOINTERFACE, S_OK},
-    {"IMediaPosition", &IID_IMediaPosition, E_NOINTERFACE, E_NOINTERFACE, S_OK},
-    {"IReferenceClock", &IID_IReferenceClock, E_NOINTERFACE, E_NOINTERFACE, E_NOINTERFACE},
-    {"IEnumPins", &IID_IEnumPins, E_NOINTERFACE, E_NOINTERFACE, E_NOINTERFACE},
-};
-
-// Every answer adds exactly one reference on the filter (pins count on it), and an
-// interface of a pin leads back to the same pin.
-TEST_F(FilterObjectTest, InterfacesAndReferenceCounts) {
-    IUnknown* const pObjects[] = {m_pFilter, static_cast<IPin*>(m_pTransform->Input()),
-                                  static_cast<IPin*>(m_pTransform->Output())};
-    IPin* const     pPins[] = {nullptr, m_pTransform->Input(), m_pTransform->Output()};
-    EXPECT_EQ(1u, RefCount(m_pFilter));
-    for (const SInterfaceCase& c : kInterfaces) {
-        const HRESULT hrExpected[] = {c.hrFilter, c.hrInput, c.hrOutput};
-        for (int n = 0; n < 3; ++n) {
-            SCOPED_TRACE(std::string(c.pName) + " on object " + std::to_string(n));
-            void*         pv = reinterpret_cast<void*>(1);
-            const HRESULT hr = pObjects[n]->QueryInterface(*c.pIid, &pv);
-            EXPECT_EQ(hrExpected[n], hr);
-            if (FAILED(hr)) {
-                EXPECT_EQ(nullptr, pv);
-                continue;
-            }
-            EXPECT_EQ(2u, RefCount(m_pFilter));
-            IUnknown* pItf = static_cast<IUnknown*>(pv);
-            if (pPins[n]) {
-                IPin* pPin = nullptr;
-                ASSERT_EQ(S_OK, pItf->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pPin)));
-                EXPECT_EQ(pPins[n], pPin);
-                pPin->Release();
-            }
-            pItf->Release();
-            EXPECT_EQ(1u, RefCount(m_pFilter));
-        }
-    }
-    EXPECT_EQ(E_POINTER, m_pFilter->QueryInterface(IID_IBaseFilter, nullptr));
-}
-
 TEST_F(FilterObjectTest, FilterInformation) {
     CLSID clsid = GUID_NULL;
-    EXPECT_EQ(S_OK, m_pFilter->GetClassID(&clsid));
+    EXPECT_EQ(m_pFilter->GetClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(CTestTransform::CLSID_TestTransform, clsid));
-    EXPECT_EQ(E_POINTER, m_pFilter->GetClassID(nullptr));
+    EXPECT_EQ(m_pFilter->GetClassID(nullptr), E_POINTER);
 
     IAMovieSetup* pSetup = nullptr;
-    ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)));
-    EXPECT_EQ(S_FALSE, pSetup->Register());
-    EXPECT_EQ(S_FALSE, pSetup->Unregister());
+    ASSERT_EQ(m_pFilter->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)), S_OK);
+    EXPECT_EQ(pSetup->Register(), S_FALSE);
+    EXPECT_EQ(pSetup->Unregister(), S_FALSE);
     pSetup->Release();
-    EXPECT_EQ(nullptr, m_pTransform->GetSetupData());
+    EXPECT_EQ(m_pTransform->GetSetupData(), nullptr);
 
     LPWSTR pVendor = nullptr;
-    EXPECT_EQ(E_NOTIMPL, m_pFilter->QueryVendorInfo(&pVendor));
+    EXPECT_EQ(m_pFilter->QueryVendorInfo(&pVendor), E_NOTIMPL);
 
     FILTER_STATE state = State_Running;
-    EXPECT_EQ(S_OK, m_pFilter->GetState(0, &state));
-    EXPECT_EQ(State_Stopped, state);
-    EXPECT_EQ(E_POINTER, m_pFilter->GetState(0, nullptr));
+    EXPECT_EQ(m_pFilter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(m_pFilter->GetState(0, nullptr), E_POINTER);
 
     FILTER_INFO info;
-    EXPECT_EQ(S_OK, m_pFilter->QueryFilterInfo(&info));
-    EXPECT_STREQ(L"", info.achName);
-    EXPECT_EQ(nullptr, info.pGraph);
-    EXPECT_EQ(E_POINTER, m_pFilter->QueryFilterInfo(nullptr));
-    EXPECT_EQ(2, m_pTransform->GetPinCount());
-    EXPECT_EQ(nullptr, m_pTransform->GetPin(2));
-    EXPECT_EQ(nullptr, m_pTransform->GetPin(-1));
+    EXPECT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
+    EXPECT_STREQ(info.achName, L"");
+    EXPECT_EQ(info.pGraph, nullptr);
+    EXPECT_EQ(m_pFilter->QueryFilterInfo(nullptr), E_POINTER);
 }
 
 // The filter keeps a reference to its clock, not to its graph; QueryFilterInfo hands out
 // one to the graph.
 TEST_F(FilterObjectTest, ClockAndGraphReferences) {
     IReferenceClock* pClock = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IReferenceClock, reinterpret_cast<void**>(&pClock)));
-    EXPECT_EQ(S_OK, m_pFilter->SetSyncSource(pClock));
-    EXPECT_EQ(2u, RefCount(pClock));
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IReferenceClock, reinterpret_cast<void**>(&pClock)),
+              S_OK);
+    EXPECT_EQ(m_pFilter->SetSyncSource(pClock), S_OK);
+    EXPECT_EQ(RefCount(pClock), 2u);
     IReferenceClock* pGot = nullptr;
-    EXPECT_EQ(S_OK, m_pFilter->GetSyncSource(&pGot));
-    EXPECT_EQ(pClock, pGot);
-    EXPECT_EQ(3u, RefCount(pClock));
+    EXPECT_EQ(m_pFilter->GetSyncSource(&pGot), S_OK);
+    EXPECT_EQ(pGot, pClock);
+    EXPECT_EQ(RefCount(pClock), 3u);
     pGot->Release();
     REFERENCE_TIME nTime = 0;
-    EXPECT_EQ(S_OK, m_pTransform->StreamTime(nTime));
-    EXPECT_EQ(S_OK, m_pFilter->SetSyncSource(nullptr));
-    EXPECT_EQ(1u, RefCount(pClock));
-    EXPECT_EQ(VFW_E_NO_CLOCK, m_pTransform->StreamTime(nTime));
+    EXPECT_EQ(m_pTransform->StreamTime(nTime), S_OK);
+    EXPECT_EQ(m_pFilter->SetSyncSource(nullptr), S_OK);
+    EXPECT_EQ(RefCount(pClock), 1u);
+    EXPECT_EQ(m_pTransform->StreamTime(nTime), VFW_E_NO_CLOCK);
     pClock->Release();
 
     IFilterGraph* pGraph = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IFilterGraph, reinterpret_cast<void**>(&pGraph)));
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                               reinterpret_cast<void**>(&pGraph)),
+              S_OK);
     const ULONG nGraphRefs = RefCount(pGraph);
-    ASSERT_EQ(S_OK, pGraph->AddFilter(m_pFilter, L"transform"));
-    EXPECT_EQ(nGraphRefs, RefCount(pGraph));
-    EXPECT_EQ(2u, RefCount(m_pFilter));
+    ASSERT_EQ(pGraph->AddFilter(m_pFilter, L"transform"), S_OK);
+    EXPECT_EQ(RefCount(pGraph), nGraphRefs);
+    EXPECT_EQ(RefCount(m_pFilter), 2u);
     FILTER_INFO info;
-    ASSERT_EQ(S_OK, m_pFilter->QueryFilterInfo(&info));
-    EXPECT_STREQ(L"transform", info.achName);
-    EXPECT_EQ(pGraph, info.pGraph);
-    EXPECT_EQ(nGraphRefs + 1, RefCount(pGraph));
+    ASSERT_EQ(m_pFilter->QueryFilterInfo(&info), S_OK);
+    EXPECT_STREQ(info.achName, L"transform");
+    EXPECT_EQ(info.pGraph, pGraph);
+    EXPECT_EQ(RefCount(pGraph), nGraphRefs + 1);
     info.pGraph->Release();
-    EXPECT_EQ(S_OK, m_pTransform->NotifyEvent(EC_QUALITY_CHANGE, 0, 0));
-    EXPECT_EQ(S_OK, pGraph->RemoveFilter(m_pFilter));
-    EXPECT_EQ(1u, RefCount(m_pFilter));
-    EXPECT_EQ(E_NOTIMPL, m_pTransform->NotifyEvent(EC_QUALITY_CHANGE, 0, 0));
-    EXPECT_EQ(0u, pGraph->Release());
-}
-
-struct SFindPinCase {
-    const wchar_t* pId;
-    int            nPin; // index of the pin found, -1 for none
-};
-
-TEST_F(FilterObjectTest, FindPinComparesIdsExactly) {
-    const SFindPinCase cases[] = {{L"In", 0},   {L"Out", 1},   {L"in", -1},
-                                  {L"OUT", -1}, {L"Out ", -1}, {L"", -1}};
-    for (const SFindPinCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.pId)));
-        IPin* pPin = reinterpret_cast<IPin*>(1);
-        if (c.nPin < 0) {
-            EXPECT_EQ(VFW_E_NOT_FOUND, m_pFilter->FindPin(c.pId, &pPin));
-            EXPECT_EQ(nullptr, pPin);
-            continue;
-        }
-        ASSERT_EQ(S_OK, m_pFilter->FindPin(c.pId, &pPin));
-        EXPECT_EQ(static_cast<IPin*>(m_pTransform->GetPin(c.nPin)), pPin);
-        EXPECT_EQ(2u, RefCount(m_pFilter));
-        pPin->Release();
-    }
-    EXPECT_EQ(E_POINTER, m_pFilter->FindPin(L"In", nullptr));
-    EXPECT_EQ(1u, RefCount(m_pFilter));
-}
-
-TEST_F(FilterObjectTest, PinIdentity) {
-    const struct {
-        IPin*          pPin;
-        const wchar_t* pName;
-        PIN_DIRECTION  dir;
-    } pins[] = {{m_pTransform->Input(), L"In", PINDIR_INPUT},
-                {m_pTransform->Output(), L"Out", PINDIR_OUTPUT}};
-    for (const auto& p : pins) {
-        LPWSTR pId = nullptr;
-        ASSERT_EQ(S_OK, p.pPin->QueryId(&pId));
-        EXPECT_STREQ(p.pName, pId);
-        CoTaskMemFree(pId);
-        PIN_INFO info;
-        ASSERT_EQ(S_OK, p.pPin->QueryPinInfo(&info));
-        EXPECT_STREQ(p.pName, info.achName);
-        EXPECT_EQ(p.dir, info.dir);
-        EXPECT_EQ(m_pFilter, info.pFilter);
-        EXPECT_EQ(2u, RefCount(m_pFilter));
-        info.pFilter->Release();
-        PIN_DIRECTION dir = PINDIR_INPUT;
-        EXPECT_EQ(S_OK, p.pPin->QueryDirection(&dir));
-        EXPECT_EQ(p.dir, dir);
-
-        EXPECT_EQ(E_POINTER, p.pPin->QueryId(nullptr));
-        EXPECT_EQ(E_POINTER, p.pPin->QueryPinInfo(nullptr));
-        EXPECT_EQ(E_POINTER, p.pPin->QueryDirection(nullptr));
-        EXPECT_EQ(E_NOTIMPL, p.pPin->QueryInternalConnections(nullptr, nullptr));
-        IPin* pPeer = reinterpret_cast<IPin*>(1);
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, p.pPin->ConnectedTo(&pPeer));
-        EXPECT_EQ(nullptr, pPeer);
-        AM_MEDIA_TYPE mt;
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, p.pPin->ConnectionMediaType(&mt));
-        EXPECT_EQ(nullptr, mt.pbFormat);
-        EXPECT_EQ(S_FALSE, p.pPin->Disconnect());
-        const CMediaType pcm = MakeAudioType(44100, 2, 16);
-        // Neither side accepts a type while the input is unconnected, except the input.
-        EXPECT_EQ(p.dir == PINDIR_INPUT ? S_OK : S_FALSE, p.pPin->QueryAccept(&pcm));
-    }
+    EXPECT_EQ(m_pTransform->NotifyEvent(EC_QUALITY_CHANGE, 0, 0), S_OK);
+    EXPECT_EQ(pGraph->RemoveFilter(m_pFilter), S_OK);
+    EXPECT_EQ(RefCount(m_pFilter), 1u);
+    EXPECT_EQ(m_pTransform->NotifyEvent(EC_QUALITY_CHANGE, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(pGraph->Release(), 0u);
 }
 
 TEST_F(FilterObjectTest, EnumPins) {
     IEnumPins* pEnum = nullptr;
-    ASSERT_EQ(S_OK, m_pFilter->EnumPins(&pEnum));
-    EXPECT_EQ(2u, RefCount(m_pFilter));
+    ASSERT_EQ(m_pFilter->EnumPins(&pEnum), S_OK);
+    EXPECT_EQ(RefCount(m_pFilter), 2u);
     IPin* pins[3] = {};
     ULONG nFetched = 99;
-    EXPECT_EQ(S_OK, pEnum->Next(1, pins, &nFetched));
-    EXPECT_EQ(1u, nFetched);
+    EXPECT_EQ(pEnum->Next(1, pins, &nFetched), S_OK);
+    EXPECT_EQ(nFetched, 1u);
     EXPECT_EQ(static_cast<IPin*>(m_pTransform->Input()), pins[0]);
-    EXPECT_EQ(3u, RefCount(m_pFilter));
+    EXPECT_EQ(RefCount(m_pFilter), 3u);
     pins[0]->Release();
 
-    EXPECT_EQ(S_OK, pEnum->Next(1, pins, nullptr));
+    EXPECT_EQ(pEnum->Next(1, pins, nullptr), S_OK);
     EXPECT_EQ(static_cast<IPin*>(m_pTransform->Output()), pins[0]);
     pins[0]->Release();
-    EXPECT_EQ(S_FALSE, pEnum->Next(1, pins, &nFetched));
-    EXPECT_EQ(0u, nFetched);
+    EXPECT_EQ(pEnum->Next(1, pins, &nFetched), S_FALSE);
+    EXPECT_EQ(nFetched, 0u);
 
-    EXPECT_EQ(S_OK, pEnum->Reset());
-    EXPECT_EQ(E_INVALIDARG, pEnum->Next(2, pins, nullptr));
-    EXPECT_EQ(E_POINTER, pEnum->Next(1, nullptr, &nFetched));
-    EXPECT_EQ(S_FALSE, pEnum->Next(3, pins, &nFetched));
-    EXPECT_EQ(2u, nFetched);
+    EXPECT_EQ(pEnum->Reset(), S_OK);
+    EXPECT_EQ(pEnum->Next(2, pins, nullptr), E_INVALIDARG);
+    EXPECT_EQ(pEnum->Next(1, nullptr, &nFetched), E_POINTER);
+    EXPECT_EQ(pEnum->Next(3, pins, &nFetched), S_FALSE);
+    EXPECT_EQ(nFetched, 2u);
     pins[0]->Release();
     pins[1]->Release();
 
-    EXPECT_EQ(S_OK, pEnum->Reset());
-    EXPECT_EQ(S_OK, pEnum->Skip(1));
+    EXPECT_EQ(pEnum->Reset(), S_OK);
+    EXPECT_EQ(pEnum->Skip(1), S_OK);
     IEnumPins* pClone = nullptr;
-    ASSERT_EQ(S_OK, pEnum->Clone(&pClone));
-    EXPECT_EQ(3u, RefCount(m_pFilter));
-    EXPECT_EQ(S_OK, pClone->Next(1, pins, nullptr));
+    ASSERT_EQ(pEnum->Clone(&pClone), S_OK);
+    EXPECT_EQ(RefCount(m_pFilter), 3u);
+    EXPECT_EQ(pClone->Next(1, pins, nullptr), S_OK);
     EXPECT_EQ(static_cast<IPin*>(m_pTransform->Output()), pins[0]);
     pins[0]->Release();
-    EXPECT_EQ(S_FALSE, pEnum->Skip(2));
-    EXPECT_EQ(S_FALSE, pEnum->Next(1, pins, &nFetched));
-    EXPECT_EQ(0u, nFetched);
-    EXPECT_EQ(E_POINTER, pEnum->Clone(nullptr));
+    EXPECT_EQ(pEnum->Skip(2), S_FALSE);
+    EXPECT_EQ(pEnum->Next(1, pins, &nFetched), S_FALSE);
+    EXPECT_EQ(nFetched, 0u);
+    EXPECT_EQ(pEnum->Clone(nullptr), E_POINTER);
     pClone->Release();
     pEnum->Release();
-    EXPECT_EQ(E_POINTER, m_pFilter->EnumPins(nullptr));
+    EXPECT_EQ(m_pFilter->EnumPins(nullptr), E_POINTER);
 }
 
 TEST_F(FilterObjectTest, EnumMediaTypes) {
@@ -268,72 +148,72 @@ TEST_F(FilterObjectTest, EnumMediaTypes) {
     for (IPin* pPin :
          {static_cast<IPin*>(m_pTransform->Input()), static_cast<IPin*>(m_pTransform->Output())}) {
         IEnumMediaTypes* pEnum = nullptr;
-        ASSERT_EQ(S_OK, pPin->EnumMediaTypes(&pEnum));
-        EXPECT_EQ(2u, RefCount(m_pFilter));
+        ASSERT_EQ(pPin->EnumMediaTypes(&pEnum), S_OK);
+        EXPECT_EQ(RefCount(m_pFilter), 2u);
         AM_MEDIA_TYPE* pmt = nullptr;
         ULONG          nFetched = 99;
-        EXPECT_EQ(S_FALSE, pEnum->Next(1, &pmt, &nFetched));
-        EXPECT_EQ(0u, nFetched);
-        EXPECT_EQ(S_FALSE, pEnum->Skip(1));
+        EXPECT_EQ(pEnum->Next(1, &pmt, &nFetched), S_FALSE);
+        EXPECT_EQ(nFetched, 0u);
+        EXPECT_EQ(pEnum->Skip(1), S_FALSE);
         pEnum->Release();
     }
 
-    const CMediaType pcm = MakeAudioType(48000, 1, 16);
+    const CMediaType pcm = WaveType(Plain(1, 48000, 16));
     auto*            pSource = new CTestSource(pcm);
     pSource->AddRef();
     IEnumMediaTypes* pEnum = nullptr;
-    ASSERT_EQ(S_OK, pSource->Pin()->EnumMediaTypes(&pEnum));
+    ASSERT_EQ(pSource->Pin()->EnumMediaTypes(&pEnum), S_OK);
     AM_MEDIA_TYPE* types[2] = {};
     ULONG          nFetched = 0;
-    EXPECT_EQ(E_INVALIDARG, pEnum->Next(2, types, nullptr));
-    EXPECT_EQ(E_POINTER, pEnum->Next(1, nullptr, nullptr));
-    EXPECT_EQ(S_FALSE, pEnum->Next(2, types, &nFetched));
-    ASSERT_EQ(1u, nFetched);
+    EXPECT_EQ(pEnum->Next(2, types, nullptr), E_INVALIDARG);
+    EXPECT_EQ(pEnum->Next(1, nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(pEnum->Next(2, types, &nFetched), S_FALSE);
+    ASSERT_EQ(nFetched, 1u);
     EXPECT_TRUE(pcm.Equals(*types[0]));
     DeleteMediaType(types[0]);
-    EXPECT_EQ(S_OK, pEnum->Reset());
+    EXPECT_EQ(pEnum->Reset(), S_OK);
     IEnumMediaTypes* pClone = nullptr;
-    ASSERT_EQ(S_OK, pEnum->Clone(&pClone));
-    EXPECT_EQ(S_OK, pEnum->Skip(1));
-    EXPECT_EQ(S_FALSE, pEnum->Next(1, types, &nFetched));
-    EXPECT_EQ(0u, nFetched);
-    EXPECT_EQ(S_OK, pClone->Next(1, types, nullptr));
+    ASSERT_EQ(pEnum->Clone(&pClone), S_OK);
+    EXPECT_EQ(pEnum->Skip(1), S_OK);
+    EXPECT_EQ(pEnum->Next(1, types, &nFetched), S_FALSE);
+    EXPECT_EQ(nFetched, 0u);
+    EXPECT_EQ(pClone->Next(1, types, nullptr), S_OK);
     DeleteMediaType(types[0]);
-    EXPECT_EQ(E_POINTER, pClone->Clone(nullptr));
+    EXPECT_EQ(pClone->Clone(nullptr), E_POINTER);
     pClone->Release();
     pEnum->Release();
-    EXPECT_EQ(0u, pSource->Release());
+    EXPECT_EQ(pSource->Release(), 0u);
 }
 
 TEST_F(FilterObjectTest, MediaTypeOwnsItsFormatAndUnknown) {
-    CMediaType a = MakeAudioType(44100, 2, 16);
+    CMediaType a = WaveType(Plain(2, 44100, 16));
     a.pUnk = m_pFilter;
     m_pFilter->AddRef();
     {
         const CMediaType b(a); // deep copy: its own block, its own reference
         EXPECT_NE(a.pbFormat, b.pbFormat);
         EXPECT_TRUE(a.Equals(b));
-        EXPECT_EQ(3u, RefCount(m_pFilter));
+        EXPECT_EQ(RefCount(m_pFilter), 3u);
         CMediaType c;
         c = b;
         EXPECT_TRUE(c.Equals(a));
-        EXPECT_EQ(4u, RefCount(m_pFilter));
+        EXPECT_EQ(RefCount(m_pFilter), 4u);
         AM_MEDIA_TYPE* pCopy = CreateMediaType(&c);
-        ASSERT_NE(nullptr, pCopy);
-        EXPECT_EQ(5u, RefCount(m_pFilter));
+        ASSERT_NE(pCopy, nullptr);
+        EXPECT_EQ(RefCount(m_pFilter), 5u);
         DeleteMediaType(pCopy);
     }
-    EXPECT_EQ(2u, RefCount(m_pFilter));
+    EXPECT_EQ(RefCount(m_pFilter), 2u);
 
     BYTE* pGrown = a.ReallocFormatBuffer(sizeof(WAVEFORMATEX) + 4);
-    ASSERT_NE(nullptr, pGrown);
-    EXPECT_EQ(44100u, reinterpret_cast<WAVEFORMATEX*>(pGrown)->nSamplesPerSec);
-    EXPECT_EQ(0, pGrown[sizeof(WAVEFORMATEX) + 3]);
+    ASSERT_NE(pGrown, nullptr);
+    EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(pGrown)->nSamplesPerSec, 44100u);
+    EXPECT_EQ(pGrown[sizeof(WAVEFORMATEX) + 3], 0);
     const BYTE bytes[3] = {1, 2, 3};
-    EXPECT_EQ(S_OK, a.SetFormat(bytes, 3));
-    EXPECT_EQ(3u, a.cbFormat);
-    EXPECT_EQ(3, a.pbFormat[2]);
-    EXPECT_EQ(E_POINTER, a.SetFormat(nullptr, 3));
+    EXPECT_EQ(a.SetFormat(bytes, 3), S_OK);
+    EXPECT_EQ(a.cbFormat, 3u);
+    EXPECT_EQ(a.pbFormat[2], 3);
+    EXPECT_EQ(a.SetFormat(nullptr, 3), E_POINTER);
 
     CMediaType partial;
     partial.majortype = MEDIATYPE_Audio;
@@ -345,8 +225,8 @@ TEST_F(FilterObjectTest, MediaTypeOwnsItsFormatAndUnknown) {
 
     a.Reset();
     EXPECT_FALSE(a.IsValid());
-    EXPECT_EQ(nullptr, a.pUnk);
-    EXPECT_EQ(1u, RefCount(m_pFilter));
+    EXPECT_EQ(a.pUnk, nullptr);
+    EXPECT_EQ(RefCount(m_pFilter), 1u);
 }
 
 } // namespace

@@ -87,17 +87,15 @@ TEST(HalfBandFilter, ZerosGiveZerosAndImpulseStartsAtHalfTheBranch0Product) {
     for (int n = 0; n < 50; ++n)
         EXPECT_EQ(filter.ProcessSample(0.0f), 0.0f);
 
-    CFilter impulse;
-    double  dProduct = 0.5;
-    for (const auto& section : impulse.m_Branch0.m_Sections)
-        dProduct *= section.m_fCoef;
+    CFilter            impulse;
     std::vector<float> response;
     for (int n = 0; n < 20; ++n) {
         response.push_back(impulse.ProcessSample(n == 0 ? 1.0f : 0.0f));
         EXPECT_EQ(impulse.m_fLastOutput, response.back());
     }
     EXPECT_NEAR(response[0], 1.87e-3, 0.01e-3);
-    EXPECT_NEAR(response[0], dProduct, 1e-6 * dProduct);
+    // Half the product of branch 0's six coefficients, as the coefficient table gives it.
+    EXPECT_NEAR(response[0], 1.86750615e-3, 1e-6 * 1.86750615e-3);
     // The response rises to its largest values near the sixth output.
     size_t nPeak = 0;
     for (size_t n = 0; n < response.size(); ++n)

@@ -1,7 +1,9 @@
-// The resampler as an object: its interfaces and pins, media-type negotiation, buffer
-// sizing and the transform over media samples, without a filter graph.
-#include "tests/filter/FilterRig.h"
-#include "tests/filter/TestDoubles.h"
+// The resampler as an object: media-type negotiation, buffer sizing and the transform over
+// media samples, without a filter graph. Its interfaces and pins are checked with the
+// base layer's contract in BaseContractTest.cpp.
+#include "tests/support/dshow/ComTest.h"
+#include "tests/support/dshow/ResamplerRig.h"
+#include "tests/support/dshow/TestDoubles.h"
 
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
@@ -15,109 +17,7 @@ namespace {
 const CFormatDesc kStereo44 = Plain(2, 44100, 16);
 const CFormatDesc kMono44 = Plain(1, 44100, 16);
 
-std::string Describe(REFIID riid) {
-    WCHAR sz[40] = {};
-    StringFromGUID2(riid, sz, 40);
-    return std::string(sz, sz + std::wcslen(sz));
-}
-
-ULONG RefCount(IUnknown* p) {
-    p->AddRef();
-    return p->Release();
-}
-
-// Every interface in `present` answers, and counts on the same object; every other one
-// gives E_NOINTERFACE and a null pointer.
-void ExpectInterfaces(IUnknown* pObject, std::initializer_list<const IID*> present,
-                      std::initializer_list<const IID*> absent) {
-    const ULONG nBefore = RefCount(pObject);
-    for (const IID* pIid : present) {
-        IUnknown* p = nullptr;
-        ASSERT_EQ(pObject->QueryInterface(*pIid, reinterpret_cast<void**>(&p)), S_OK)
-            << Describe(*pIid);
-        EXPECT_EQ(RefCount(pObject), nBefore + 1) << Describe(*pIid);
-        p->Release();
-    }
-    for (const IID* pIid : absent) {
-        IUnknown* p = reinterpret_cast<IUnknown*>(1);
-        EXPECT_EQ(pObject->QueryInterface(*pIid, reinterpret_cast<void**>(&p)), E_NOINTERFACE)
-            << Describe(*pIid);
-        EXPECT_EQ(p, nullptr);
-    }
-    EXPECT_EQ(RefCount(pObject), nBefore);
-}
-
-using FilterObjectTest = CFilterTest;
-
-TEST_F(FilterObjectTest, AnswersItsInterfacesAndPinsCountOnTheFilter) {
-    CKynResamplerFilter* pFilter = NewResampler();
-    IBaseFilter*         pBase = pFilter;
-    ExpectInterfaces(
-        pBase,
-        {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup, &IID_IUnknown},
-        {&IID_IPin, &IID_IMemInputPin, &IID_IMediaSeeking, &IID_IQualityControl, &IID_IDispatch,
-         &IID_IPersistStream});
-    CLSID clsid = {};
-    EXPECT_EQ(pBase->GetClassID(&clsid), S_OK);
-    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_KynResampler));
-
-    IPin* pIn = nullptr;
-    IPin* pOut = nullptr;
-    ASSERT_EQ(pBase->FindPin(L"In", &pIn), S_OK);
-    ASSERT_EQ(pBase->FindPin(L"Out", &pOut), S_OK);
-    EXPECT_EQ(RefCount(pBase), 3u) << "each pin reference counts on the filter";
-    ExpectInterfaces(pIn, {&IID_IPin, &IID_IQualityControl, &IID_IMemInputPin, &IID_IUnknown},
-                     {&IID_IMediaSeeking, &IID_IMediaPosition, &IID_IBaseFilter});
-    ExpectInterfaces(
-        pOut,
-        {&IID_IPin, &IID_IQualityControl, &IID_IMediaSeeking, &IID_IMediaPosition, &IID_IUnknown},
-        {&IID_IMemInputPin, &IID_IBaseFilter});
-
-    // The filter goes with the last reference, whichever object it was taken on.
-    pBase->Release();
-    pIn->Release();
-    EXPECT_EQ(pOut->Release(), 0u);
-}
-
-TEST_F(FilterObjectTest, FindsPinsByExactIdAndReportsThem) {
-    CKynResamplerFilter* pFilter = NewResampler();
-    EXPECT_EQ(pFilter->GetPinCount(), 2);
-    EXPECT_EQ(pFilter->GetPin(2), nullptr);
-    EXPECT_EQ(pFilter->GetPin(-1), nullptr);
-
-    struct CCase {
-        LPCWSTR       pId;
-        HRESULT       hr;
-        int           nPin;
-        PIN_DIRECTION dir;
-    };
-    for (const CCase& c :
-         {CCase{L"In", S_OK, 0, PINDIR_INPUT}, CCase{L"Out", S_OK, 1, PINDIR_OUTPUT},
-          CCase{L"in", VFW_E_NOT_FOUND, -1, PINDIR_INPUT},
-          CCase{L"OUT", VFW_E_NOT_FOUND, -1, PINDIR_INPUT},
-          CCase{L"", VFW_E_NOT_FOUND, -1, PINDIR_INPUT}}) {
-        IPin* pPin = reinterpret_cast<IPin*>(1);
-        ASSERT_EQ(pFilter->FindPin(c.pId, &pPin), c.hr);
-        if (c.nPin < 0) {
-            EXPECT_EQ(pPin, nullptr);
-            continue;
-        }
-        EXPECT_EQ(pPin, static_cast<IPin*>(pFilter->GetPin(c.nPin)));
-        LPWSTR pszId = nullptr;
-        ASSERT_EQ(pPin->QueryId(&pszId), S_OK);
-        EXPECT_STREQ(pszId, c.pId);
-        CoTaskMemFree(pszId);
-        PIN_INFO info = {};
-        ASSERT_EQ(pPin->QueryPinInfo(&info), S_OK);
-        EXPECT_STREQ(info.achName, c.pId);
-        EXPECT_EQ(info.dir, c.dir);
-        EXPECT_EQ(info.pFilter, static_cast<IBaseFilter*>(pFilter));
-        info.pFilter->Release();
-        pPin->Release();
-    }
-    EXPECT_EQ(pFilter->FindPin(L"In", nullptr), E_POINTER);
-    pFilter->Release();
-}
+using FilterObjectTest = CComTest;
 
 TEST_F(FilterObjectTest, StoredFailureCreatesNoPins) {
     HRESULT   hr = E_FAIL;
@@ -224,7 +124,7 @@ TEST_F(FilterObjectTest, InputCheckJudgesTheFormatBlock) {
     CKynResamplerFilter* pFilter = NewResampler();
     const CMediaType     out = OutputType(64);
     for (const CInputCase& c : kInputCases) {
-        CMediaType mt = MakeAudioType(BlockOf(c));
+        CMediaType mt = AudioType(BlockOf(c));
         EXPECT_EQ(pFilter->CheckInputType(&mt), c.hr) << c.pName;
         EXPECT_EQ(pFilter->CheckTransform(&mt, &out), c.hr) << c.pName;
         // Neither the major type nor the subtype is examined.
@@ -232,7 +132,7 @@ TEST_F(FilterObjectTest, InputCheckJudgesTheFormatBlock) {
         mt.subtype = GUID_NULL;
         EXPECT_EQ(pFilter->CheckInputType(&mt), c.hr) << c.pName;
     }
-    CMediaType mt = MakeAudioType(MakeBlock(kStereo44));
+    CMediaType mt = AudioType(MakeBlock(kStereo44));
     mt.formattype = FORMAT_VideoInfo;
     EXPECT_EQ(pFilter->CheckInputType(&mt), S_FALSE);
     mt.formattype = FORMAT_WaveFormatEx;
@@ -274,7 +174,7 @@ TEST_F(FilterObjectTest, OutputPinCheckReplacesTheBaseCheck) {
         std::vector<uint8_t> block = MakeBlock(c.desc);
         if (c.cbFormat)
             block.resize(c.cbFormat);
-        CMediaType mt = MakeAudioType(block);
+        CMediaType mt = AudioType(block);
         mt.subtype = GUID_NULL;
         EXPECT_EQ(pOut->QueryAccept(&mt), c.hr) << c.pName;
         mt.majortype = MEDIATYPE_Video;
@@ -395,6 +295,7 @@ TEST_F(FilterObjectTest, DecideBufferSizeRequestsRoomForOneInputBuffer) {
             CRig rig;
             ASSERT_EQ(rig.ConnectInput(c.in), S_OK) << c.pName;
             ASSERT_EQ(rig.ConnectOutput(c.nOutPosition), S_OK) << c.pName;
+            inAllocator.m_bReport = true;
             inAllocator.m_Report.cbBuffer = c.nInBuffer;
             ASSERT_EQ(rig.Input()->NotifyAllocator(&inAllocator, FALSE), S_OK);
 
@@ -430,6 +331,7 @@ TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
     EXPECT_EQ(rig.m_pFilter->DecideBufferSize(nullptr, nullptr), E_UNEXPECTED);
     ASSERT_EQ(rig.ConnectInput(kStereo44), S_OK);
     ASSERT_EQ(rig.ConnectOutput(64), S_OK);
+    inAllocator.m_bReport = true;
     inAllocator.m_Report.cbBuffer = 4096;
     ASSERT_EQ(rig.Input()->NotifyAllocator(&inAllocator, FALSE), S_OK);
     EXPECT_EQ(rig.m_pFilter->DecideBufferSize(&outAllocator, nullptr), E_POINTER);
@@ -442,33 +344,11 @@ TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
     };
     for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{2, 4104, S_OK}, CGrant{2, 4000, E_FAIL},
                             CGrant{1, 8192, E_FAIL}, CGrant{0, 8192, E_FAIL}}) {
-        outAllocator.m_bGrantRequest = false;
+        outAllocator.m_eGrant = CFakeAllocator::EGrant::Chosen;
         outAllocator.m_Grant.cBuffers = g.cBuffers;
         outAllocator.m_Grant.cbBuffer = g.cbBuffer;
         EXPECT_EQ(rig.m_pFilter->DecideBufferSize(&outAllocator, &request), g.hr) << g.cbBuffer;
     }
-}
-
-TEST_F(FilterObjectTest, NotifyAllocatorReplacesTheHeldAllocator) {
-    CFakeAllocator first;
-    CFakeAllocator second;
-    {
-        CRig rig;
-        ASSERT_EQ(rig.ConnectInput(kStereo44), S_OK);
-        ASSERT_EQ(rig.Input()->NotifyAllocator(&first, TRUE), S_OK);
-        EXPECT_EQ(first.m_nRef, 2);
-        ASSERT_EQ(rig.Input()->NotifyAllocator(&second, FALSE), S_OK);
-        EXPECT_EQ(first.m_nRef, 1);
-        EXPECT_EQ(second.m_nRef, 2);
-        EXPECT_EQ(rig.Input()->NotifyAllocator(nullptr, FALSE), E_POINTER);
-        IMemAllocator* pHeld = nullptr;
-        ASSERT_EQ(rig.Input()->GetAllocator(&pHeld), S_OK);
-        EXPECT_EQ(pHeld, &second);
-        pHeld->Release();
-        ALLOCATOR_PROPERTIES props = {};
-        EXPECT_EQ(rig.Input()->GetAllocatorRequirements(&props), E_NOTIMPL);
-    }
-    EXPECT_EQ(second.m_nRef, 1);
 }
 
 // A connected rig and samples over plain buffers, for Transform called directly.

@@ -1,12 +1,14 @@
 // The resampler in Wine's filter graph: between the test source and sink, where the bytes
 // must equal the portable pipeline's, and between the system's file source, WAVE parser
 // and Null Renderer.
-#include "tests/filter/FilterRig.h"
+#include "tests/support/dshow/ComTest.h"
+#include "tests/support/dshow/GraphRig.h"
+#include "tests/support/dshow/ResamplerRig.h"
 
-#include "filter/base/Clsids.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
 #include "tests/support/Signals.h"
+#include "tests/support/dshow/SystemFilters.h"
 
 #include <cstdio>
 #include <string>
@@ -19,55 +21,6 @@ template <typename T> void SafeRelease(T*& p) {
         p->Release();
     p = nullptr;
 }
-
-// A filter graph without a clock, so that renderers do not wait for presentation times.
-class CGraph {
-  public:
-    CGraph() {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraph)),
-                  S_OK);
-        IMediaFilter* pMediaFilter = nullptr;
-        m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&pMediaFilter));
-        EXPECT_EQ(pMediaFilter->SetSyncSource(nullptr), S_OK);
-        pMediaFilter->Release();
-        m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
-    }
-    ~CGraph() {
-        m_pControl->Stop();
-        StopEveryFilter();
-        SafeRelease(m_pControl);
-        SafeRelease(m_pGraph);
-    }
-    CGraph(const CGraph&) = delete;
-    CGraph& operator=(const CGraph&) = delete;
-
-    // A failed Run can leave filters paused while the graph believes it is stopped.
-    HRESULT Run() {
-        const HRESULT hr = m_pControl->Run();
-        if (FAILED(hr))
-            StopEveryFilter();
-        return hr;
-    }
-    HRESULT Pause() { return m_pControl->Pause(); }
-    HRESULT Stop() { return m_pControl->Stop(); }
-
-    IGraphBuilder* m_pGraph = nullptr;
-    IMediaControl* m_pControl = nullptr;
-
-  private:
-    void StopEveryFilter() {
-        IEnumFilters* pEnum = nullptr;
-        if (FAILED(m_pGraph->EnumFilters(&pEnum)))
-            return;
-        IBaseFilter* pFilter = nullptr;
-        while (pEnum->Next(1, &pFilter, nullptr) == S_OK) {
-            pFilter->Stop();
-            pFilter->Release();
-        }
-        pEnum->Release();
-    }
-};
 
 // The portable pipeline under the same formats, fed block by block.
 class CReference {
@@ -137,7 +90,7 @@ STestSample Block(const std::vector<uint8_t>& data, ETimes eTimes = ETimes::Star
     return s;
 }
 
-using GraphTest = CFilterTest;
+using GraphTest = CComTest;
 
 TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
     for (const CStreamCase& c : kStreamCases) {
@@ -145,19 +98,15 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
         const std::vector<uint8_t> inBlock = MakeBlock(c.in);
         const CMediaType           outType = OutputType(c.nOutPosition);
         CKynResamplerFilter*       pFilter = NewResampler();
-        CTestSource*               pSource = NewSource(inBlock, c.nBuffer);
-        CTestSink*                 pSink = new CTestSink;
-        pSink->AddRef();
         {
-            CGraph graph;
-            ASSERT_EQ(graph.m_pGraph->AddFilter(pSource, L"source"), S_OK);
-            ASSERT_EQ(graph.m_pGraph->AddFilter(pFilter, L"resampler"), S_OK);
-            ASSERT_EQ(graph.m_pGraph->AddFilter(pSink, L"sink"), S_OK);
-            ASSERT_EQ(
-                graph.m_pGraph->ConnectDirect(pSource->Pin(), pFilter->GetPin(0), &pSource->m_mt),
-                S_OK);
-            ASSERT_EQ(graph.m_pGraph->ConnectDirect(pFilter->GetPin(1), pSink->Pin(), &outType),
-                      S_OK);
+            const CMediaType inType = AudioType(inBlock);
+            CGraphRig        graph(pFilter, inType);
+            CTestSource*     pSource = graph.m_pSource;
+            CTestSink*       pSink = graph.m_pSink;
+            pSource->m_nBufferSize = c.nBuffer;
+            pSource->m_nBuffers = 2;
+            ASSERT_EQ(graph.ConnectInput(inType), S_OK);
+            ASSERT_EQ(graph.ConnectOutput(&outType), S_OK);
             EXPECT_TRUE(pSink->Pin()->CurrentMediaType().Equals(outType));
 
             CRandom                           random(7);
@@ -219,13 +168,8 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
             }
             EXPECT_EQ(pSink->Bytes(), reference.m_Bytes);
             ASSERT_EQ(graph.Stop(), S_OK);
-            graph.m_pGraph->RemoveFilter(pSource);
-            graph.m_pGraph->RemoveFilter(pFilter);
-            graph.m_pGraph->RemoveFilter(pSink);
         }
-        pSource->Release();
-        pSink->Release();
-        pFilter->Release();
+        EXPECT_EQ(pFilter->Release(), 0u);
     }
 }
 
@@ -277,29 +221,6 @@ std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
     return szPath;
 }
 
-IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-    IEnumPins* pEnum = nullptr;
-    pFilter->EnumPins(&pEnum);
-    IPin* pPin = nullptr;
-    while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pPin->QueryDirection(&d);
-        if (d == dir)
-            break;
-        SafeRelease(pPin);
-    }
-    pEnum->Release();
-    return pPin;
-}
-
-IBaseFilter* CreateSystemFilter(REFCLSID clsid) {
-    IBaseFilter* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&p)),
-              S_OK);
-    return p;
-}
-
 struct CFileCase {
     const char* pName;
     CFormatDesc file;
@@ -326,7 +247,7 @@ TEST_F(GraphTest, PlaysWaveFilesThroughTheSystemsParts) {
         IBaseFilter*         pRenderer = CreateSystemFilter(CLSID_NullRenderer);
         ASSERT_TRUE(pReader && pParser && pRenderer);
         {
-            CGraph graph;
+            CClocklessGraph graph;
             ASSERT_EQ(graph.m_pGraph->AddFilter(pReader, L"reader"), S_OK);
             ASSERT_EQ(graph.m_pGraph->AddFilter(pParser, L"parser"), S_OK);
             ASSERT_EQ(graph.m_pGraph->AddFilter(pFilter, L"resampler"), S_OK);
@@ -338,12 +259,12 @@ TEST_F(GraphTest, PlaysWaveFilesThroughTheSystemsParts) {
             ASSERT_EQ(pLoad->Load(path.c_str(), nullptr), S_OK);
             pLoad->Release();
 
-            IPin* pReaderOut = FirstPin(pReader, PINDIR_OUTPUT);
-            IPin* pParserIn = FirstPin(pParser, PINDIR_INPUT);
+            IPin* pReaderOut = PinOf(pReader, PINDIR_OUTPUT);
+            IPin* pParserIn = PinOf(pParser, PINDIR_INPUT);
             IPin* pParserOut = nullptr;
-            IPin* pRendererIn = FirstPin(pRenderer, PINDIR_INPUT);
+            IPin* pRendererIn = PinOf(pRenderer, PINDIR_INPUT);
             EXPECT_EQ(graph.m_pGraph->ConnectDirect(pReaderOut, pParserIn, nullptr), S_OK);
-            pParserOut = FirstPin(pParser, PINDIR_OUTPUT);
+            pParserOut = PinOf(pParser, PINDIR_OUTPUT);
             ASSERT_NE(pParserOut, nullptr);
             EXPECT_EQ(graph.m_pGraph->ConnectDirect(pParserOut, pFilter->GetPin(0), nullptr), S_OK);
 

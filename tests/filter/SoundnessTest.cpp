@@ -2,12 +2,12 @@
 // blocks, 32-bit integer PCM, formats it cannot decode, channel mask 0, silenced layouts, a
 // peer that reports its connection late and Wine's Smart Tee, which holds one of our buffers
 // while it asks for another.
-#include "tests/filter/FilterRig.h"
-
-#include "filter/base/Clsids.h"
 #include "pipeline/OutputTypes.h"
-#include "tests/filter/TestDoubles.h"
-#include "tests/hardening/Rig.h"
+#include "tests/support/dshow/ComTest.h"
+#include "tests/support/dshow/GraphRig.h"
+#include "tests/support/dshow/ResamplerRig.h"
+#include "tests/support/dshow/SystemFilters.h"
+#include "tests/support/dshow/TestDoubles.h"
 #include "tests/tools/Fixtures.h"
 
 #include <cstdio>
@@ -17,12 +17,12 @@
 namespace kyn::test {
 namespace {
 
-using SoundnessTest = CFilterTest;
+using SoundnessTest = CComTest;
 
 // The data through source -> resampler -> sink in Wine's graph, in blocks of nBlockBytes.
 std::vector<uint8_t> Stream(const std::vector<uint8_t>& inBlock, int nOutPosition,
                             const std::vector<uint8_t>& data, size_t nBlockBytes) {
-    const CMediaType     inType = MakeAudioType(inBlock);
+    const CMediaType     inType = AudioType(inBlock);
     const CMediaType     outType = OutputType(nOutPosition);
     CKynResamplerFilter* pFilter = NewResampler();
     std::vector<uint8_t> out;
@@ -114,7 +114,7 @@ TEST_F(SoundnessTest, UndecodableFormatsAreRefused) {
         WithSubFormat(MakeBlock({WAVE_FORMAT_EXTENSIBLE, 2, 8000, 8, 2, 3}), 7),
     };
     for (const std::vector<uint8_t>& block : kBlocks) {
-        const CMediaType     mt = MakeAudioType(block);
+        const CMediaType     mt = AudioType(block);
         CKynResamplerFilter* pFilter = NewResampler();
         EXPECT_EQ(pFilter->CheckInputType(&mt), S_FALSE);
         {
@@ -205,10 +205,11 @@ class CLatePeer : public IPin {
 TEST_F(SoundnessTest, APeerThatReportsItsConnectionLateKeepsTheInputFormat) {
     const CFormatDesc          in = Plain(2, 48000, 24);
     const std::vector<uint8_t> block = MakeBlock(in);
-    const CMediaType           inType = MakeAudioType(block);
+    const CMediaType           inType = AudioType(block);
     const int                  nOut = Position(22050, 2, 16);
     CLatePeer                  peer;
     CFakeAllocator             inAllocator; // as the peer would notify it
+    inAllocator.m_bReport = true;
     inAllocator.m_Report.cbBuffer = 6000;
     {
         CRig rig;
@@ -254,6 +255,7 @@ TEST_F(SoundnessTest, OutputBuffersFollowTheInputSide) {
             CRig rig;
             ASSERT_EQ(rig.ConnectInput(Plain(2, 44100, 16)), S_OK);
             ASSERT_EQ(rig.ConnectOutput(Position(22050, 2, 16)), S_OK);
+            inAllocator.m_bReport = true;
             inAllocator.m_Report.cBuffers = c.nInBuffers;
             inAllocator.m_Report.cbBuffer = 4096;
             ASSERT_EQ(rig.Input()->NotifyAllocator(&inAllocator, FALSE), S_OK);
@@ -262,31 +264,6 @@ TEST_F(SoundnessTest, OutputBuffersFollowTheInputSide) {
             EXPECT_EQ(outAllocator.m_Requested.cBuffers, c.nExpected) << c.nInBuffers;
         }
     }
-}
-
-IPin* PinOf(IBaseFilter* pFilter, PIN_DIRECTION dir, int nSkip = 0) {
-    IEnumPins* pEnum = nullptr;
-    IPin*      pFound = nullptr;
-    if (FAILED(pFilter->EnumPins(&pEnum)))
-        return nullptr;
-    IPin* pPin = nullptr;
-    while (!pFound && pEnum->Next(1, &pPin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        pPin->QueryDirection(&d);
-        if (d == dir && nSkip-- == 0)
-            pFound = pPin;
-        else
-            pPin->Release();
-    }
-    pEnum->Release();
-    return pFound;
-}
-
-IBaseFilter* Create(REFCLSID clsid) {
-    IBaseFilter* p = nullptr;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                     reinterpret_cast<void**>(&p));
-    return p;
 }
 
 // File Source -> WAVE Parser -> resampler -> Smart Tee (capture) -> Null Renderer, to the
@@ -301,9 +278,10 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
     pMediaFilter->SetSyncSource(nullptr);
     pMediaFilter->Release();
     CKynResamplerFilter* pResampler = NewResampler();
-    IBaseFilter* pFilters[] = {Create(CLSID_AsyncReader), Create(CLSID_WAVEParser), pResampler,
-                               Create(CLSID_SmartTee), Create(CLSID_NullRenderer)};
-    std::string  problem;
+    IBaseFilter*         pFilters[] = {
+                CreateSystemFilter(CLSID_AsyncReader), CreateSystemFilter(CLSID_WAVEParser), pResampler,
+                CreateSystemFilter(CLSID_SmartTee), CreateSystemFilter(CLSID_NullRenderer)};
+    std::string problem;
     for (IBaseFilter* p : pFilters)
         if (!p || FAILED(pGraph->AddFilter(p, nullptr)))
             problem = "a filter could not be made or added";

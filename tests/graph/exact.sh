@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # --source exact gives byte for byte what the native tool writes, for a table of inputs
 # and output types:  exact.sh NATIVE_KYNRSM
+# Exits 77 (skipped) when the native preset's tool is not built: scripts/test builds it
+# first, a fresh "ctest --preset win32" alone has none.
 . "$(dirname "$0")/common.sh"
 native="$1"
-[ -x "$native" ] || fail "the native tool is missing at $native: build the native preset first" \
-    "(cmake --preset native && cmake --build --preset native), or set KYN_NATIVE_KYNRSM"
+if [ ! -x "$native" ]; then
+    echo "$name: skipped, no native kynrsm at $native (build the native preset first:" \
+        "cmake --preset native && cmake --build --preset native, or set KYN_NATIVE_KYNRSM)"
+    exit 77
+fi
 
 # name: sox options for the input, 0.4 s of two tones (even data sizes throughout).
 inputs=(

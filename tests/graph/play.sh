@@ -19,4 +19,13 @@ graph "$in" "$work/x.wav" --play --rate 8000 --channels 1 --format f32 >"$work/l
 code=$?
 set -e
 [ "$code" = 2 ] || fail "--play with an output file: exit $code, expected 2"
+# Without any sound driver the host says what is missing and what to do instead.
+set +e
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv=d;wineoss.drv=d" \
+    graph "$in" --play -r 8000 -c 1 -f s16 >"$work/last.txt" 2>&1
+code=$?
+set -e
+[ "$code" = 1 ] || fail "--play without a device: exit $code, expected 1"
+grep -q "no sound device? --play needs one" "$work/last.txt" ||
+    fail "--play without a device: $(cat "$work/last.txt")"
 echo "$name: passed"

@@ -32,17 +32,25 @@ expect_exit() { # code what args...
 expect_exit 2 "a rate not offered" "$in" "$work/x.wav" --rate 48000 --channels 2 --format s16
 expect_exit 2 "an unknown source" "$in" "$work/x.wav" --rate 8000 --channels 2 --format s16 \
     --source other
+expect_exit 2 "--block-bytes without --source exact" "$in" "$work/x.wav" -r 8000 -c 2 -f s16 -b 100
 expect_exit 2 "no output file" "$in" --rate 8000 --channels 2 --format s16
-expect_exit 1 "a missing input" "$work/none.wav" "$work/x.wav" --rate 8000 --channels 2 \
-    --format s16
-grep -q "failed: 0x" "$work/last.txt" || fail "no HRESULT in: $(cat "$work/last.txt")"
-# The writer cannot open its file when the graph pauses, so Run fails: the host must stop
-# the filters that did pause and exit rather than hang.
-expect_exit 1 "an output folder that does not exist" "$in" "$work/none/x.wav" --rate 8000 \
-    --channels 2 --format s16
-grep -q "running the graph failed: 0x" "$work/last.txt" ||
-    fail "Run failure not reported: $(cat "$work/last.txt")"
-# A file the WAVE parser cannot read: connecting fails with the parser's HRESULT.
+expect_exit 2 "an unknown option" "$in" "$work/x.wav" -r 8000 -c 2 -f s16 --gain 2
+grep -q "unknown option --gain" "$work/last.txt" || fail "unknown option: $(cat "$work/last.txt")"
+expect_exit 0 "--version" --version
+grep -qx "kynrsm-graph 1.0.4.0" <(tr -d '\r' <"$work/last.txt") || fail "version: $(cat "$work/last.txt")"
+expect_exit 1 "a missing input" "$work/none.wav" "$work/x.wav" -r 8000 -c 2 -f s16
+grep -q "cannot open .*none.wav: No such file or directory" "$work/last.txt" ||
+    fail "missing input: $(cat "$work/last.txt")"
+# The output is checked before the graph is built.
+expect_exit 1 "an output folder that does not exist" "$in" "$work/none/x.wav" -r 8000 -c 2 -f s16
+grep -q "cannot create .*x.wav: No such file or directory" "$work/last.txt" ||
+    fail "missing output folder: $(cat "$work/last.txt")"
+# An input the resampler refuses: the HRESULT in hex and in words, and the reason.
+sox -D -n -r 8000 -c 1 -e mu-law "$work/mulaw.wav" synth 0.2 sine 440
+expect_exit 1 "a mu-law input" "$work/mulaw.wav" "$work/x.wav" -r 8000 -c 1 -f s16 --source exact
+grep -q "failed: 0x[0-9A-F]*, .*: the resampler does not accept this input: 8-bit µ-law (" \
+    "$work/last.txt" || fail "refused input: $(cat "$work/last.txt")"
+# A file without chunks is refused before any graph is built.
 printf 'RIFF\004\000\000\000WAVE' >"$work/empty.wav"
 expect_exit 1 "a WAVE file without chunks" "$work/empty.wav" "$work/x.wav" --rate 8000 \
     --channels 2 --format s16

@@ -1,5 +1,5 @@
 // The COM server's exports, loaded from the built DLL as a host would load it.
-#include "filter/Guids.h"
+#include <KynRsm.h>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ class ModuleTest : public testing::Test {
 
     IClassFactory* Factory() {
         IClassFactory* pFactory = nullptr;
-        EXPECT_EQ(m_pfnGetClassObject(kyn::CLSID_KynResampler, IID_IClassFactory,
+        EXPECT_EQ(m_pfnGetClassObject(CLSID_KynResampler, IID_IClassFactory,
                                       reinterpret_cast<void**>(&pFactory)),
                   S_OK);
         return pFactory;
@@ -67,9 +67,9 @@ TEST_F(ModuleTest, GetClassObjectJudgesInterfaceThenClass) {
         HRESULT     hrExpected;
     };
     const Case kCases[] = {
-        {&kyn::CLSID_KynResampler, &IID_IClassFactory, S_OK},
-        {&kyn::CLSID_KynResampler, &IID_IUnknown, S_OK},
-        {&kyn::CLSID_KynResampler, &IID_IBaseFilter, E_NOINTERFACE},
+        {&CLSID_KynResampler, &IID_IClassFactory, S_OK},
+        {&CLSID_KynResampler, &IID_IUnknown, S_OK},
+        {&CLSID_KynResampler, &IID_IBaseFilter, E_NOINTERFACE},
         {&kOtherClsid, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
         // The interface is tested before the class.
         {&kOtherClsid, &IID_IBaseFilter, E_NOINTERFACE},
@@ -84,7 +84,7 @@ TEST_F(ModuleTest, GetClassObjectJudgesInterfaceThenClass) {
             EXPECT_EQ(pv, nullptr) << "the out pointer is cleared on failure";
         }
     }
-    EXPECT_EQ(m_pfnGetClassObject(kyn::CLSID_KynResampler, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(m_pfnGetClassObject(CLSID_KynResampler, IID_IClassFactory, nullptr), E_POINTER);
 }
 
 TEST_F(ModuleTest, FactoryIdentityAndReferenceCount) {
@@ -117,7 +117,7 @@ TEST_F(ModuleTest, CreateInstanceResults) {
         S_OK);
     CLSID clsid{};
     EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, kyn::CLSID_KynResampler));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_KynResampler));
     pFactory->Release();
     EXPECT_EQ(m_pfnCanUnloadNow(), S_FALSE) << "a live filter keeps the module";
     EXPECT_EQ(pFilter->Release(), 0u);

@@ -2,7 +2,7 @@
 # on exit. The server and the prefix's services start here, with their output away from
 # CTest's pipe (a service that inherits it keeps CTest waiting).
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/kynrsm-reg.XXXXXX")"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() { wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"; }
 trap cleanup EXIT
 wineserver -p >/dev/null 2>&1

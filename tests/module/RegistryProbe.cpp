@@ -2,7 +2,7 @@
 // filter mapper's entry as the system device enumerator lists it, and creation through
 // the registry. The registration itself is done by the real regsvr32 (see Registry.sh);
 // the suites are chosen with --gtest_filter according to the state expected.
-#include "filter/Guids.h"
+#include <KynRsm.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 std::wstring ClassKey() {
     WCHAR szGuid[40];
-    StringFromGUID2(kyn::CLSID_KynResampler, szGuid, 40);
+    StringFromGUID2(CLSID_KynResampler, szGuid, 40);
     return std::wstring(L"CLSID\\") + szGuid;
 }
 
@@ -85,7 +85,7 @@ std::vector<CListedFilter> ListedFilters() {
                 CLSID clsid{};
                 if (SUCCEEDED(pBag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR &&
                     SUCCEEDED(CLSIDFromString(v.bstrVal, &clsid)) &&
-                    IsEqualCLSID(clsid, kyn::CLSID_KynResampler)) {
+                    IsEqualCLSID(clsid, CLSID_KynResampler)) {
                     CListedFilter entry;
                     VariantClear(&v);
                     if (SUCCEEDED(pBag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR)
@@ -153,12 +153,12 @@ TEST_F(Registered, MapperListsOneEntryWithMeritAndNoPins) {
 
 TEST_F(Registered, CreatesThroughTheRegistry) {
     IBaseFilter* pFilter = nullptr;
-    ASSERT_EQ(CoCreateInstance(kyn::CLSID_KynResampler, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
+    ASSERT_EQ(CoCreateInstance(CLSID_KynResampler, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&pFilter)),
               S_OK);
     CLSID clsid{};
     EXPECT_EQ(pFilter->GetClassID(&clsid), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(clsid, kyn::CLSID_KynResampler));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_KynResampler));
     EXPECT_EQ(pFilter->Release(), 0u);
 }
 
@@ -168,8 +168,8 @@ TEST_F(Unregistered, NothingIsLeft) {
               ERROR_SUCCESS);
     EXPECT_TRUE(ListedFilters().empty());
     IBaseFilter* pFilter = nullptr;
-    EXPECT_EQ(CoCreateInstance(kyn::CLSID_KynResampler, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)),
+    EXPECT_EQ(CoCreateInstance(CLSID_KynResampler, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&pFilter)),
               REGDB_E_CLASSNOTREG);
 }
 

@@ -1,5 +1,5 @@
 #include "pipeline/FormatChecks.h"
-#include "Formats.h"
+#include "tests/support/Formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 #include "pipeline/OutputTypes.h"
-#include "Formats.h"
 #include "pipeline/FormatChecks.h"
+#include "tests/support/Formats.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <tuple>
 
 namespace kyn {
 namespace {
@@ -67,19 +69,33 @@ TEST(OutputTypes, KeyRows) {
 }
 
 TEST(OutputTypes, AllPositionsInOrderPassTheOutputCheck) {
+    // Every combination once, mono before stereo, each wildcard type after its typed twin,
+    // which the lookup finds again; the exact order is pinned by KeyRows.
+    std::set<std::tuple<int32_t, int32_t, int32_t, bool>> seen;
+    int32_t                                               nLastChannels = 1;
     for (int p = 0; p < kOutputTypeCount; ++p) {
         SCOPED_TRACE(p);
         COutputType type;
         ASSERT_TRUE(BuildOutputType(p, &type));
-        const bool bWildcard = p % 64 >= 32;
-        EXPECT_EQ(type.m_nChannels, p / 64 + 1);
-        EXPECT_EQ(type.m_nBits, g_BitDepths[p % 32 / 8]);
-        EXPECT_EQ(type.m_nRate, g_SampleRates[p % 8]);
-        EXPECT_EQ(type.m_eSubtype == EOutputSubtype::Wildcard, bWildcard);
+        const bool bWildcard = type.m_eSubtype == EOutputSubtype::Wildcard;
+        EXPECT_TRUE(seen.insert({type.m_nChannels, type.m_nBits, type.m_nRate, bWildcard}).second);
+        EXPECT_GE(type.m_nChannels, nLastChannels);
+        nLastChannels = type.m_nChannels;
         EXPECT_EQ(CheckOutputFormat(type.m_Format, type.m_cbFormat), EFormatVerdict::Accepted);
-        EXPECT_EQ(FindOutputPosition(type.m_nRate, type.m_nChannels, type.m_nBits),
-                  bWildcard ? p - 32 : p);
+
+        const int   nTyped = FindOutputPosition(type.m_nRate, type.m_nChannels, type.m_nBits);
+        COutputType typed;
+        ASSERT_TRUE(BuildOutputType(nTyped, &typed));
+        EXPECT_NE(typed.m_eSubtype, EOutputSubtype::Wildcard);
+        EXPECT_EQ(typed.m_cbFormat, type.m_cbFormat);
+        EXPECT_EQ(std::memcmp(typed.m_Format, type.m_Format, type.m_cbFormat), 0);
+        if (bWildcard) {
+            EXPECT_LT(nTyped, p);
+        } else {
+            EXPECT_EQ(nTyped, p);
+        }
     }
+    EXPECT_EQ(seen.size(), 128u);
 }
 
 TEST(OutputTypes, PositionsAndLookupsOutsideTheTable) {
@@ -90,6 +106,13 @@ TEST(OutputTypes, PositionsAndLookupsOutsideTheTable) {
     EXPECT_EQ(FindOutputPosition(44100, 3, 16), -1);
     EXPECT_EQ(FindOutputPosition(44100, 0, 16), -1);
     EXPECT_EQ(FindOutputPosition(44100, 2, 20), -1);
+}
+
+TEST(OutputTypes, CountsAndTheRateListFollowTheTable) {
+    EXPECT_EQ(kRateCount, 8);
+    EXPECT_EQ(kDepthCount, 4);
+    EXPECT_EQ(kOutputTypeCount, 128);
+    EXPECT_EQ(SampleRateList(), "44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000");
 }
 
 } // namespace

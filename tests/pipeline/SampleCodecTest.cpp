@@ -1,6 +1,6 @@
 #include "pipeline/SampleCodec.h"
-#include "Formats.h"
 #include "tests/support/ForcedKernel.h"
+#include "tests/support/Formats.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "pipeline/TransformPipeline.h"
-#include "Formats.h"
 #include "memory/Allocation.h"
 #include "pipeline/SampleCodec.h"
+#include "tests/support/Formats.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "tests/support/Signals.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kyn::test {
 
@@ -11,6 +12,18 @@ std::vector<int16_t> Sine16(double dFrequency, double dRate, double dAmplitude, 
         v[static_cast<size_t>(n)] =
             static_cast<int16_t>(dAmplitude * std::sin(kTwoPi * dFrequency * n / dRate));
     return v;
+}
+
+std::vector<uint8_t> Signal16(size_t nFrames, uint16_t nChannels, size_t nFirstFrame) {
+    std::vector<uint8_t> bytes(nFrames * nChannels * 2);
+    for (size_t i = 0; i < nFrames; ++i) {
+        for (uint16_t c = 0; c < nChannels; ++c) {
+            const double dPhase = static_cast<double>(i + nFirstFrame) * (0.01 + 0.013 * c);
+            const auto   v = static_cast<int16_t>(12000.0 * std::sin(dPhase));
+            std::memcpy(&bytes[(i * nChannels + c) * 2], &v, 2);
+        }
+    }
+    return bytes;
 }
 
 double Rms16(const std::vector<int16_t>& v, size_t nFrom, size_t nTo) {

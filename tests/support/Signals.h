@@ -33,6 +33,10 @@ double Rms16(const std::vector<int16_t>& v, size_t nFrom, size_t nTo);
 double ToneAmplitude(const std::vector<int16_t>& v, size_t nFrom, size_t nTo, double dFrequency,
                      double dRate);
 
+// Interleaved 16-bit little-endian frames, nChannels each: channel c of frame i a sine of
+// its own frequency, the phase counted from nFirstFrame, so that consecutive calls join up.
+std::vector<uint8_t> Signal16(size_t nFrames, uint16_t nChannels, size_t nFirstFrame = 0);
+
 // FNV-1a 64-bit digest of a byte range, printed as 16 hex digits.
 uint64_t Fnv1a64(const void* pData, size_t nBytes);
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -38,69 +40,82 @@ CBytes RandomBytes(size_t nCount, uint32_t nSeed) {
     return b;
 }
 
-// The samples of an output file written by the tool (after a header this test knows).
-CBytes DataOf(const CBytes& file, size_t nFmtBytes) {
-    const size_t nHeader = 12 + 8 + nFmtBytes + 8;
-    if (file.size() < nHeader)
+// The samples of an output file written by the tool, as the reader finds them.
+CBytes DataOf(const CBytes& file) {
+    kyn::CMemorySource source(file.data(), file.size());
+    kyn::CWavLayout    layout;
+    if (kyn::ParseWav(source, &layout) != kyn::EWavError::None)
         return {};
-    uint32_t nData = 0;
-    for (size_t i = 0; i < 4; ++i)
-        nData |= uint32_t{file[nHeader - 4 + i]} << (8 * i);
-    if (file.size() < nHeader + nData)
-        return {};
-    return CBytes(file.begin() + static_cast<std::ptrdiff_t>(nHeader),
-                  file.begin() + static_cast<std::ptrdiff_t>(nHeader + nData));
+    return CBytes(file.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset),
+                  file.begin() +
+                      static_cast<std::ptrdiff_t>(layout.m_nDataOffset + layout.m_nDataBytes));
 }
 
 TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
-    const std::vector<std::vector<std::string>> kCases = {
-        {},
-        {"resample", "a.wav"},
-        {"convert", "a.wav", "--rate", "22050", "--channels", "2", "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "c.wav", "--rate", "22050", "--channels", "2", "--format",
-         "s16"},
-        {"convert", "a.wav", "b.wav", "--channels", "2", "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "--rate", "48000", "--channels", "2", "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "--rate", "-8000", "--channels", "2", "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "3", "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format", "s32"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format", "s16",
-         "--block-bytes", "0"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format", "s16",
-         "--block-bytes", "4k"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format", "s16",
-         "--block-bytes", "99999999999"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--rate", "8000", "--channels", "2",
-         "--format", "s16"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format"},
-        {"convert", "a.wav", "b.wav", "--rate", "22050", "--channels", "2", "--format", "s16",
-         "--gain", "2"},
-        {"info"},
-        {"info", "a.wav", "b.wav"},
-        {"info", "a.wav", "--channels", "2"},
+    const std::vector<std::string> kOk = {"-r", "22050", "-c", "2", "-f", "s16"};
+    const auto with = [&](std::vector<std::string> args, std::vector<std::string> more = {}) {
+        args.insert(args.end(), kOk.begin(), kOk.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
     };
-    for (const auto& args : kCases) {
+    const struct {
+        std::vector<std::string> m_Args;
+        const char*              m_pMessage;
+    } kCases[] = {
+        {{}, "no command given"},
+        {{"resample", "a.wav"}, "unknown command 'resample'"},
+        {with({"convert", "a.wav"}), "too few files"},
+        {with({"convert", "a.wav", "b.wav", "c.wav"}), "too many files"},
+        {with({"convert", "-o", "dir"}), "too few files"},
+        {with({"convert", "-", "-o", "dir"}), "standard input has no name"},
+        {{"convert", "a.wav", "b.wav", "-c", "2", "-f", "s16"}, "--rate is required"},
+        {{"convert", "a.wav", "b.wav", "--rate", "48000", "-c", "2", "-f", "s16"},
+         "--rate: must be one of 44100"},
+        {{"convert", "a.wav", "b.wav", "-r", "-8000", "-c", "2", "-f", "s16"}, "--rate"},
+        {{"convert", "a.wav", "b.wav", "-r", "8000", "--channels", "3", "-f", "s16"},
+         "--channels: must be 1 or 2 (got '3')"},
+        {{"convert", "a.wav", "b.wav", "-r", "8000", "-c", "2", "--format", "s32"},
+         "--format: must be s16, s24, f32 or u8 (got 's32')"},
+        {with({"convert", "a.wav", "b.wav"}, {"-b", "0"}),
+         "--block-bytes: must be a number from 1"},
+        {with({"convert", "a.wav", "b.wav"}, {"--block-bytes", "4k"}), "(got '4k')"},
+        {with({"convert", "a.wav", "b.wav"}, {"-b", "99999999999"}), "--block-bytes"},
+        {with({"convert", "a.wav", "b.wav"}, {"-r", "8000"}), "--rate given more than once"},
+        {{"convert", "a.wav", "b.wav", "-r", "22050", "-c", "2", "-f"}, "--format"},
+        {with({"convert", "a.wav", "b.wav"}, {"--gain", "2"}), "unknown option --gain"},
+        {with({"convert", "a.wav", "b.wav"}, {"-j", "0"}), "--jobs"},
+        {{"info"}, "too few files"},
+        {{"info", "a.wav", "b.wav"}, "too many files"},
+        {{"info", "a.wav", "--channels", "2"}, "unknown option --channels"},
+    };
+    for (const auto& c : kCases) {
         std::string line;
-        for (const auto& a : args)
+        for (const auto& a : c.m_Args)
             line += a + " ";
-        const CRun run = RunTool(args);
+        const CRun run = RunTool(c.m_Args);
         EXPECT_EQ(run.m_nExit, kyn::kExitUsage) << line;
         EXPECT_TRUE(IsOneMessageLine(run.m_Err)) << line << "-> " << run.m_Err;
+        EXPECT_NE(run.m_Err.find(c.m_pMessage), std::string::npos) << line << "-> " << run.m_Err;
         EXPECT_EQ(run.m_Out, "") << line;
     }
 }
 
-TEST(KynrsmCommandLine, HelpAndOptionSpellings) {
+TEST(KynrsmCommandLine, HelpVersionAndOptionSpellings) {
     const CRun help = RunTool({"convert", "--help"});
     EXPECT_EQ(help.m_nExit, kyn::kExitOk);
-    EXPECT_NE(help.m_Out.find("usage: kynrsm convert"), std::string::npos);
+    for (const char* pText : {"Usage: kynrsm convert", "-r,--rate", "0xFFFFFFFF", "Exit codes: 0"})
+        EXPECT_NE(help.m_Out.find(pText), std::string::npos) << pText << " in " << help.m_Out;
     EXPECT_EQ(help.m_Err, "");
+    const CRun top = RunTool({"--help"});
+    EXPECT_NE(top.m_Out.find("| kynrsm convert - - "), std::string::npos) << top.m_Out;
+    EXPECT_EQ(RunTool({"--version"}).m_Out, "kynrsm 1.0.4.0\n");
 
     kyn::CCommandLine command;
     std::string       error;
-    ASSERT_TRUE(kyn::ParseCommandLine({"convert", "--rate=8000", "in.wav", "--format", "u8",
-                                       "out.wav", "--channels=1", "--block-bytes", "6"},
-                                      &command, &error));
+    ASSERT_TRUE(kyn::ParseCommandLine({"convert", "--rate=8000", "in.wav", "-f", "u8", "out.wav",
+                                       "--channels=1", "-b", "6", "-q"},
+                                      &command, &error))
+        << error;
     EXPECT_EQ(command.m_eCommand, kyn::ECommand::Convert);
     EXPECT_EQ(command.m_Convert.m_InPath, "in.wav");
     EXPECT_EQ(command.m_Convert.m_OutPath, "out.wav");
@@ -108,11 +123,23 @@ TEST(KynrsmCommandLine, HelpAndOptionSpellings) {
     EXPECT_EQ(command.m_Convert.m_nChannels, 1);
     EXPECT_EQ(command.m_Convert.m_nBits, 8);
     EXPECT_EQ(command.m_Convert.m_nBlockBytes, 6u);
+    EXPECT_TRUE(command.m_Convert.m_bQuiet);
+    // After -- a name that looks like an option is a file; - is standard input and output.
     ASSERT_TRUE(kyn::ParseCommandLine(
-        {"convert", "a", "b", "--rate", "44100", "--channels", "2", "--format", "s24"}, &command,
-        &error));
+        {"convert", "-r", "44100", "-c", "2", "-f", "s24", "--", "-", "-x.wav"}, &command, &error))
+        << error;
+    EXPECT_EQ(command.m_Convert.m_InPath, "-");
+    EXPECT_EQ(command.m_Convert.m_OutPath, "-x.wav");
     EXPECT_EQ(command.m_Convert.m_nBits, 24);
     EXPECT_EQ(command.m_Convert.m_nBlockBytes, kyn::kDefaultBlockBytes);
+    ASSERT_TRUE(kyn::ParseCommandLine({"convert", "a.wav", "b/c.wav", "-o", "out", "-r", "8000",
+                                       "-c", "1", "-f", "s16", "-j", "3"},
+                                      &command, &error))
+        << error;
+    EXPECT_EQ(command.m_eCommand, kyn::ECommand::Batch);
+    EXPECT_EQ(command.m_Inputs, (std::vector<std::string>{"a.wav", "b/c.wav"}));
+    EXPECT_EQ(command.m_OutDir, "out");
+    EXPECT_EQ(command.m_nJobs, 3u);
 }
 
 const CBytes kPcm16Stereo = FormatBlock(1, 2, 44100, 16);
@@ -121,7 +148,7 @@ std::vector<std::string> ConvertArgs(const std::string& in, const std::string& o
                                      const std::string& rate = "22050",
                                      const std::string& channels = "2",
                                      const std::string& format = "s16") {
-    return {"convert", in, out, "--rate", rate, "--channels", channels, "--format", format};
+    return {"convert", in, out, "--rate", rate, "--channels", channels, "--format", format, "-q"};
 }
 
 TEST(KynrsmConvert, RefusesBadInputWithOneLineAndLeavesNoFile) {
@@ -172,8 +199,110 @@ TEST(KynrsmConvert, RefusesBadInputWithOneLineAndLeavesNoFile) {
     const CRun run = RunTool(ConvertArgs(dir / "none.wav", dir / "out.wav"));
     EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
     EXPECT_TRUE(IsOneMessageLine(run.m_Err));
-    EXPECT_NE(run.m_Err.find("cannot open"), std::string::npos);
+    EXPECT_EQ(run.m_Err,
+              "kynrsm: cannot open " + (dir / "none.wav") + ": No such file or directory\n");
     EXPECT_EQ(dir.FileCount(), 0u);
+}
+
+TEST(KynrsmConvert, InputErrorsGiveTheReason) {
+    CTempDir dir("input-errors");
+    WriteFile(dir / "empty.wav", {});
+    WriteFile(dir / "cut.wav",
+              RiffWave({{"fmt ", kPcm16Stereo, {}}, {"data", CBytes(1236, 0), 5678u}}));
+    std::filesystem::create_directories(dir / "folder.wav");
+    const struct {
+        std::string m_In;
+        int         m_nExit;
+        std::string m_Err;
+    } kCases[] = {
+        {dir / "empty.wav", kyn::kExitRefused, (dir / "empty.wav") + " is empty"},
+        {dir / "folder.wav", kyn::kExitRefused,
+         "cannot open " + (dir / "folder.wav") + ": Is a directory"},
+        {dir / "cut.wav", kyn::kExitOk,
+         "warning: " + (dir / "cut.wav") + " is truncated: 1236 of 5678 data bytes"},
+    };
+    for (const auto& c : kCases) {
+        const CRun run = RunTool(ConvertArgs(c.m_In, dir / "out.wav"));
+        EXPECT_EQ(run.m_nExit, c.m_nExit) << c.m_In;
+        EXPECT_EQ(run.m_Err, "kynrsm: " + c.m_Err + "\n");
+    }
+}
+
+// The output is checked before any conversion: a folder, and an output past the 4 GiB of
+// a WAVE file, known from the input's length (a sparse input: nothing is read).
+TEST(KynrsmConvert, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
+    CTempDir dir("output-checks");
+    WriteFile(dir / "in.wav", SimpleWav(FormatBlock(1, 1, 8000, 8), CBytes(100, 0x80)));
+    const CRun folder = RunTool(ConvertArgs(dir / "in.wav", dir / ""));
+    EXPECT_EQ(folder.m_nExit, kyn::kExitRefused);
+    EXPECT_NE(folder.m_Err.find(": Is a directory"), std::string::npos) << folder.m_Err;
+
+    constexpr uint32_t kFrames = 100 * 1000 * 1000; // 12500 s at 8000 Hz: 4.4 GB as 44100 Hz f32
+    const CBytes       kFmt = FormatBlock(1, 1, 8000, 8);
+    CBytes big = RiffWave({{"fmt ", kFmt, {}}}, static_cast<uint32_t>(4 + 8 + 18 + 8 + kFrames));
+    big.insert(big.end(), {'d', 'a', 't', 'a'});
+    PutLe32(&big, kFrames);
+    WriteFile(dir / "big.wav", big);
+    std::filesystem::resize_file(dir / "big.wav", big.size() + kFrames);
+    const CRun run = RunTool(ConvertArgs(dir / "big.wav", dir / "out.wav", "44100", "2", "f32"));
+    EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
+    EXPECT_NE(run.m_Err.find("would pass the 4 GiB limit of a WAVE file"), std::string::npos)
+        << run.m_Err;
+    EXPECT_EQ(dir.FileCount(), 2u);
+}
+
+TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
+    CTempDir dir("summary");
+    CBytes   loud;
+    for (int i = 0; i < 2000; ++i) // a full-scale square wave: the converter overshoots
+        PutLe32(&loud, (i / 50) % 2 ? 0x80008000u : 0x7FFF7FFFu);
+    WriteFile(dir / "in.wav", SimpleWav(kPcm16Stereo, loud));
+    auto args = ConvertArgs(dir / "in.wav", dir / "out.wav", "22050", "1", "s16");
+    args.pop_back(); // not quiet
+    const CRun run = RunTool(args);
+    ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+    EXPECT_EQ(run.m_Out.find((dir / "in.wav") + ": 44100 Hz 2 ch 16-bit PCM, 2000 frames -> " +
+                             (dir / "out.wav") + ": 22050 Hz 1 ch 16-bit PCM, "),
+              0u)
+        << run.m_Out;
+    EXPECT_NE(run.m_Out.find(" frames, "), std::string::npos);
+    EXPECT_NE(run.m_Err.find("warning: " + (dir / "out.wav") + ": "), std::string::npos)
+        << run.m_Err;
+    EXPECT_NE(run.m_Err.find(" samples clipped to full scale"), std::string::npos) << run.m_Err;
+    const CRun quiet = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "22050", "1", "u8"));
+    EXPECT_EQ(quiet.m_Out, "");
+}
+
+// One bad file among good ones: the rest are converted, each failure said, exit 1.
+TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
+    CTempDir dir("batch");
+    std::filesystem::create_directories(dir / "out");
+    std::vector<std::string> args = {"convert"};
+    for (int i = 0; i < 12; ++i) {
+        const std::string in = dir / ("in" + std::to_string(i) + ".wav");
+        WriteFile(in, i == 5
+                          ? CBytes(64, 'x')
+                          : SimpleWav(kPcm16Stereo, CBytes(static_cast<size_t>(400 + 4 * i), 0)));
+        args.push_back(in);
+    }
+    args.insert(args.end(), {"-o", dir / "out", "-j", "4", "-r", "8000", "-c", "1", "-f", "s16"});
+    const CRun run = RunTool(args);
+    EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
+    EXPECT_EQ(run.m_Err, "kynrsm: " + (dir / "in5.wav") +
+                             ": not a RIFF/WAVE file\n"
+                             "kynrsm: 1 of 12 files failed\n");
+    EXPECT_EQ(std::count(run.m_Out.begin(), run.m_Out.end(), '\n'), 11);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(std::filesystem::exists(dir / ("out/in" + std::to_string(i) + ".wav")), i != 5)
+            << i;
+
+    // Two inputs of one name would write one output: refused before converting.
+    std::filesystem::create_directories(dir / "b");
+    WriteFile(dir / "b/in0.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
+    const CRun clash = RunTool({"convert", dir / "in0.wav", dir / "b/in0.wav", "-o", dir / "out2",
+                                "-r", "8000", "-c", "1", "-f", "s16"});
+    EXPECT_EQ(clash.m_nExit, kyn::kExitRefused);
+    EXPECT_TRUE(IsOneMessageLine(clash.m_Err)) << clash.m_Err;
 }
 
 TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {
@@ -198,10 +327,13 @@ TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {
         ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
         EXPECT_EQ(run.m_Err, "");
         const CBytes file = ReadFile(dir / "out.wav");
-        const CBytes data = DataOf(file, c.m_Fmt.size());
+        const CBytes data = DataOf(file);
         const size_t nBlockAlign = c.m_Fmt[12];
         EXPECT_EQ(data.size(), 1001 * nBlockAlign) << c.m_pFormat; // pass-through: frame for frame
-        EXPECT_EQ(file, RiffWave({{"fmt ", c.m_Fmt, {}}, {"data", data, {}}})) << c.m_pFormat;
+        std::vector<CChunk> chunks = {{"fmt ", c.m_Fmt, {}}, {"data", data, {}}};
+        if (c.m_Fmt[0] != 1) // float and extensible: the frame count in a fact chunk
+            chunks.insert(chunks.begin() + 1, {"fact", {0xE9, 3, 0, 0}, {}});
+        EXPECT_EQ(file, RiffWave(chunks)) << c.m_pFormat;
         EXPECT_EQ(dir.FileCount(), 2u); // no temporary left beside the output
     }
 }
@@ -217,8 +349,7 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
         const CRun run = RunTool(args);
         ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
         EXPECT_NE(run.m_Err.find("partial frame; 1 bytes dropped"), std::string::npos) << run.m_Err;
-        EXPECT_EQ(DataOf(ReadFile(dir / "out.wav"), 18),
-                  CBytes(kSamples.begin(), kSamples.end() - 1))
+        EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), CBytes(kSamples.begin(), kSamples.end() - 1))
             << pBlock;
     }
 }
@@ -258,12 +389,14 @@ TEST(KynrsmConvert, BlocksAreWholeFramesWithTheRemainderLast) {
     const CRun run = RunTool(args);
     ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(DataOf(ReadFile(dir / "out.wav"), 18), expected);
+    EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), expected);
 }
 
 TEST(KynrsmConvert, StreamingRecorderSizesWarnAndConvertEverything) {
-    const CBytes kSamples = RandomBytes(4 * 2000, 3);
-    CTempDir     dir("recorder");
+    CBytes kSamples;
+    for (int16_t v : Sine16(700, 44100, 8000, 2000))
+        PutLe32(&kSamples, static_cast<uint16_t>(v) * 0x10001u);
+    CTempDir dir("recorder");
     WriteFile(dir / "good.wav", SimpleWav(kPcm16Stereo, kSamples));
     WriteFile(dir / "live.wav",
               RiffWave({{"fmt ", kPcm16Stereo, {}}, {"data", kSamples, 0xFFFFFFFFu}}, 0u));
@@ -278,13 +411,26 @@ TEST(KynrsmConvert, StreamingRecorderSizesWarnAndConvertEverything) {
     EXPECT_EQ(ReadFile(dir / "live-out.wav"), ReadFile(dir / "good-out.wav"));
 }
 
+// A data chunk of size 0 with a LIST behind it is no audio: not the LIST's bytes.
+TEST(KynrsmConvert, EmptyDataChunkGivesAnEmptyOutput) {
+    CTempDir     dir("empty-data");
+    const CBytes kList = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 4, 0, 0, 0, 'k', 'y', 'n', 0};
+    WriteFile(dir / "in.wav",
+              RiffWave({{"fmt ", kPcm16Stereo, {}}, {"data", {}, {}}, {"LIST", kList, {}}}));
+    const CRun run = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav"));
+    ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+    EXPECT_EQ(run.m_Err, "");
+    EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), CBytes{});
+}
+
 TEST(KynrsmConvert, UnwritableOutputLeavesNothing) {
     CTempDir dir("unwritable");
     WriteFile(dir / "in.wav", SimpleWav(kPcm16Stereo, CBytes(400, 0)));
     const CRun run = RunTool(ConvertArgs(dir / "in.wav", dir / "missing/out.wav"));
     EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
     EXPECT_TRUE(IsOneMessageLine(run.m_Err)) << run.m_Err;
-    EXPECT_NE(run.m_Err.find("cannot create"), std::string::npos);
+    EXPECT_EQ(run.m_Err, "kynrsm: cannot create " + (dir / "missing/out.wav") +
+                             ": No such file or directory\n");
     EXPECT_EQ(dir.FileCount(), 1u);
 }
 
@@ -313,7 +459,8 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
           "path: pass-through"}},
         {FormatBlock(3, 1, 22050, 32),
          "44100",
-         {"IEEE float", "read as 32-bit float", "ratio 0.5", "path: up-sampling by two"}},
+         {"IEEE float (0x0003), 1 channel, 22050 Hz", "1 of 1 channel used", "read as 32-bit float",
+          "ratio 0.5", "path: up-sampling by two"}},
         {FormatBlock(1, 6, 44100, 16),
          "11025",
          {"2 of 6 channels used", "2 decimation stages (to 11025 Hz), ratio 1",
@@ -341,6 +488,24 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
         if (!c.m_pRate) {
             EXPECT_EQ(run.m_Out.find("plan"), std::string::npos);
         }
+    }
+}
+
+TEST(KynrsmInfo, NamesTheKnownTagsItRefuses) {
+    const struct {
+        uint16_t    m_wTag;
+        const char* m_pName;
+    } kCases[] = {{7, "\u00b5-law"},   {6, "A-law"},           {2, "Microsoft ADPCM"},
+                  {0x11, "IMA ADPCM"}, {0x55, "MPEG layer 3"}, {0x1234, "unknown tag"}};
+    for (const auto& c : kCases) {
+        CTempDir dir("info-tags");
+        WriteFile(dir / "in.wav", SimpleWav(FormatBlock(c.m_wTag, 1, 8000, 8), CBytes(100, 0)));
+        const CRun run = RunTool({"info", dir / "in.wav"});
+        EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
+        EXPECT_NE(run.m_Out.find(std::string("format: ") + c.m_pName), std::string::npos)
+            << run.m_Out;
+        EXPECT_NE(run.m_Err.find(std::string("(") + c.m_pName + ")\n"), std::string::npos)
+            << run.m_Err;
     }
 }
 

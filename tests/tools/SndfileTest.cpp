@@ -36,7 +36,7 @@ TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
         WriteFile(dir / "in.wav", SimpleWav(FormatBlock(1, 2, 44100, 16), samples));
         std::ostringstream out, err;
         ASSERT_EQ(kyn::RunKynrsm({"convert", dir / "in.wav", dir / "out.wav", "--rate", c.m_pRate,
-                                  "--channels", c.m_pChannels, "--format", c.m_pFormat},
+                                  "--channels", c.m_pChannels, "--format", c.m_pFormat, "-q"},
                                  out, err, false),
                   kyn::kExitOk)
             << err.str();
@@ -56,6 +56,10 @@ TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
         for (float f : frames)
             fPeak = std::max(fPeak, std::abs(f));
         EXPECT_NEAR(fPeak, 20000.0 / 32768, 0.06) << c.m_pFormat;
+        // libsndfile logs what it finds wrong with "**" (a float file without fact, say).
+        char log[4096] = {};
+        sf_command(pFile, SFC_GET_LOG_INFO, log, sizeof log);
+        EXPECT_EQ(std::string(log).find("**"), std::string::npos) << c.m_pFormat << ":\n" << log;
         sf_close(pFile);
     }
 }

@@ -2,7 +2,7 @@
 // formats it cannot decode, channel mask 0 and silenced layouts. Each case compares the
 // output with another conversion that must agree with it, so no digest is needed.
 #include "pipeline/FormatChecks.h"
-#include "tests/pipeline/Formats.h"
+#include "tests/support/Formats.h"
 #include "tests/tools/Fixtures.h"
 #include "tools/kynrsm/Kynrsm.h"
 

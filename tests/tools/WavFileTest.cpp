@@ -108,7 +108,10 @@ TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
             ASSERT_EQ(Parse(bytes, &layout), EWavError::None);
             EXPECT_EQ(layout.m_nDataBytes, 8u);
             EXPECT_EQ(layout.m_bRiffSizeUnknown, nRiff.has_value());
-            EXPECT_EQ(layout.m_bDataSizeUnknown, nData.has_value());
+            // A real size that the file does not reach is a truncated file.
+            const bool bTruncated = nData == 1000000u;
+            EXPECT_EQ(layout.m_bDataSizeUnknown, nData.has_value() && !bTruncated);
+            EXPECT_EQ(layout.m_bDataTruncated, bTruncated);
         }
     }
     // A size of 0 with nothing behind it is an empty stream, not a guess.
@@ -116,6 +119,43 @@ TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
     ASSERT_EQ(Parse(RiffWave({{"fmt ", kPcm16, {}}, {"data", {}, {}}}), &layout), EWavError::None);
     EXPECT_EQ(layout.m_nDataBytes, 0u);
     EXPECT_FALSE(layout.m_bDataSizeUnknown);
+}
+
+// A data size of 0 with chunks behind it, inside a RIFF size that is right, is an empty
+// data chunk; without a believable RIFF size, or with bytes that are no chunks, the size
+// was never filled in.
+TEST(WavReader, EmptyDataChunkFollowedByChunksIsEmpty) {
+    const CBytes kList = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 'c'};
+    const struct {
+        const char*             m_pName;
+        std::vector<CChunk>     m_Chunks;
+        std::optional<uint32_t> m_nRiff;
+        uint64_t                m_nDataBytes;
+        bool                    m_bUnknown;
+    } kCases[] = {
+        {"LIST behind",
+         {{"fmt ", kPcm16, {}}, {"data", {}, {}}, {"LIST", kList, {}}},
+         {},
+         0,
+         false},
+        {"two chunks behind",
+         {{"fmt ", kPcm16, {}}, {"data", {}, {}}, {"LIST", kList, {}}, {"junk", {0, 0}, {}}},
+         {},
+         0,
+         false},
+        {"LIST behind, RIFF size 0",
+         {{"fmt ", kPcm16, {}}, {"data", {}, {}}, {"LIST", kList, {}}},
+         0u,
+         8 + kList.size() + 1,
+         true},
+        {"samples behind", {{"fmt ", kPcm16, {}}, {"data", kData8, 0u}}, {}, 8, true},
+    };
+    for (const auto& c : kCases) {
+        CWavLayout layout;
+        ASSERT_EQ(Parse(RiffWave(c.m_Chunks, c.m_nRiff), &layout), EWavError::None) << c.m_pName;
+        EXPECT_EQ(layout.m_nDataBytes, c.m_nDataBytes) << c.m_pName;
+        EXPECT_EQ(layout.m_bDataSizeUnknown, c.m_bUnknown) << c.m_pName;
+    }
 }
 
 TEST(WavReader, ChunksBeyondAValidRiffSizeAreNotLookedAt) {
@@ -160,6 +200,20 @@ TEST(WavWriter, WritesSizesAndPadsOddData) {
     EXPECT_EQ(layout.m_nDataBytes, 3u);
 }
 
+TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
+    const CBytes kSamples(8 * 5, 0); // five stereo float frames
+    for (const CBytes& fmt : {FormatBlock(3, 2, 8000, 32), FormatBlock(0xFFFE, 2, 8000, 32, 40)}) {
+        CTempDir        dir("wav-writer-fact");
+        kyn::CWavWriter writer;
+        ASSERT_TRUE(writer.Open(dir / "out.wav", fmt.data(), static_cast<uint32_t>(fmt.size())));
+        ASSERT_TRUE(writer.Write(kSamples.data(), kSamples.size()));
+        ASSERT_TRUE(writer.Commit());
+        EXPECT_EQ(
+            ReadFile(dir / "out.wav"),
+            RiffWave({{"fmt ", fmt, {}}, {"fact", {5, 0, 0, 0}, {}}, {"data", kSamples, {}}}));
+    }
+}
+
 TEST(WavWriter, LeavesNothingBehindWithoutCommit) {
     CTempDir     dir("wav-writer-discard");
     const CBytes fmt = FormatBlock(1, 2, 44100, 16);
@@ -179,5 +233,78 @@ TEST(WavWriter, LeavesNothingBehindWithoutCommit) {
     EXPECT_FALSE(writer.Write(kData8.data(), kData8.size()));
     EXPECT_FALSE(writer.Commit());
 }
+
+// Two writers of one output, and leftovers of an earlier run under the names this run
+// would pick next: every temporary is a file of its own, and nothing is clobbered.
+TEST(WavWriter, TemporaryNamesAreUniqueAndLeftoversKept) {
+    CTempDir        dir("wav-writer-unique");
+    const CBytes    fmt = FormatBlock(1, 1, 8000, 8);
+    kyn::CWavWriter first;
+    ASSERT_TRUE(first.Open(dir / "out.wav", fmt.data(), 18));
+    const std::string temp = first.GetTempPath();
+    const size_t      nDash = temp.rfind('-');
+    const int         nNext = std::stoi(temp.substr(nDash + 1)) + 1;
+    for (int i = 0; i < 3; ++i)
+        WriteFile(temp.substr(0, nDash + 1) + std::to_string(nNext + i) + ".tmp",
+                  {'l', 'e', 'f', 't'});
+    kyn::CWavWriter second;
+    ASSERT_TRUE(second.Open(dir / "out.wav", fmt.data(), 18));
+    EXPECT_EQ(second.GetTempPath(), temp.substr(0, nDash + 1) + std::to_string(nNext + 3) + ".tmp");
+    ASSERT_TRUE(second.Write(kData8.data(), 1));
+    ASSERT_TRUE(second.Commit());
+    first.Discard();
+    EXPECT_EQ(dir.FileCount(), 4u); // the output and the three leftovers, untouched
+    EXPECT_EQ(ReadFile(temp.substr(0, nDash + 1) + std::to_string(nNext) + ".tmp"),
+              (CBytes{'l', 'e', 'f', 't'}));
+}
+
+TEST(WavWriter, OutputChecksGiveTheSystemsReason) {
+    CTempDir dir("wav-writer-checks");
+    WriteFile(dir / "file", {1});
+    const struct {
+        std::string m_Path;
+        const char* m_pReason;
+    } kCases[] = {
+        {dir / "", "Is a directory"},
+        {dir / "none/out.wav", "No such file or directory"},
+        {dir / "file/out.wav", "Not a directory"},
+    };
+    for (const auto& c : kCases) {
+        std::string error;
+        EXPECT_FALSE(kyn::CheckOutputPath(c.m_Path, &error)) << c.m_Path;
+        EXPECT_EQ(error, "cannot create " + c.m_Path + ": " + c.m_pReason);
+    }
+    std::string error;
+    EXPECT_TRUE(kyn::CheckOutputPath(dir / "new.wav", &error)) << error;
+}
+
+#ifndef _WIN32
+// What replaces an existing output keeps its mode; a link is written through, and stays.
+TEST(WavWriter, KeepsPermissionsAndWritesThroughLinks) {
+    namespace fs = std::filesystem;
+    CTempDir     dir("wav-writer-links");
+    const CBytes fmt = FormatBlock(1, 1, 8000, 8);
+    fs::create_directories(dir / "real");
+    WriteFile(dir / "real/target.wav", {'o', 'l', 'd'});
+    fs::permissions(dir / "real/target.wav",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/target.wav", dir / "link.wav");
+    fs::create_symlink("link.wav", dir / "link2.wav");
+    fs::create_symlink("real/new.wav", dir / "dangling.wav");
+    for (const char* pLink : {"link2.wav", "dangling.wav"}) {
+        kyn::CWavWriter writer;
+        ASSERT_TRUE(writer.Open(dir / pLink, fmt.data(), 18));
+        EXPECT_EQ(fs::path(writer.GetTempPath()).parent_path(), fs::path(dir / "real"));
+        ASSERT_TRUE(writer.Write(kData8.data(), 2));
+        ASSERT_TRUE(writer.Commit());
+        EXPECT_TRUE(fs::is_symlink(dir / pLink));
+    }
+    const CBytes expected = RiffWave({{"fmt ", fmt, {}}, {"data", {1, 2}, {}}});
+    EXPECT_EQ(ReadFile(dir / "real/target.wav"), expected);
+    EXPECT_EQ(ReadFile(dir / "real/new.wav"), expected);
+    EXPECT_EQ(fs::status(dir / "real/target.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
 
 } // namespace

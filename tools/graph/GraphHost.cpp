@@ -1,10 +1,9 @@
 #include "tools/graph/GraphHost.h"
 
-#include "filter/Guids.h"
-#include "filter/base/Clsids.h"
 #include "tools/graph/WavSink.h"
 #include "tools/graph/WavSource.h"
 
+#include <KynRsm.h>
 #include <mmreg.h>
 
 #include <algorithm>
@@ -16,6 +15,10 @@
 namespace kyn {
 
 namespace {
+
+// The system's WAVE parser, which the mingw-w64 headers do not declare.
+const CLSID kClsidWaveParser = {
+    0xD51BD5A1, 0x7548, 0x11CF, {0xA5, 0x20, 0x00, 0x80, 0xC7, 0x7E, 0xF5, 0x8A}};
 
 // The wait for completion: generous against the stream's duration (real time when
 // playing), so that only a graph that hangs runs into it.
@@ -70,24 +73,50 @@ WAVEFORMATEX ReadWaveFormat(const BYTE* pFormat) {
     return wf;
 }
 
-std::string DescribeFormat(const BYTE* pFormat) {
-    const WAVEFORMATEX wf = ReadWaveFormat(pFormat);
-    std::string        kind;
-    switch (wf.wFormatTag) {
-    case WAVE_FORMAT_PCM:
-        kind = "PCM";
-        break;
-    case WAVE_FORMAT_IEEE_FLOAT:
-        kind = "float";
-        break;
-    case WAVE_FORMAT_EXTENSIBLE:
-        kind = "extensible";
-        break;
-    default:
-        kind = "tag " + std::to_string(wf.wFormatTag);
-    }
-    return std::to_string(wf.nSamplesPerSec) + " Hz " + std::to_string(wf.nChannels) + " ch " +
-           std::to_string(wf.wBitsPerSample) + "-bit " + kind;
+std::vector<uint8_t> FormatBytes(const AM_MEDIA_TYPE& mt) {
+    return std::vector<uint8_t>(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+}
+
+// A failed HRESULT in words: DirectShow's own codes by name, the rest as the system
+// words them.
+std::string DescribeHresult(HRESULT hr) {
+    static const struct {
+        HRESULT     m_hr;
+        const char* m_pText;
+    } kKnown[] = {
+        {E_FAIL, "unspecified failure"},
+        {E_OUTOFMEMORY, "out of memory"},
+        {E_INVALIDARG, "an argument is invalid"},
+        {E_POINTER, "a pointer is missing"},
+        {E_NOTIMPL, "not implemented"},
+        {E_UNEXPECTED, "unexpected failure"},
+        {REGDB_E_CLASSNOTREG, "the class is not registered"},
+        {VFW_E_TYPE_NOT_ACCEPTED, "the media type is not accepted"},
+        {VFW_E_NO_ACCEPTABLE_TYPES, "the pins have no media type in common"},
+        {VFW_E_CANNOT_CONNECT, "the pins cannot be connected"},
+        {VFW_E_NOT_CONNECTED, "a pin is not connected"},
+        {VFW_E_ALREADY_CONNECTED, "a pin is already connected"},
+        {VFW_E_NOT_FOUND, "not found"},
+        {VFW_E_TIMEOUT, "timed out"},
+        {VFW_E_WRONG_STATE, "the filter is in the wrong state"},
+        {VFW_E_INVALID_FILE_FORMAT, "the file format is invalid"},
+        {VFW_E_UNKNOWN_FILE_TYPE, "the file type is not known"},
+        {VFW_E_NO_AUDIO_HARDWARE, "no audio hardware"},
+    };
+    for (const auto& known : kKnown)
+        if (known.m_hr == hr)
+            return known.m_pText;
+    char*       pText = nullptr;
+    const DWORD nChars = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<char*>(&pText), 0, nullptr);
+    std::string text = nChars && pText ? std::string(pText, nChars) : "unknown error";
+    if (pText)
+        LocalFree(pText);
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 // The first pin of a filter in one direction.
@@ -127,6 +156,7 @@ class CGraphRun {
     bool Fail(const std::string& step, HRESULT hr, const std::string& detail = std::string());
     bool Check(HRESULT hr, const std::string& step) { return SUCCEEDED(hr) || Fail(step, hr); }
     bool ReadInput();
+    bool ConnectToResampler();
     bool AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what);
     bool CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& what,
                       CComRef<IBaseFilter>* pFilter);
@@ -151,14 +181,18 @@ class CGraphRun {
     CComRef<CWavSource>    m_pExact; // with --source exact
     CMediaType             m_mtOut;
     double                 m_dElapsed = 0;
+    bool                   m_bRendering = false; // building or running the renderer
 };
 
 bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& detail) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    m_Err << "kynrsm-graph: " << step << " failed: " << code;
+    m_Err << "kynrsm-graph: " << step << " failed: " << code << ", " << DescribeHresult(hr);
+    if (m_Options.m_bPlay && m_bRendering)
+        m_Err << " (no sound device? --play needs one that Wine can open; write a file instead: "
+                 "kynrsm-graph IN OUT ...)";
     if (!detail.empty())
-        m_Err << " (" << detail << ")";
+        m_Err << ": " << detail;
     m_Err << '\n';
     return false;
 }
@@ -166,9 +200,32 @@ bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& det
 bool CGraphRun::ReadInput() {
     CFileSource source;
     std::string error;
-    if (!OpenWavInput(m_In, &source, &m_Layout, &error))
-        return Fail("reading the input", E_FAIL, error);
+    if (!OpenWavInput(m_In, &source, &m_Layout, &error)) {
+        m_Err << "kynrsm-graph: " << error << '\n';
+        return false;
+    }
     return true;
+}
+
+bool CGraphRun::ConnectToResampler() {
+    CComRef<IPin>     pOut;
+    CComRef<IPin>     pIn;
+    const std::string step = "connecting the source to the resampler";
+    if (!Check(FindPin(m_pSourceOut.Get(), PINDIR_OUTPUT, pOut.Out()), step + " (output pin)") ||
+        !Check(FindPin(m_pResampler.Get(), PINDIR_INPUT, pIn.Out()), step + " (input pin)"))
+        return false;
+    const HRESULT hr = m_pGraph->ConnectDirect(pOut.Get(), pIn.Get(), nullptr);
+    if (SUCCEEDED(hr))
+        return true;
+    // Say why in the filter's own terms when the input is one it refuses.
+    const EFormatVerdict eVerdict =
+        CheckInputFormat(m_Layout.m_Format.data(), static_cast<uint32_t>(m_Layout.m_Format.size()));
+    if (eVerdict == EFormatVerdict::Accepted)
+        return Fail(step, hr);
+    const WAVEFORMATEX wf = ReadWaveFormat(m_Layout.m_Format.data());
+    return Fail(step, hr,
+                "the resampler does not accept this input: " + std::to_string(wf.wBitsPerSample) +
+                    "-bit " + TagName(wf.wFormatTag) + " (" + DescribeVerdict(eVerdict) + ")");
 }
 
 bool CGraphRun::AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what) {
@@ -216,7 +273,7 @@ bool CGraphRun::BuildSource() {
         return Fail("finding the input's full path", HRESULT_FROM_WIN32(GetLastError()), m_In);
     if (!Check(pLoad->Load(full, nullptr), "loading " + m_In + " into File Source (Async.)"))
         return false;
-    return CreateFilter(CLSID_WAVEParser, L"Wave Parser", "WAVE Parser", &m_pSourceOut) &&
+    return CreateFilter(kClsidWaveParser, L"Wave Parser", "WAVE Parser", &m_pSourceOut) &&
            Connect(pReader.Get(), m_pSourceOut.Get(), nullptr,
                    "File Source (Async.) to the WAVE Parser");
 }
@@ -330,6 +387,11 @@ bool CGraphRun::RunToCompletion() {
 int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
+    std::string error;
+    if (!m_Options.m_bPlay && !CheckOutputPath(m_Options.m_Convert.m_OutPath, &error)) {
+        m_Err << "kynrsm-graph: " << error << '\n';
+        return kExitRefused;
+    }
     if (!Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 m_pGraph.OutVoid()),
                "creating the filter graph") ||
@@ -343,13 +405,16 @@ int CGraphRun::Run(std::ostream& out) {
              hrCreate == REGDB_E_CLASSNOTREG ? "KynRsm.dll is not registered" : "");
         return kExitRefused;
     }
-    if (!AddFilter(m_pResampler.Get(), L"KYN Resampler", "KYN Resampler") || !BuildSource() ||
-        !Connect(m_pSourceOut.Get(), m_pResampler.Get(), nullptr, "the source to the resampler"))
+    if (!AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") || !BuildSource() ||
+        !ConnectToResampler())
         return kExitRefused;
     CComRef<IPin> pResamplerOut;
     if (!Check(FindPin(m_pResampler.Get(), PINDIR_OUTPUT, pResamplerOut.Out()),
                "finding the resampler's output pin") ||
-        !ChooseOutputType(pResamplerOut.Get()) || !BuildRenderer() ||
+        !ChooseOutputType(pResamplerOut.Get()))
+        return kExitRefused;
+    m_bRendering = true;
+    if (!BuildRenderer() ||
         !Connect(m_pResampler.Get(), m_pRenderer.Get(), &m_mtOut, "the resampler to the renderer"))
         return kExitRefused;
     if (!m_Options.m_bPlay) {
@@ -369,97 +434,69 @@ int CGraphRun::Run(std::ostream& out) {
 
     const WAVEFORMATEX wfIn = ReadWaveFormat(m_Layout.m_Format.data());
     const WAVEFORMATEX wfOut = ReadWaveFormat(m_mtOut.pbFormat);
-    char               elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f s", m_dElapsed);
-    out << m_In << ": " << DescribeFormat(m_Layout.m_Format.data()) << ", "
-        << m_Layout.m_nDataBytes / wfIn.nBlockAlign << " frames -> ";
+    const uint64_t     nInFrames = m_Layout.m_nDataBytes / wfIn.nBlockAlign;
     if (m_pSink.Get())
-        out << m_Options.m_Convert.m_OutPath << ": " << DescribeFormat(m_mtOut.pbFormat) << ", "
-            << m_pSink->GetDataBytes() / wfOut.nBlockAlign << " frames";
+        out << SummaryLine(m_In, m_Layout.m_Format, nInFrames, m_Options.m_Convert.m_OutPath,
+                           FormatBytes(m_mtOut), m_pSink->GetDataBytes() / wfOut.nBlockAlign,
+                           m_dElapsed);
     else
-        out << "DirectSound: " << DescribeFormat(m_mtOut.pbFormat) << ", played";
-    out << ", " << elapsed << std::endl;
+        out << m_In << ": " << DescribeFormat(m_Layout.m_Format) << ", " << nInFrames
+            << " frames -> DirectSound: " << DescribeFormat(FormatBytes(m_mtOut)) << ", played, "
+            << FormatSeconds(m_dElapsed);
+    out << std::endl;
     return kExitOk;
 }
 
 } // namespace
 
-const char* GraphUsageText() {
-    return "usage: kynrsm-graph IN.wav OUT.wav --rate HZ --channels 1|2 --format s16|s24|f32|u8\n"
-           "                    [--source system|exact] [--block-bytes N]\n"
-           "       kynrsm-graph IN.wav [-] --play --rate HZ --channels 1|2 --format ...\n"
-           "\n"
-           "Converts IN.wav through a DirectShow graph with the KYN Resampler (KynRsm.dll,\n"
-           "registered) and writes OUT.wav, or plays the result with --play.\n"
-           "--source system  File Source (Async.) and the system's WAVE Parser (default)\n"
-           "--source exact   our own source: the file's fmt chunk as the input type, blocks\n"
-           "                 of N bytes in whole frames (default 4096), as kynrsm convert\n"
-           "HZ is one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000.\n";
-}
-
-bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
-                           bool* pbHelp, std::string* pError) {
+EParse ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
+                             std::string* pText, std::string* pError) {
     *pOptions = CGraphOptions{};
-    *pbHelp = false;
-    // Our own options come out first; the rest are those of kynrsm convert.
-    std::vector<std::string> convert = {"convert"};
-    bool                     bSource = false;
-    bool                     bBlockBytes = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--play") {
-            pOptions->m_bPlay = true;
-            continue;
-        }
-        if (arg == "--source" || arg.compare(0, 9, "--source=") == 0) {
-            std::string value;
-            if (arg.size() > 8) {
-                value = arg.substr(9);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                *pError = "--source needs a value";
-                return false;
-            }
-            if (bSource) {
-                *pError = "--source given twice";
-                return false;
-            }
-            bSource = true;
-            if (value == "system" || value == "exact") {
-                pOptions->m_eSource = value == "exact" ? EGraphSource::Exact : EGraphSource::System;
-                continue;
-            }
-            *pError = "--source must be system or exact (got '" + value + "')";
-            return false;
-        }
-        bBlockBytes = bBlockBytes || arg.compare(0, 13, "--block-bytes") == 0;
-        convert.push_back(arg);
-    }
-    CCommandLine command;
-    bool         bParsed = ParseCommandLine(convert, &command, pError);
-    if (!bParsed && pOptions->m_bPlay) {
-        // With --play the output file may be left out.
-        convert.push_back("-");
-        std::string retryError;
-        bParsed = ParseCommandLine(convert, &command, &retryError);
-    }
-    if (!bParsed)
-        return false;
-    if (command.m_eCommand == ECommand::Help) {
-        *pbHelp = true;
-        return true;
-    }
-    if (bBlockBytes && pOptions->m_eSource != EGraphSource::Exact) {
-        *pError = "--block-bytes applies to --source exact only";
-        return false;
-    }
-    if (pOptions->m_bPlay && command.m_Convert.m_OutPath != "-") {
+    CLI::App app("Converts IN through a DirectShow graph with the KYN Resampler (KynRsm.dll, "
+                 "registered) and writes OUT, or plays the result with --play.",
+                 "kynrsm-graph");
+    SetUpTool(&app, "Examples:\n"
+                    "  kynrsm-graph in.wav out.wav -r 22050 -c 2 -f s16\n"
+                    "  kynrsm-graph in.wav out.wav -r 8000 -c 1 -f u8 --source exact -b 1000\n"
+                    "  kynrsm-graph in.wav --play -r 44100 -c 2 -f s16");
+    std::vector<std::string> files;
+    app.add_option("files", files, "IN OUT, or IN [-] with --play");
+    CLI::Option* pBlock = AddConversionOptions(&app, &pOptions->m_Convert);
+    app.add_option_function<std::string>(
+           "--source",
+           [pOptions](const std::string& value) {
+               pOptions->m_eSource = value == "exact" ? EGraphSource::Exact : EGraphSource::System;
+           },
+           "system: File Source (Async.) and the system's WAVE Parser (default); exact: our own "
+           "source, the file's fmt chunk as the input type and blocks of N bytes as kynrsm "
+           "convert")
+        ->check(CLI::IsMember({"system", "exact"}));
+    app.add_flag("--play", pOptions->m_bPlay, "play through DirectSound in real time, no file");
+
+    const EParse eParse = ParseArguments(&app, args, pText, pError);
+    if (eParse != EParse::Run)
+        return eParse;
+    const bool bFiles =
+        pOptions->m_bPlay
+            ? CheckFileCount(files.size(), 1, 2, "--play takes IN and at most -", pError)
+            : CheckFileCount(files.size(), 2, 2, "kynrsm-graph takes IN and OUT", pError);
+    if (!bFiles)
+        return EParse::Error;
+    if (pOptions->m_bPlay && files.size() == 2 && files[1] != kStdioPath) {
         *pError = "--play writes no file: give - or no output file";
-        return false;
+        return EParse::Error;
     }
-    pOptions->m_Convert = command.m_Convert;
-    return true;
+    if (!pOptions->m_bPlay && files[1] == kStdioPath) {
+        *pError = "kynrsm-graph writes a file: OUT cannot be - (kynrsm convert writes pipes)";
+        return EParse::Error;
+    }
+    if (pBlock->count() != 0 && pOptions->m_eSource != EGraphSource::Exact) {
+        *pError = "--block-bytes applies to --source exact only";
+        return EParse::Error;
+    }
+    pOptions->m_Convert.m_InPath = files[0];
+    pOptions->m_Convert.m_OutPath = pOptions->m_bPlay ? kStdioPath : files[1];
+    return EParse::Run;
 }
 
 int RunGraph(const CGraphOptions& options, std::ostream& out, std::ostream& err) {

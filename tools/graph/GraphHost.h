@@ -3,6 +3,7 @@
 // identifier, the output type is taken from the filter's own enumeration.
 #pragma once
 
+#include "tools/kynrsm/CommandLine.h"
 #include "tools/kynrsm/Kynrsm.h"
 
 #include <iosfwd>
@@ -22,12 +23,10 @@ struct CGraphOptions {
     bool            m_bPlay = false; // DirectSound in real time instead of a file
 };
 
-// args without the program name. False with a one-line message on a usage error;
-// *pbHelp set when help was asked for.
-bool ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
-                           bool* pbHelp, std::string* pError);
-
-const char* GraphUsageText();
+// args without the program name: the options, help or version text (*pText), or a
+// one-line usage error (*pError).
+EParse ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions* pOptions,
+                             std::string* pText, std::string* pError);
 
 // Builds and runs the graph; the summary line goes to out, failures to err. Returns the
 // exit code. COM must be initialised on the calling thread.

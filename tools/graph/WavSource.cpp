@@ -32,7 +32,11 @@ GUID SubtypeOf(const std::vector<uint8_t>& format) {
 bool OpenWavInput(const std::string& path, CFileSource* pSource, CWavLayout* pLayout,
                   std::string* pError) {
     if (!pSource->Open(path)) {
-        *pError = path + ": cannot open";
+        *pError = pSource->GetError();
+        return false;
+    }
+    if (pSource->GetSize() == 0) {
+        *pError = path + " is empty";
         return false;
     }
     const EWavError eError = ParseWav(*pSource, pLayout);

@@ -1,4 +1,5 @@
 #include "tools/graph/GraphHost.h"
+#include "tools/kynrsm/TempFiles.h"
 
 #include <objbase.h>
 
@@ -8,16 +9,19 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     kyn::CGraphOptions       options;
-    bool                     bHelp = false;
+    std::string              text;
     std::string              error;
-    if (!kyn::ParseGraphCommandLine(args, &options, &bHelp, &error)) {
-        std::cerr << "kynrsm-graph: " << error << '\n' << kyn::GraphUsageText();
+    switch (kyn::ParseGraphCommandLine(args, &options, &text, &error)) {
+    case kyn::EParse::Error:
+        std::cerr << "kynrsm-graph: " << error << " (see kynrsm-graph --help)\n";
         return kyn::kExitUsage;
-    }
-    if (bHelp) {
-        std::cout << kyn::GraphUsageText();
+    case kyn::EParse::Text:
+        std::cout << text;
         return kyn::kExitOk;
+    case kyn::EParse::Run:
+        break;
     }
+    kyn::InstallInterruptCleanup();
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
         std::fprintf(stderr, "kynrsm-graph: initialising COM failed: 0x%08lX\n",

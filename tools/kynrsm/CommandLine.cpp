@@ -1,188 +1,138 @@
+#include "tools/kynrsm/CommandLine.h"
+
+#include "KynVersion.h"
 #include "pipeline/OutputTypes.h"
-#include "tools/kynrsm/Kynrsm.h"
+#include "tools/kynrsm/TempFiles.h"
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <thread>
 
 namespace kyn {
 
 namespace {
 
-struct CFormatName {
-    const char* m_pName;
-    int32_t     m_nBits;
-};
+const std::map<std::string, int32_t> kFormatBits = {
+    {"s16", 16}, {"s24", 24}, {"f32", 32}, {"u8", 8}};
 
-constexpr CFormatName kFormats[] = {{"s16", 16}, {"s24", 24}, {"f32", 32}, {"u8", 8}};
+constexpr const char* kExitCodes = "Exit codes: 0 done, 1 refused or failed (one line on stderr "
+                                   "each), 2 usage error.";
 
-// Digits only, no sign, at most nMax.
-bool ParseNumber(const std::string& text, uint32_t nMax, uint32_t* pValue) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > nMax)
-        return false;
-    *pValue = static_cast<uint32_t>(n);
-    return true;
-}
-
-bool ParseRate(const std::string& text, int32_t* pRate, std::string* pError) {
-    uint32_t n = 0;
-    if (ParseNumber(text, 0x7FFFFFFF, &n) &&
-        std::find(std::begin(g_SampleRates), std::end(g_SampleRates), static_cast<int32_t>(n)) !=
-            std::end(g_SampleRates)) {
-        *pRate = static_cast<int32_t>(n);
-        return true;
-    }
-    *pError = "--rate must be one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000 "
-              "(got '" +
-              text + "')";
-    return false;
-}
-
-// Splits "--name=value" and "--name value"; pIndex moves past what was consumed.
-bool TakeOption(const std::vector<std::string>& args, size_t* pIndex, std::string* pName,
-                std::string* pValue, std::string* pError) {
-    const std::string& arg = args[*pIndex];
-    const size_t       nEq = arg.find('=');
-    if (nEq != std::string::npos) {
-        *pName = arg.substr(0, nEq);
-        *pValue = arg.substr(nEq + 1);
-        return true;
-    }
-    *pName = arg;
-    if (*pIndex + 1 >= args.size()) {
-        *pError = arg + " needs a value";
-        return false;
-    }
-    *pValue = args[++*pIndex];
-    return true;
-}
-
-// Walks the arguments after the command: plain ones are paths, and each option goes to
-// take(name, value), which answers false (with *pError set) to stop.
-template <typename TTake>
-bool ForEachOption(const std::vector<std::string>& args, std::vector<std::string>* pPaths,
-                   std::string* pError, TTake take) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].size() < 2 || args[i].compare(0, 2, "--") != 0) {
-            pPaths->push_back(args[i]);
+// CLI11's words for what it found, as one line of ours.
+std::string DescribeParseError(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string kExtras = "The following argument was not expected: ";
+    const std::string kExtrasMany = "The following arguments were not expected: ";
+    for (const std::string& prefix : {kExtras, kExtrasMany}) {
+        if (what.rfind(prefix, 0) != 0)
             continue;
-        }
-        std::string name, value;
-        if (!TakeOption(args, &i, &name, &value, pError) || !take(name, value))
-            return false;
+        const std::string first =
+            what.substr(prefix.size(), what.find(' ', prefix.size()) - prefix.size());
+        return first.size() > 1 && first[0] == '-' ? "unknown option " + first
+                                                   : "unexpected argument '" + first + "'";
     }
-    return true;
+    const size_t nTwice = what.find(": At Most 1 required but received");
+    if (nTwice != std::string::npos)
+        return what.substr(0, nTwice) + " given more than once";
+    return what;
 }
 
-bool ParseConvert(const std::vector<std::string>& args, CConvertOptions* pOptions,
-                  std::string* pError) {
-    std::vector<std::string> paths;
-    bool                     bRate = false, bChannels = false, bFormat = false, bBlock = false;
-    const bool               bParsed =
-        ForEachOption(args, &paths, pError, [&](const std::string& name, const std::string& value) {
-            bool* pSeen = name == "--rate"          ? &bRate
-                          : name == "--channels"    ? &bChannels
-                          : name == "--format"      ? &bFormat
-                          : name == "--block-bytes" ? &bBlock
-                                                    : nullptr;
-            if (!pSeen) {
-                *pError = "unknown option " + name + " for convert";
-                return false;
-            }
-            if (*pSeen) {
-                *pError = name + " given twice";
-                return false;
-            }
-            *pSeen = true;
-            if (name == "--rate") {
-                if (!ParseRate(value, &pOptions->m_nRate, pError))
-                    return false;
-            } else if (name == "--channels") {
-                if (value != "1" && value != "2") {
-                    *pError = "--channels must be 1 or 2 (got '" + value + "')";
-                    return false;
-                }
-                pOptions->m_nChannels = value[0] - '0';
-            } else if (name == "--format") {
-                const auto* pFound =
-                    std::find_if(std::begin(kFormats), std::end(kFormats),
-                                 [&](const CFormatName& f) { return value == f.m_pName; });
-                if (pFound == std::end(kFormats)) {
-                    *pError = "--format must be s16, s24, f32 or u8 (got '" + value + "')";
-                    return false;
-                }
-                pOptions->m_nBits = pFound->m_nBits;
-            } else {
-                if (!ParseNumber(value, kMaxBlockBytes, &pOptions->m_nBlockBytes) ||
-                    pOptions->m_nBlockBytes == 0) {
-                    *pError = "--block-bytes must be a number from 1 to " +
-                              std::to_string(kMaxBlockBytes) + " (got '" + value + "')";
-                    return false;
-                }
-            }
-            return true;
-        });
-    if (!bParsed)
-        return false;
-    if (paths.size() != 2) {
-        *pError = "convert needs an input and an output file";
-        return false;
-    }
-    if (!bRate || !bChannels || !bFormat) {
-        *pError = "convert needs --rate, --channels and --format";
-        return false;
-    }
-    pOptions->m_InPath = paths[0];
-    pOptions->m_OutPath = paths[1];
-    return true;
-}
-
-bool ParseInfo(const std::vector<std::string>& args, CInfoOptions* pOptions, std::string* pError) {
-    std::vector<std::string> paths;
-    bool                     bRate = false;
-    const bool               bParsed =
-        ForEachOption(args, &paths, pError, [&](const std::string& name, const std::string& value) {
-            if (name != "--rate") {
-                *pError = "unknown option " + name + " for info";
-                return false;
-            }
-            if (bRate) {
-                *pError = "--rate given twice";
-                return false;
-            }
-            bRate = true;
-            return ParseRate(value, &pOptions->m_nRate, pError);
-        });
-    if (!bParsed)
-        return false;
-    if (paths.size() != 1) {
-        *pError = "info needs one input file";
-        return false;
-    }
-    pOptions->m_InPath = paths[0];
-    return true;
+unsigned DefaultJobs() {
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace
 
-const char* UsageText() {
-    return "usage: kynrsm convert IN.wav OUT.wav --rate HZ --channels 1|2 --format s16|s24|f32|u8\n"
-           "                     [--block-bytes N]\n"
-           "       kynrsm info IN.wav [--rate HZ]\n"
-           "       kynrsm --help\n"
-           "\n"
-           "convert  resamples IN.wav the way the KYN resampler filter does, block by block\n"
-           "         (N input bytes per block, rounded down to whole frames; default 4096)\n"
-           "info     shows the input format, whether the filter accepts it, and for --rate\n"
-           "         the conversion plan\n"
-           "HZ is one of 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000.\n";
+CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
+    const std::string rates = SampleRateList();
+    pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + rates)
+        ->required()
+        ->check(CLI::Validator(
+            [rates](const std::string& value) {
+                const bool bKnown =
+                    std::any_of(std::begin(g_SampleRates), std::end(g_SampleRates),
+                                [&](int32_t nRate) { return std::to_string(nRate) == value; });
+                return bKnown ? std::string()
+                              : "must be one of " + rates + " (got '" + value + "')";
+            },
+            "HZ"));
+    pApp->add_option("-c,--channels", pOptions->m_nChannels, "output channels")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                return value == "1" || value == "2" ? std::string()
+                                                    : "must be 1 or 2 (got '" + value + "')";
+            },
+            "1|2"));
+    pApp->add_option_function<std::string>(
+            "-f,--format",
+            [pOptions](const std::string& value) { pOptions->m_nBits = kFormatBits.at(value); },
+            "output samples: s16, s24 (extensible), f32 (float) or u8")
+        ->required()
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                return kFormatBits.count(value)
+                           ? std::string()
+                           : "must be s16, s24, f32 or u8 (got '" + value + "')";
+            },
+            "s16|s24|f32|u8"));
+    return pApp
+        ->add_option("-b,--block-bytes", pOptions->m_nBlockBytes,
+                     "input bytes per block, rounded down to whole frames (default " +
+                         std::to_string(kDefaultBlockBytes) + ")")
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                const bool bDigits = !value.empty() && value.size() <= 10 &&
+                                     std::all_of(value.begin(), value.end(),
+                                                 [](char c) { return c >= '0' && c <= '9'; });
+                const bool bInRange =
+                    bDigits && std::stoull(value) >= 1 && std::stoull(value) <= kMaxBlockBytes;
+                return bInRange ? std::string()
+                                : "must be a number from 1 to " + std::to_string(kMaxBlockBytes) +
+                                      " (got '" + value + "')";
+            },
+            "N"));
+}
+
+void SetUpTool(CLI::App* pApp, const std::string& footer) {
+    pApp->allow_windows_style_options(false);
+    pApp->set_version_flag("--version", std::string(pApp->get_name()) + " " + KYN_VERSION_STRING);
+    AddFooter(pApp, footer);
+}
+
+void AddFooter(CLI::App* pApp, const std::string& footer) {
+    pApp->footer(footer + "\n" + kExitCodes);
+}
+
+EParse ParseArguments(CLI::App* pApp, const std::vector<std::string>& args, std::string* pText,
+                      std::string* pError) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
+    try {
+        pApp->parse(reversed);
+        return EParse::Run;
+    } catch (const CLI::CallForHelp&) {
+        *pText = pApp->help();
+        return EParse::Text;
+    } catch (const CLI::CallForAllHelp&) {
+        *pText = pApp->help("", CLI::AppFormatMode::All);
+        return EParse::Text;
+    } catch (const CLI::CallForVersion& e) {
+        *pText = std::string(e.what()) + "\n";
+        return EParse::Text;
+    } catch (const CLI::ParseError& e) {
+        *pError = DescribeParseError(e);
+        return EParse::Error;
+    }
+}
+
+bool CheckFileCount(size_t nCount, size_t nMin, size_t nMax, const std::string& usage,
+                    std::string* pError) {
+    if (nCount < nMin)
+        *pError = "too few files: " + usage;
+    else if (nCount > nMax)
+        *pError = "too many files: " + usage;
+    return nCount >= nMin && nCount <= nMax;
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pCommand,
@@ -192,22 +142,85 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
         *pError = "no command given";
         return false;
     }
-    if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
-            return a == "--help" || a == "-h";
-        }) != args.end()) {
-        pCommand->m_eCommand = ECommand::Help;
+    CLI::App app("Converts WAVE files the way the KYN Resampler filter converts a stream.",
+                 "kynrsm");
+    app.require_subcommand(1);
+    SetUpTool(&app, "Examples:\n"
+                    "  kynrsm convert in.wav out.wav -r 22050 -c 2 -f s16\n"
+                    "  cat in.wav | kynrsm convert - - -r 8000 -c 1 -f u8 | sox -t wav - out.flac\n"
+                    "  kynrsm convert music/*.wav -o out/ -r 44100 -c 2 -f f32 -j 8\n"
+                    "  kynrsm info in.wav -r 8000");
+
+    CConvertOptions& convert = pCommand->m_Convert;
+    CLI::App*        pConvert = app.add_subcommand(
+               "convert", "resample IN the way the filter does, block by block, and write OUT; or each "
+                                 "IN into DIR with -o");
+    std::vector<std::string> files;
+    pConvert->add_option("files", files,
+                         "IN OUT, or IN... with -o DIR; - is standard input or output");
+    CLI::Option* pDir = pConvert->add_option("-o,--output-dir", pCommand->m_OutDir,
+                                             "convert every IN into DIR under its own name");
+    pConvert
+        ->add_option("-j,--jobs", pCommand->m_nJobs,
+                     "conversions at once with -o (default: the number of cores)")
+        ->check(CLI::Range(1u, static_cast<unsigned>(kMaxTempFiles)));
+    pConvert->add_flag("-q,--quiet", convert.m_bQuiet, "no summary line");
+    AddConversionOptions(pConvert, &convert);
+    AddFooter(
+        pConvert,
+        "Writing a regular file is atomic: a temporary file of its own beside it is renamed "
+        "over it on success. A symbolic link is written through to its target. A pipe or a "
+        "device (a FIFO, standard output as -) is written as it goes; when it cannot seek, "
+        "the RIFF and data sizes are 0xFFFFFFFF, the streaming convention that kynrsm and sox "
+        "read.");
+
+    CLI::App* pInfo = app.add_subcommand(
+        "info", "show the input format, whether the filter accepts it and, with -r, the plan");
+    pInfo->add_option("file", files, "the input; - is standard input");
+    pInfo->add_option("-r,--rate", pCommand->m_Info.m_nRate, "output rate for the plan")
+        ->check(CLI::IsMember(
+            std::vector<int32_t>(std::begin(g_SampleRates), std::end(g_SampleRates))));
+
+    if (args[0][0] != '-' && args[0] != "convert" && args[0] != "info") {
+        *pError = "unknown command '" + args[0] + "'";
+        return false;
+    }
+    switch (ParseArguments(&app, args, &pCommand->m_Text, pError)) {
+    case EParse::Text:
+        pCommand->m_eCommand = ECommand::Text;
+        return true;
+    case EParse::Error:
+        return false;
+    case EParse::Run:
+        break;
+    }
+    if (pInfo->parsed()) {
+        pCommand->m_eCommand = ECommand::Info;
+        if (!CheckFileCount(files.size(), 1, 1, "info takes one input", pError))
+            return false;
+        pCommand->m_Info.m_InPath = files[0];
         return true;
     }
-    if (args[0] == "convert") {
+    if (pDir->count() == 0) {
         pCommand->m_eCommand = ECommand::Convert;
-        return ParseConvert(args, &pCommand->m_Convert, pError);
+        if (!CheckFileCount(files.size(), 2, 2,
+                            "convert takes IN and OUT, or several IN with -o DIR", pError))
+            return false;
+        convert.m_InPath = files[0];
+        convert.m_OutPath = files[1];
+        return true;
     }
-    if (args[0] == "info") {
-        pCommand->m_eCommand = ECommand::Info;
-        return ParseInfo(args, &pCommand->m_Info, pError);
+    pCommand->m_eCommand = ECommand::Batch;
+    if (!CheckFileCount(files.size(), 1, SIZE_MAX, "convert -o DIR takes at least one IN", pError))
+        return false;
+    if (std::find(files.begin(), files.end(), kStdioPath) != files.end()) {
+        *pError = "standard input has no name to write into " + pCommand->m_OutDir;
+        return false;
     }
-    *pError = "unknown command '" + args[0] + "'";
-    return false;
+    if (pCommand->m_nJobs == 0)
+        pCommand->m_nJobs = DefaultJobs();
+    pCommand->m_Inputs = files;
+    return true;
 }
 
 } // namespace kyn

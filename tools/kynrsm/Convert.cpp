@@ -5,8 +5,17 @@
 #include "tools/kynrsm/Kynrsm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <sstream>
+#include <thread>
 
 namespace kyn {
 
@@ -56,9 +65,46 @@ class CProgress {
     int           m_nShown = -1;
 };
 
+int32_t ReadLe(const uint8_t* p, int nBytes) {
+    uint32_t n = 0;
+    for (int i = 0; i < nBytes; ++i)
+        n |= uint32_t{p[i]} << (8 * i);
+    const uint32_t nSign = 1u << (8 * nBytes - 1);
+    return static_cast<int32_t>((n ^ nSign) - nSign); // sign-extended
+}
+
+// Output samples at the rails of an integer format: what the encoder clipped (or, rarely,
+// a sample that was at full scale already). Float output has no rails.
+uint64_t CountClipped(const uint8_t* pData, size_t nBytes, int32_t nBits) {
+    if (nBits == 32)
+        return 0;
+    const int     nSampleBytes = nBits / 8;
+    const int32_t nMax = nBits == 8 ? 255 : (1 << (nBits - 1)) - 1;
+    const int32_t nMin = nBits == 8 ? 0 : -nMax - 1;
+    uint64_t      nClipped = 0;
+    for (size_t i = 0; i + static_cast<size_t>(nSampleBytes) <= nBytes;
+         i += static_cast<size_t>(nSampleBytes)) {
+        const int32_t v = nBits == 8 ? pData[i] : ReadLe(pData + i, nSampleBytes);
+        nClipped += v == nMin || v == nMax;
+    }
+    return nClipped;
+}
+
+// The output's samples, known from the input's length before converting: what the
+// rate ratio gives, a frame more for rounding; a silenced stream gives a frame a frame.
+uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
+    const double dFrames =
+        params.m_bSilence ? static_cast<double>(nInFrames)
+                          : std::ceil(static_cast<double>(nInFrames) *
+                                      params.m_wfOut.nSamplesPerSec / params.m_wfIn.nSamplesPerSec);
+    return (static_cast<uint64_t>(dFrames) + 1) * params.m_wfOut.nBlockAlign;
+}
+
 } // namespace
 
-int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress) {
+int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& err,
+               bool bProgress) {
+    const auto         start = std::chrono::steady_clock::now();
     const std::string& in = options.m_InPath;
     CFileSource        source;
     CWavLayout         layout;
@@ -68,7 +114,8 @@ int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress
     const uint32_t       cbIn = static_cast<uint32_t>(layout.m_Format.size());
     const EFormatVerdict eVerdict = CheckInputFormat(layout.m_Format.data(), cbIn);
     if (eVerdict != EFormatVerdict::Accepted) {
-        err << "kynrsm: " << in << ": input format refused: " << DescribeVerdict(eVerdict) << '\n';
+        err << "kynrsm: " << in
+            << ": input format refused: " << DescribeRefusal(layout.m_Format, eVerdict) << '\n';
         return kExitRefused;
     }
     COutputType type;
@@ -103,6 +150,13 @@ int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress
         err << "kynrsm: " << writer.GetError() << '\n';
         return kExitRefused;
     }
+    const uint64_t nExpected = ExpectedOutputBytes(nTotal / nInAlign, params);
+    if (writer.HasSizes() && !FitsWaveFile(type.m_Format, type.m_cbFormat, nExpected)) {
+        err << "kynrsm: " << options.m_OutPath << ": the output would pass the 4 GiB limit of a "
+            << "WAVE file (" << nExpected << " bytes of samples); write to a pipe instead\n";
+        return kExitRefused;
+    }
+    uint64_t             nClipped = 0;
     std::vector<uint8_t> input(nBlock);
     std::vector<uint8_t> output;
     CProgress            progress(err, nTotal, bProgress);
@@ -125,6 +179,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress
                 << DescribeTransformResult(eResult) << '\n';
             return kExitRefused;
         }
+        nClipped += CountClipped(output.data(), size_t{nFrames} * nOutAlign, options.m_nBits);
         if (!writer.Write(output.data(), size_t{nFrames} * nOutAlign)) {
             err << "kynrsm: " << writer.GetError() << '\n';
             return kExitRefused;
@@ -134,6 +189,76 @@ int RunConvert(const CConvertOptions& options, std::ostream& err, bool bProgress
     }
     if (!writer.Commit()) {
         err << "kynrsm: " << writer.GetError() << '\n';
+        return kExitRefused;
+    }
+    if (nClipped != 0)
+        err << "kynrsm: warning: " << options.m_OutPath << ": " << CountOf(nClipped, "sample")
+            << " clipped to full scale\n";
+    if (!options.m_bQuiet) {
+        const double dSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<uint8_t> outFormat(type.m_Format, type.m_Format + type.m_cbFormat);
+        (options.m_OutPath == kStdioPath ? err : out)
+            << SummaryLine(in, layout.m_Format, nTotal / nInAlign, options.m_OutPath, outFormat,
+                           writer.GetDataBytes() / nOutAlign, dSeconds)
+            << '\n';
+    }
+    return kExitOk;
+}
+
+int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) {
+    namespace fs = std::filesystem;
+    const std::string& dir = command.m_OutDir;
+    std::error_code    ec;
+    if (!fs::is_directory(dir, ec)) {
+        err << "kynrsm: cannot write into " << dir << ": "
+            << (fs::exists(dir, ec) ? "Not a directory" : "No such file or directory") << '\n';
+        return kExitRefused;
+    }
+    // Each input lands under its own name: two of one name would write one file.
+    std::vector<std::string>           outputs;
+    std::map<std::string, std::string> byOutput;
+    for (const std::string& in : command.m_Inputs) {
+        const std::string output = (fs::path(dir) / fs::path(in).filename()).string();
+        const auto [it, bNew] = byOutput.emplace(output, in);
+        if (!bNew) {
+            err << "kynrsm: " << it->second << " and " << in << " would both be written to "
+                << output << '\n';
+            return kExitRefused;
+        }
+        outputs.push_back(output);
+    }
+
+    std::atomic<size_t> nNext{0};
+    std::mutex          lock;
+    size_t              nFailed = 0;
+    const auto          work = [&] {
+        for (size_t i = nNext++; i < outputs.size(); i = nNext++) {
+            CConvertOptions options = command.m_Convert;
+            options.m_InPath = command.m_Inputs[i];
+            options.m_OutPath = outputs[i];
+            std::ostringstream jobOut, jobErr;
+            int                nExit = kExitRefused;
+            try {
+                nExit = RunConvert(options, jobOut, jobErr, false);
+            } catch (const std::bad_alloc&) {
+                jobErr << "kynrsm: " << options.m_InPath << ": out of memory\n";
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            out << jobOut.str() << std::flush;
+            err << jobErr.str() << std::flush;
+            nFailed += nExit != kExitOk;
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t nThreads = std::min<size_t>(std::max(1u, command.m_nJobs), outputs.size());
+    for (size_t i = 1; i < nThreads; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (nFailed != 0) {
+        err << "kynrsm: " << nFailed << " of " << CountOf(outputs.size(), "file") << " failed\n";
         return kExitRefused;
     }
     return kExitOk;

@@ -14,19 +14,6 @@ namespace kyn {
 
 namespace {
 
-const char* TagName(uint16_t wTag) {
-    switch (wTag) {
-    case WAVE_FORMAT_PCM:
-        return "PCM";
-    case WAVE_FORMAT_IEEE_FLOAT:
-        return "IEEE float";
-    case WAVE_FORMAT_EXTENSIBLE:
-        return "extensible";
-    default:
-        return "unknown tag";
-    }
-}
-
 void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     if (format.size() < 16) {
         out << "  format: unreadable (" << format.size() << " bytes)\n";
@@ -36,8 +23,9 @@ void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     std::memcpy(&wf, format.data(), std::min<size_t>(format.size(), sizeof wf));
     out << "  format: " << TagName(wf.wFormatTag) << " (0x" << std::hex << std::setw(4)
         << std::setfill('0') << wf.wFormatTag << std::dec << std::setfill(' ') << "), "
-        << wf.nChannels << " channels, " << wf.nSamplesPerSec << " Hz, " << wf.wBitsPerSample
-        << " bits, block align " << wf.nBlockAlign << ", " << wf.nAvgBytesPerSec << " bytes/s";
+        << CountOf(wf.nChannels, "channel") << ", " << wf.nSamplesPerSec << " Hz, "
+        << wf.wBitsPerSample << " bits, block align " << wf.nBlockAlign << ", "
+        << wf.nAvgBytesPerSec << " bytes/s";
     if (format.size() >= sizeof wf)
         out << ", cbSize " << wf.cbSize;
     out << '\n';
@@ -102,8 +90,9 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     const EFormatVerdict eVerdict =
         CheckInputFormat(layout.m_Format.data(), static_cast<uint32_t>(layout.m_Format.size()));
     if (eVerdict != EFormatVerdict::Accepted) {
-        out << "  accepted: no, " << DescribeVerdict(eVerdict) << '\n';
-        err << "kynrsm: " << in << ": input format refused: " << DescribeVerdict(eVerdict) << '\n';
+        out << "  accepted: no, " << DescribeRefusal(layout.m_Format, eVerdict) << '\n';
+        err << "kynrsm: " << in
+            << ": input format refused: " << DescribeRefusal(layout.m_Format, eVerdict) << '\n';
         return kExitRefused;
     }
     CStreamParams params;
@@ -111,8 +100,9 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     const uint32_t nFrames = static_cast<uint32_t>(
         std::min<uint64_t>(layout.m_nDataBytes / params.m_wfIn.nBlockAlign, UINT32_MAX));
     out << "  accepted: yes; read as " << DescribeEncoding(params.m_eInEncoding) << ", "
-        << std::min<int>(params.m_wfIn.nChannels, 2) << " of " << params.m_wfIn.nChannels
-        << " channels used, " << nFrames << " frames (" << std::fixed << std::setprecision(3)
+        << std::min<int>(params.m_wfIn.nChannels, 2) << " of "
+        << CountOf(params.m_wfIn.nChannels, "channel") << " used, " << nFrames << " frames ("
+        << std::fixed << std::setprecision(3)
         << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
         << std::defaultfloat;
     out << "  silenced: "

@@ -2,13 +2,18 @@
 
 #include <new>
 #include <ostream>
+#include <system_error>
 
 namespace kyn {
 
 bool OpenInput(const std::string& path, CFileSource* pSource, CWavLayout* pLayout,
                std::ostream& err) {
     if (!pSource->Open(path)) {
-        err << "kynrsm: cannot open " << path << '\n';
+        err << "kynrsm: " << pSource->GetError() << '\n';
+        return false;
+    }
+    if (pSource->GetSize() == 0) {
+        err << "kynrsm: " << path << " is empty\n";
         return false;
     }
     const EWavError eError = ParseWav(*pSource, pLayout);
@@ -23,6 +28,9 @@ bool OpenInput(const std::string& path, CFileSource* pSource, CWavLayout* pLayou
     if (pLayout->m_bDataSizeUnknown)
         err << "kynrsm: warning: " << path
             << ": the data size is missing or wrong; reading samples to the end of the file\n";
+    if (pLayout->m_bDataTruncated)
+        err << "kynrsm: warning: " << path << " is truncated: " << pLayout->m_nDataBytes << " of "
+            << pLayout->m_nDataSizeField << " data bytes\n";
     return true;
 }
 
@@ -36,16 +44,20 @@ int RunKynrsm(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     try {
         switch (command.m_eCommand) {
-        case ECommand::Help:
-            out << UsageText();
+        case ECommand::Text:
+            out << command.m_Text;
             return kExitOk;
         case ECommand::Convert:
-            return RunConvert(command.m_Convert, err, bProgress);
+            return RunConvert(command.m_Convert, out, err, bProgress);
+        case ECommand::Batch:
+            return RunBatch(command, out, err);
         case ECommand::Info:
             return RunInfo(command.m_Info, out, err);
         }
     } catch (const std::bad_alloc&) {
         err << "kynrsm: out of memory\n";
+    } catch (const std::system_error& e) {
+        err << "kynrsm: " << e.what() << '\n'; // a thread that could not start
     }
     return kExitRefused;
 }

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,29 @@ class CMemorySource : public CByteSource {
     size_t         m_nSize;
 };
 
+// The path "-" names standard input. The reader looks for chunks by position, so a pipe
+// is first copied into an anonymous temporary file.
+inline const std::string kStdioPath = "-";
+
 class CFileSource : public CByteSource {
   public:
-    bool     Open(const std::string& path);
-    uint64_t GetSize() const override { return m_nSize; }
-    bool     ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
+    CFileSource() = default;
+    ~CFileSource() override;
+    CFileSource(const CFileSource&) = delete;
+    CFileSource& operator=(const CFileSource&) = delete;
+
+    // False with GetError set to "cannot open PATH: reason".
+    bool               Open(const std::string& path);
+    uint64_t           GetSize() const override { return m_nSize; }
+    bool               ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
+    const std::string& GetError() const { return m_Error; }
 
   private:
-    std::ifstream m_File;
-    uint64_t      m_nSize = 0;
+    bool SpoolStandardInput();
+
+    std::FILE*  m_pFile = nullptr;
+    uint64_t    m_nSize = 0;
+    std::string m_Error;
 };
 
 // The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
@@ -64,22 +79,36 @@ struct CWavLayout {
     uint32_t             m_nFmtChunkBytes = 0; // the fmt chunk's size as stored in the file
     uint64_t             m_nDataOffset = 0;
     uint64_t             m_nDataBytes = 0;
+    uint32_t             m_nDataSizeField = 0;       // the data chunk's size as stored
     bool                 m_bRiffSizeUnknown = false; // 0, 0xFFFFFFFF or past the end of the file
     bool m_bDataSizeUnknown = false; // likewise: the data runs to the end of the file
+    bool m_bDataTruncated = false;   // a real size, but the file ends before it
 };
 
 // Finds the fmt and data chunks, skipping (and padding) any others. The RIFF and data
 // sizes that streaming recorders leave behind (0, 0xFFFFFFFF or past the end of the
-// file) are taken as "to the end of the file" and flagged in the layout.
+// file) are taken as "to the end of the file" and flagged in the layout. A data size of
+// 0 is believed when the RIFF size is right and chunks, nothing else, follow up to it.
 EWavError ParseWav(CByteSource& source, CWavLayout* pLayout);
 
-// The bytes in front of the samples: RIFF header, fmt chunk (padded) and data chunk
-// header, for nDataBytes of samples. False when the sizes do not fit a RIFF file.
-bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes,
+// Whether nDataBytes of samples after this format block fit the 32-bit RIFF sizes.
+bool FitsWaveFile(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes);
+
+// The bytes in front of the samples: RIFF header, fmt chunk (padded), a fact chunk for
+// float and extensible formats, and the data chunk header, for nDataBytes of samples;
+// without nDataBytes, the sizes of a stream (0xFFFFFFFF). False when the sizes do not fit.
+bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uint64_t> nDataBytes,
                     std::vector<uint8_t>* pHeader);
 
-// Writes a WAVE file under a temporary name beside the target and renames it over the
-// target only when Commit succeeds; otherwise the temporary file is removed.
+// Whether path can take an output: not a directory, in a folder that exists and can be
+// written. False with a one-line reason ("cannot create x.wav: Is a directory").
+bool CheckOutputPath(const std::string& path, std::string* pError);
+
+// Writes a WAVE file. A regular file (or a new one) is written under a temporary name of
+// its own beside it and renamed over it only when Commit succeeds, keeping the old file's
+// permissions; a symbolic link is followed to its target. Anything else (standard output
+// as "-", a FIFO, a device) is written in place, and when it cannot seek back the sizes
+// are those of a stream.
 class CWavWriter {
   public:
     CWavWriter() = default;
@@ -94,19 +123,29 @@ class CWavWriter {
     void Discard();
 
     const std::string& GetError() const { return m_Error; }
+    // Empty when the output is written in place, and once committed or discarded.
     const std::string& GetTempPath() const { return m_TempPath; }
-    static std::string TempPathFor(const std::string& path) { return path + ".kynrsm-tmp"; }
+    // Whether the sizes are written at the end, so must fit 32 bits.
+    bool     HasSizes() const { return m_bSeekable; }
+    uint64_t GetDataBytes() const { return m_nDataBytes; }
 
   private:
     bool Fail(const std::string& message);
+    bool OpenTemporary(const std::string& target);
+    bool OpenInPlace(const std::string& target);
+    bool WriteAll(const void* pData, size_t nBytes);
 
-    std::ofstream        m_File;
-    std::string          m_Path;
+    std::FILE*           m_pFile = nullptr;
+    std::string          m_Path; // where the output lands: a link's target, or a FIFO's name
     std::string          m_TempPath;
     std::string          m_Error;
     std::vector<uint8_t> m_Format;
     uint64_t             m_nDataBytes = 0;
+    uint64_t             m_nStart = 0; // where the header begins in a file written in place
+    int                  m_nTempSlot = -1;
     bool                 m_bOpen = false;
+    bool                 m_bSeekable = false;
+    bool                 m_bStdout = false;
 };
 
 } // namespace kyn

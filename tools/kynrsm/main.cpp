@@ -1,5 +1,6 @@
 // kynrsm: converts WAVE files the way the KYN resampler filter converts a stream.
 #include "tools/kynrsm/Kynrsm.h"
+#include "tools/kynrsm/TempFiles.h"
 
 #include <iostream>
 
@@ -23,5 +24,6 @@ bool StderrIsTerminal() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    kyn::InstallInterruptCleanup();
     return kyn::RunKynrsm(args, std::cout, std::cerr, StderrIsTerminal());
 }

@@ -1,12 +1,13 @@
-// The resampler between a test source and a test sink, connected pin to pin (no graph),
-// and the checks every filter test ends with.
+// The resampler for the tests that make it themselves: a new one, its output types, and
+// the resampler between a test source and a test sink connected pin to pin (no graph).
 #pragma once
 
 #include "filter/MediaTypes.h"
 #include "filter/ResamplerFilter.h"
-#include "tests/dshow/support/TestSink.h"
-#include "tests/dshow/support/TestSource.h"
-#include "tests/pipeline/Formats.h"
+#include "tests/support/Formats.h"
+#include "tests/support/dshow/TestSink.h"
+#include "tests/support/dshow/TestSource.h"
+#include "tests/support/dshow/WaveTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,49 +16,24 @@
 
 namespace kyn::test {
 
-// A media type over a wave format block (18 or 40 bytes), majortype audio, subtype PCM.
-inline CMediaType MakeAudioType(const std::vector<uint8_t>& block) {
-    CMediaType mt;
-    mt.majortype = MEDIATYPE_Audio;
-    mt.subtype = MEDIASUBTYPE_PCM;
-    mt.formattype = FORMAT_WaveFormatEx;
-    mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
-    return mt;
-}
-
 // A source offering the type of block, with two buffers of nBufferBytes; one reference is
 // held by the caller.
 inline CTestSource* NewSource(const std::vector<uint8_t>& block, LONG nBufferBytes) {
-    auto* pSource = new CTestSource(MakeAudioType(block));
+    auto* pSource = new CTestSource(AudioType(block));
     pSource->m_nBufferSize = nBufferBytes;
     pSource->m_nBuffers = 2;
     pSource->AddRef();
     return pSource;
 }
 
-// COM for the test's thread, and no object of the framework layer left behind.
-class CFilterTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        CoInitialize(nullptr);
-        m_nObjects = CUnknown::ObjectsActive();
-    }
-    void TearDown() override {
-        EXPECT_EQ(CUnknown::ObjectsActive(), m_nObjects) << "an object was left alive";
-        CoUninitialize();
-    }
-
-  private:
-    LONG m_nObjects = 0;
-};
-
 // A new resampler with one reference held by the caller.
 inline CKynResamplerFilter* NewResampler() {
     HRESULT   hr = S_OK;
     CUnknown* p = CKynResamplerFilter::CreateInstance(nullptr, &hr);
-    auto*     pFilter = static_cast<CKynResamplerFilter*>(p);
     EXPECT_EQ(hr, S_OK);
-    pFilter->AddRef();
+    auto* pFilter = static_cast<CKynResamplerFilter*>(p);
+    if (pFilter)
+        pFilter->AddRef();
     return pFilter;
 }
 

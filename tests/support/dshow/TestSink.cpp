@@ -1,4 +1,4 @@
-#include "tests/dshow/support/TestSink.h"
+#include "tests/support/dshow/TestSink.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "tests/dshow/support/TestTransform.h"
+#include "tests/support/dshow/TestTransform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/dshow/support/TestSource.h"
+#include "tests/support/dshow/TestSource.h"
 
 #include <algorithm>
 #include <cstring>

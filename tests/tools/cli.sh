@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# kynrsm as a process among others: FIFOs and links as outputs, pipes, signals, and sox
+# reading what it writes:  cli.sh KYNRSM
+set -euo pipefail
+kynrsm="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kynrsm-cli.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() {
+    echo "cli: FAIL: $*" >&2
+    exit 1
+}
+command -v sox >/dev/null || fail "sox is needed to make and read the test files"
+# sox says WARN on stderr for what it finds wrong in a file it reads.
+sox_reads_clean() { # file [sox input options]
+    local file=$1 log
+    shift
+    log=$(sox -V2 "$@" "$file" -n 2>&1) || fail "sox cannot read $file: $log"
+    [ -z "$log" ] || fail "sox warns on $file: $log"
+}
+opts=(-r 22050 -c 2 -f s16 -q)
+sox -D -n -r 44100 -b 16 -c 2 -e signed-integer in.wav synth 0.5 sine 440 gain -3
+
+# Every output format is read by sox without a word.
+for format in s16 s24 f32 u8; do
+    "$kynrsm" convert in.wav "out-$format.wav" -r 16000 -c 1 -f "$format" -q
+    sox_reads_clean "out-$format.wav"
+done
+
+# A FIFO stays a FIFO and its reader gets the whole stream, with the streaming sizes.
+mkfifo fifo.wav
+cat fifo.wav >from-fifo.wav &
+reader=$!
+"$kynrsm" convert in.wav fifo.wav "${opts[@]}"
+wait "$reader"
+[ -p fifo.wav ] || fail "the FIFO was replaced"
+"$kynrsm" convert in.wav file.wav "${opts[@]}"
+[ "$(od -An -tx4 -j4 -N4 from-fifo.wav | tr -d ' ')" = ffffffff ] || fail "FIFO: RIFF size not 0xFFFFFFFF"
+cmp -s <(tail -c +47 from-fifo.wav) <(tail -c +47 file.wav) || fail "FIFO: other samples than in a file"
+sox_reads_clean file.wav
+
+# A link to a FIFO, and a link to our own standard output (a pipe: no name to follow),
+# are written in place and stay links. The links live in the test's folder: a regression
+# replaces them, not anything of the system's.
+ln -s fifo.wav fifo-link.wav
+cat fifo-link.wav >from-link.wav &
+reader=$!
+"$kynrsm" convert in.wav fifo-link.wav "${opts[@]}"
+wait "$reader"
+[ -L fifo-link.wav ] && [ -p fifo.wav ] || fail "the link to the FIFO was replaced"
+cmp -s from-link.wav from-fifo.wav || fail "the link to the FIFO gave other bytes"
+ln -s /proc/self/fd/1 stdout-link.wav
+"$kynrsm" convert in.wav stdout-link.wav "${opts[@]}" | cat >from-stdout.wav
+[ -L stdout-link.wav ] || fail "the link to standard output was replaced"
+cmp -s from-stdout.wav from-fifo.wav || fail "the link to standard output gave other bytes"
+
+# A link is written through: the link stays, its target gets the output and keeps its mode.
+mkdir real
+echo old >real/target.wav
+chmod 640 real/target.wav
+ln -s real/target.wav link.wav
+"$kynrsm" convert in.wav link.wav "${opts[@]}"
+[ -L link.wav ] || fail "the symbolic link was replaced"
+cmp -s real/target.wav file.wav || fail "the link's target does not hold the output"
+[ "$(stat -c %a real/target.wav)" = 640 ] || fail "the target lost its mode"
+[ "$(ls -A real | wc -l)" = 1 ] || fail "a temporary file was left beside the target"
+
+# Standard input to standard output, in a pipe on both sides.
+# sox reads every sample of a stream of unknown length, and says that it ended.
+cat in.wav | "$kynrsm" convert - - "${opts[@]}" | sox -t wav - piped.wav 2>sox.txt
+[ -z "$(grep -v "Premature EOF" sox.txt)" ] || fail "sox on the pipe: $(cat sox.txt)"
+sox_reads_clean piped.wav
+cmp -s <(tail -c +45 piped.wav) <(tail -c +47 file.wav) || fail "the pipe gave other samples"
+# Standard output redirected to a file is a file: the sizes are filled in.
+"$kynrsm" convert in.wav - "${opts[@]}" >redirected.wav
+cmp -s redirected.wav file.wav || fail "standard output into a file differs from a file"
+# The summary line goes to stderr when the audio takes stdout.
+"$kynrsm" convert in.wav - -r 8000 -c 1 -f u8 2>summary.txt >/dev/null
+grep -q "^in.wav: 44100 Hz 2 ch 16-bit PCM, 22050 frames -> -: 8000 Hz 1 ch 8-bit PCM" summary.txt ||
+    fail "summary: $(cat summary.txt)"
+
+# A killed conversion leaves neither the output nor its temporary file behind.
+truncate -s 300M big.wav
+python3 - <<'PY'
+import struct
+n = 300 * 1024 * 1024 - 44
+with open("big.wav", "r+b") as f:
+    f.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n))
+PY
+mkdir killed
+for signal in TERM INT; do
+    "$kynrsm" convert big.wav killed/out.wav -r 8000 -c 1 -f f32 -q &
+    pid=$!
+    for _ in $(seq 100); do
+        [ -n "$(ls -A killed)" ] && break
+        sleep 0.05
+    done
+    [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
+    kill -s "$signal" "$pid"
+    set +e
+    wait "$pid"
+    code=$?
+    set -e
+    [ "$code" -gt 128 ] || fail "SIG$signal: exit $code, not killed by the signal"
+    [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
+done
+echo "cli: passed"
