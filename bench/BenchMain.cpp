@@ -154,45 +154,66 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         return parts;
     }
 
-    // Ours in input frames per second and its allocations in the timed loop, then our
-    // rate divided by each peer's: above 1 we are faster.
+    static bool IsOurs(const std::string& impl) { return impl.rfind("kyn", 0) == 0; }
+
+    // Ours per kernel in input frames per second and its allocations in the timed loop,
+    // then our rate divided by each peer's (above 1 we are faster), soxr-medium's with the
+    // target beside it.
     void PrintConversions() {
         std::vector<std::string> conversions;
+        std::vector<std::string> ours;
         std::vector<std::string> peers;
+        const auto               add = [](std::vector<std::string>& v, const std::string& s) {
+            if (std::find(v.begin(), v.end(), s) == v.end())
+                v.push_back(s);
+        };
         for (const std::string& name : m_Order) {
             const std::vector<std::string> parts = Split(name);
             if (parts.size() != 3 || parts[0] != "Convert")
                 continue;
-            if (std::find(conversions.begin(), conversions.end(), parts[1]) == conversions.end())
-                conversions.push_back(parts[1]);
-            if (parts[2] != "kyn" && std::find(peers.begin(), peers.end(), parts[2]) == peers.end())
-                peers.push_back(parts[2]);
+            add(conversions, parts[1]);
+            add(IsOurs(parts[2]) ? ours : peers, parts[2]);
         }
         if (conversions.empty())
             return;
         Print("\nOurs against each peer (input frames/s, ratio = ours / peer)\n");
-        Print("%-12s %11s %7s", "conversion", "kyn Mfr/s", "allocs");
+        Print("%-12s %-11s %9s %7s %17s", "conversion", "ours", "Mfr/s", "allocs",
+              "soxr-medium (tgt)");
         for (const std::string& peer : peers)
             Print(" %*s", Width(peer), peer.c_str());
         Print("\n");
-        for (const std::string& conversion : conversions) {
-            const auto ours = m_Figures.find("Convert/" + conversion + "/kyn");
-            if (ours == m_Figures.end())
-                continue;
-            const CFigures& f = ours->second;
-            Print("%-12s %11.2f %3.0f+%-3.0f", conversion.c_str(), f.m_dRate / 1e6, f.m_dKynAllocs,
-                  f.m_dNewCalls);
-            for (const std::string& peer : peers) {
-                const auto it = m_Figures.find("Convert/" + conversion + "/" + peer);
-                if (it == m_Figures.end() || it->second.m_dRate <= 0)
-                    Print(" %*s", Width(peer), "-");
-                else
-                    Print(" %*.2f", Width(peer), f.m_dRate / it->second.m_dRate);
-            }
-            Print("\n");
-        }
+        for (const std::string& conversion : conversions)
+            for (const std::string& impl : ours)
+                PrintConversion(conversion, impl, peers);
         Print("allocs: NewArray calls + global operator new calls in the timed "
               "loop (both should be 0)\n");
+    }
+
+    void PrintConversion(const std::string& conversion, const std::string& impl,
+                         const std::vector<std::string>& peers) {
+        const auto found = m_Figures.find("Convert/" + conversion + "/" + impl);
+        if (found == m_Figures.end())
+            return;
+        const CFigures& f = found->second;
+        const auto      ratio = [&](const std::string& peer) {
+            const auto it = m_Figures.find("Convert/" + conversion + "/" + peer);
+            return it == m_Figures.end() || it->second.m_dRate <= 0
+                            ? 0.0
+                            : f.m_dRate / it->second.m_dRate;
+        };
+        const double dMedium = ratio("soxr-medium");
+        const double dTarget = SoxrMediumTarget(conversion);
+        Print("%-12s %-11s %9.2f %3.0f+%-3.0f %8.2f (%.1f) %-4s", conversion.c_str(), impl.c_str(),
+              f.m_dRate / 1e6, f.m_dKynAllocs, f.m_dNewCalls, dMedium, dTarget,
+              dMedium >= dTarget ? "ok" : "LOW");
+        for (const std::string& peer : peers) {
+            const double d = ratio(peer);
+            if (d <= 0)
+                Print(" %*s", Width(peer), "-");
+            else
+                Print(" %*.2f", Width(peer), d);
+        }
+        Print("\n");
     }
 
     // Each converter path fed silence after signal, against the same path fed signal.

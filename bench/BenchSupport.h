@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -60,6 +62,9 @@ class CAllocationProbe {
 void SetRate(benchmark::State& state, const char* pName, double dUnits);
 
 void RegisterConversionBenchmarks();
-void RegisterCoreBenchmarks();
+
+// What ours must reach against soxr-medium on a conversion named <in>-<out>; 0 if none.
+double SoxrMediumTarget(const std::string& conversion);
+void   RegisterCoreBenchmarks();
 
 } // namespace kyn::bench

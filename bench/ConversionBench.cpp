@@ -4,6 +4,7 @@
 // against each peer.
 #include "bench/BenchSupport.h"
 
+#include "dsp/Kernel.h"
 #include "pipeline/FormatChecks.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/StreamParams.h"
@@ -21,12 +22,18 @@ namespace kyn::bench {
 namespace {
 
 struct CConversion {
-    int m_nIn;
-    int m_nOut;
+    int    m_nIn;
+    int    m_nOut;
+    double m_dTarget; // the rate ours must reach against soxr-medium's
 };
 
-constexpr CConversion kConversions[] = {{44100, 8000},  {44100, 22050}, {44100, 11025},
-                                        {48000, 44100}, {22050, 44100}, {8000, 44100}};
+constexpr CConversion kConversions[] = {{44100, 8000, 1.0},  {44100, 22050, 1.2},
+                                        {44100, 11025, 1.0}, {48000, 44100, 2.5},
+                                        {22050, 44100, 1.2}, {8000, 44100, 1.5}};
+
+std::string ConversionName(const CConversion& c) {
+    return std::to_string(c.m_nIn) + "-" + std::to_string(c.m_nOut);
+}
 
 // Frames the peers may have to hand back for one block, with room for the bursts a
 // filter-bank resampler emits.
@@ -39,8 +46,8 @@ const std::vector<int16_t>& Signal() {
     return signal;
 }
 
-std::string CaseName(const CConversion& c, const char* pImpl) {
-    return "Convert/" + std::to_string(c.m_nIn) + "-" + std::to_string(c.m_nOut) + "/" + pImpl;
+std::string CaseName(const CConversion& c, const std::string& impl) {
+    return "Convert/" + ConversionName(c) + "/" + impl;
 }
 
 WAVEFORMATEX Pcm16Stereo(int nRate) {
@@ -56,7 +63,7 @@ WAVEFORMATEX Pcm16Stereo(int nRate) {
 
 // As the filter does it: the checked input block, the offered 16-bit stereo output type,
 // both captured in the stream parameters, then the converters configured.
-void Ours(benchmark::State& state, CConversion c) {
+void Ours(benchmark::State& state, CConversion c, const CKernel* pKernel) {
     const WAVEFORMATEX wfIn = Pcm16Stereo(c.m_nIn);
     COutputType        outType{};
     if (!BuildOutputType(FindOutputPosition(c.m_nOut, 2, 16), &outType) ||
@@ -69,7 +76,7 @@ void Ours(benchmark::State& state, CConversion c) {
     CStreamParams params;
     params.SetInputFormat(&wfIn);
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.m_Format));
-    CTransformPipeline pipeline;
+    CTransformPipeline pipeline(*pKernel);
     if (!pipeline.Configure(params)) {
         state.SkipWithError("Configure failed");
         return;
@@ -210,9 +217,18 @@ void Speex(benchmark::State& state, CConversion c, int nQuality) {
 
 } // namespace
 
+double SoxrMediumTarget(const std::string& conversion) {
+    for (const CConversion& c : kConversions)
+        if (ConversionName(c) == conversion)
+            return c.m_dTarget;
+    return 0.0;
+}
+
 void RegisterConversionBenchmarks() {
     for (const CConversion& c : kConversions) {
-        benchmark::RegisterBenchmark(CaseName(c, "kyn").c_str(), Ours, c);
+        for (const CKernel* const* p = AvailableKernels(); *p; ++p)
+            benchmark::RegisterBenchmark(CaseName(c, std::string("kyn-") + (*p)->m_pName).c_str(),
+                                         Ours, c, *p);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-quick").c_str(), Soxr, c, SOXR_QQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-low").c_str(), Soxr, c, SOXR_LQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-medium").c_str(), Soxr, c, SOXR_MQ);
@@ -225,9 +241,8 @@ void RegisterConversionBenchmarks() {
         benchmark::RegisterBenchmark(CaseName(c, "src-sinc-best").c_str(), Samplerate, c,
                                      SRC_SINC_BEST_QUALITY);
         for (int nQuality : {0, 3, 5, 10})
-            benchmark::RegisterBenchmark(
-                CaseName(c, ("speex-" + std::to_string(nQuality)).c_str()).c_str(), Speex, c,
-                nQuality);
+            benchmark::RegisterBenchmark(CaseName(c, "speex-" + std::to_string(nQuality)).c_str(),
+                                         Speex, c, nQuality);
     }
 }
 

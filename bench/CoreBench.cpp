@@ -157,7 +157,7 @@ void Decode(benchmark::State& state, int nBits) {
     constexpr uint32_t   kSamples = 2 * kBlockFrames;
     CAllocationProbe     probe;
     for (auto _ : state) {
-        DecodeStereo(params, input.data(), work0.data(), work1.data(),
+        DecodeStereo(params, ActiveKernel(), input.data(), work0.data(), work1.data(),
                      static_cast<uint32_t>(work0.size()), kSamples);
         benchmark::DoNotOptimize(work0.data());
         benchmark::DoNotOptimize(work1.data());

@@ -18,8 +18,6 @@ constexpr int kInitialBufferLen = 16384;
 // interpolator's backlog well below the ring's 32768 slots.
 constexpr int kChunk = 16368;
 
-constexpr uint32_t kRingMask = 0x7FFF;
-
 // Rates are ints, so no plan halves more than 30 times.
 constexpr int kMaxStages = 30;
 
@@ -27,8 +25,22 @@ constexpr int kMaxStages = 30;
 // that its state, held in registers, pays for loading and storing.
 constexpr size_t kLevelBlock = 256;
 
-// Just short of 1/24: the weight of the interpolation polynomial as designed.
-constexpr double kPolyScale = 0.04166666666;
+// Channels a call converts together at most.
+constexpr size_t kMaxChannels = 2;
+
+// Outputs planned and interpolated together.
+constexpr size_t kDrawBatch = 128;
+
+// Read positions base + k x ratio are exact in double, and so equal to the running sum,
+// when the ratio has no bit below 2^-36: positions stay below 2^16, within 52 bits.
+bool HasExactSteps(float fRatio) {
+    const double d = std::ldexp(static_cast<double>(fRatio), 36);
+    return d == std::floor(d);
+}
+
+double WrapPosition(double dPos) {
+    return dPos >= static_cast<double>(kRingSize) ? dPos - static_cast<double>(kRingSize) : dPos;
+}
 
 // Widths in samples, counted in 64 bits so that no product of an int overflows.
 int64_t GroupOf(int nStages) {
@@ -59,17 +71,19 @@ int16_t Clamp16(float f) {
     return static_cast<int16_t>(f);
 }
 
-CRateConverter::CRateConverter()
-    : m_pBuffer(NewArray<int16_t>(kInitialBufferLen)), m_nBufferLen(0), m_nCarry(0), m_nStages(0),
-      m_pStages(nullptr), m_Upsampler(), m_nInRate(1), m_nOutRate(1), m_fRatio(1.0f),
-      m_dReadPos(0.0), m_nWritePos(0), m_fDistance(0.0f), m_Ring{} {
+CRateConverter::CRateConverter() : CRateConverter(ActiveKernel()) {}
+
+CRateConverter::CRateConverter(const CKernel& kernel)
+    : m_Kernel(kernel), m_pBuffer(NewArray<int16_t>(kInitialBufferLen)), m_nBufferLen(0),
+      m_nCarry(0), m_nStages(0), m_pStages(nullptr), m_Upsampler{}, m_nInRate(1), m_nOutRate(1),
+      m_fRatio(1.0f), m_bExactSteps(true), m_dReadPos(0.0), m_nWritePos(0),
+      m_fDistance(0.0f), m_Ring{} {
     // Without memory the capacity stays 0, so the first converting block grows it.
     if (m_pBuffer) {
         std::fill(m_pBuffer, m_pBuffer + kInitialBufferLen, int16_t{0});
         m_nBufferLen = kInitialBufferLen;
     }
 }
-
 CRateConverter::~CRateConverter() {
     DeleteArray(m_pStages);
     DeleteArray(m_pBuffer);
@@ -100,12 +114,14 @@ bool CRateConverter::Configure(int nInRate, int nOutRate) {
         ++nStages;
     }
     if (nStages > 0) {
-        m_pStages = NewArray<CStageFilter>(static_cast<size_t>(nStages));
+        m_pStages = NewArray<CHalfBandState>(static_cast<size_t>(nStages));
         if (!m_pStages)
             return false;
+        std::fill(m_pStages, m_pStages + nStages, CHalfBandState{});
         m_nStages = nStages;
     }
     m_fRatio = static_cast<float>(static_cast<double>(r) / nOutRate);
+    m_bExactSteps = HasExactSteps(m_fRatio);
     return true;
 }
 
@@ -120,201 +136,333 @@ int CRateConverter::EstimateOutputLength(int nLength) const {
     return static_cast<int>(dLength);
 }
 
+CRateConverter::EPath CRateConverter::ChoosePath(int nCount, int nCapacity) const {
+    if (PassesThrough(m_fRatio, m_nStages))
+        return EPath::PassThrough;
+    if (m_fRatio == 0.5f && int64_t{nCapacity} >= 2 * int64_t{nCount})
+        return EPath::Upsample;
+    if (m_fRatio == 1.0f && m_nStages > 0 && nCount % GroupOf(m_nStages) == 0)
+        return EPath::DecimateInPlace;
+    if (LacksRoom(m_fRatio, nCount, nCapacity))
+        return EPath::Unconverted;
+    return EPath::General;
+}
+
 int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
     if (nCount <= 0)
         return 0;
-    if (PassesThrough(m_fRatio, m_nStages))
+    switch (ChoosePath(nCount, nCapacity)) {
+    case EPath::PassThrough:
+    case EPath::Unconverted:
         return nCount;
-    if (m_fRatio == 0.5f)
-        return int64_t{nCapacity} >= 2 * int64_t{nCount} ? 2 * nCount : nCount;
-    if (m_fRatio == 1.0f) {
-        if (nCount % GroupOf(m_nStages) == 0)
-            return nCount >> m_nStages;
-        // Every pushed sample comes out, together with what waits in the ring; with the
-        // read position on whole slots the backlog is a whole number of samples.
-        const int64_t  nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
-        const uint32_t nBacklog = (m_nWritePos - static_cast<uint32_t>(m_dReadPos)) & kRingMask;
-        return static_cast<int>(
-            std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
+    case EPath::Upsample:
+        return 2 * nCount;
+    case EPath::DecimateInPlace:
+        return nCount >> m_nStages;
+    case EPath::General:
+        break;
     }
-    return LacksRoom(m_fRatio, nCount, nCapacity) ? nCount : nCapacity;
+    if (m_fRatio != 1.0f)
+        return nCapacity;
+    // Every pushed sample comes out, together with what waits in the ring; with the read
+    // position on whole slots the backlog is a whole number of samples.
+    const int64_t  nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
+    const uint32_t nBacklog = (m_nWritePos - static_cast<uint32_t>(m_dReadPos)) & kRingMask;
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
 }
 
 int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
+    CRateConverter* const pConv[1] = {this};
+    int16_t* const        pBlocks[1] = {pSamples};
+    return Run(pConv, pBlocks, 1, nCount, nCapacity);
+}
+
+bool CRateConverter::InStep(const CRateConverter& other) const {
+    return &m_Kernel == &other.m_Kernel && m_nStages == other.m_nStages &&
+           m_fRatio == other.m_fRatio && m_nCarry == other.m_nCarry &&
+           m_dReadPos == other.m_dReadPos && m_nWritePos == other.m_nWritePos;
+}
+
+int CRateConverter::ProcessPair(CRateConverter& first, CRateConverter& second, int16_t* pFirst,
+                                int16_t* pSecond, int nCount, int nCapacity) {
+    if (!first.InStep(second))
+        return kOutOfStep;
+    CRateConverter* const pConv[2] = {&first, &second};
+    int16_t* const        pBlocks[2] = {pFirst, pSecond};
+    return Run(pConv, pBlocks, 2, nCount, nCapacity);
+}
+
+bool CRateConverter::Reserve(int nCount) {
+    // Room for the carried samples and this block, at either rate.
+    const double dExpected = std::ceil(static_cast<double>(static_cast<float>(nCount) / m_fRatio));
+    const double dNeed = 2.0 * (std::max(static_cast<double>(nCount), dExpected) +
+                                static_cast<double>(2 * GroupOf(m_nStages)));
+    if (!(dNeed <= static_cast<double>(INT_MAX)))
+        return false;
+    const int nNeed = static_cast<int>(dNeed);
+    if (nNeed <= m_nBufferLen)
+        return true;
+    int16_t* pBigger = NewArray<int16_t>(static_cast<size_t>(nNeed));
+    if (!pBigger)
+        return false;
+    std::copy(m_pBuffer, m_pBuffer + m_nCarry, pBigger);
+    DeleteArray(m_pBuffer);
+    m_pBuffer = pBigger;
+    m_nBufferLen = nNeed;
+    return true;
+}
+
+int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, size_t nCh,
+                        int nCount, int nCapacity) {
     if (nCount <= 0)
         return 0;
+    // The channels are in step: the first one's plan and position stand for all.
+    CRateConverter&    lead = *pConv[0];
+    const CStageLoops& loops = lead.m_Kernel.m_Stages[nCh - 1];
+    const EPath        ePath = lead.ChoosePath(nCount, nCapacity);
 
     // 1. Unchanged rate.
-    if (PassesThrough(m_fRatio, m_nStages))
+    if (ePath == EPath::PassThrough)
         return nCount;
 
-    // 2. Room for the carried samples and this block, at either rate.
-    const int64_t nGroup = GroupOf(m_nStages);
-    const double  dExpected = std::ceil(static_cast<double>(static_cast<float>(nCount) / m_fRatio));
-    const double  dNeed =
-        2.0 * (std::max(static_cast<double>(nCount), dExpected) + static_cast<double>(2 * nGroup));
-    if (!(dNeed <= static_cast<double>(INT_MAX)))
-        return kOutOfMemory;
-    const int nNeed = static_cast<int>(dNeed);
-    if (nNeed > m_nBufferLen) {
-        int16_t* pBigger = NewArray<int16_t>(static_cast<size_t>(nNeed));
-        if (!pBigger)
+    // 2. Room in every channel's buffer; growing one is harmless when the next fails.
+    for (size_t ch = 0; ch < nCh; ++ch)
+        if (!pConv[ch]->Reserve(nCount))
             return kOutOfMemory;
-        std::copy(m_pBuffer, m_pBuffer + m_nCarry, pBigger);
-        DeleteArray(m_pBuffer);
-        m_pBuffer = pBigger;
-        m_nBufferLen = nNeed;
-    }
+
+    CHalfBandState* pStates[kMaxChannels];
+    const int16_t*  pIn[kMaxChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
-    if (m_fRatio == 0.5f && int64_t{nCapacity} >= 2 * int64_t{nCount}) {
-        std::copy(pSamples, pSamples + nCount, m_pBuffer);
-        const int16_t* pIn = m_pBuffer;
-        m_Upsampler.ProcessPairs(
-            static_cast<size_t>(nCount),
-            [pIn](size_t i) {
-                return CSamplePair{static_cast<float>(pIn[i]), 0.0f};
-            },
-            [pSamples](size_t i, CSamplePair y) {
-                pSamples[2 * i] = Clamp16(2.0f * y.m_fFirst);
-                pSamples[2 * i + 1] = Clamp16(2.0f * y.m_fSecond);
-            });
+    if (ePath == EPath::Upsample) {
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            std::copy(pSamples[ch], pSamples[ch] + nCount, pConv[ch]->m_pBuffer);
+            pStates[ch] = &pConv[ch]->m_Upsampler;
+            pIn[ch] = pConv[ch]->m_pBuffer;
+        }
+        loops.m_pUpsample(pStates, pIn, static_cast<size_t>(nCount), pSamples);
         return 2 * nCount;
     }
 
     // 4. Decimation by an exact power of two, in place: each stage keeps the first output
-    // of every pair, rounded to 16 bits before the next stage reads it.
-    if (m_fRatio == 1.0f && m_nStages > 0 && nCount % nGroup == 0) {
-        int n = nCount;
-        for (int l = 0; l < m_nStages; ++l) {
+    // of every pair, rounded to 16 bits before the next stage reads it. A block is read
+    // before its outputs are written, which never reach the next block's inputs.
+    if (ePath == EPath::DecimateInPlace) {
+        constexpr size_t kPairs = kLevelBlock / 2;
+        float in[kMaxChannels][kLevelBlock], even[kMaxChannels][kPairs], odd[kMaxChannels][kPairs];
+        const float* pFloats[kMaxChannels];
+        float*       pEven[kMaxChannels];
+        float*       pOdd[kMaxChannels];
+        size_t       n = static_cast<size_t>(nCount);
+        for (int l = 0; l < lead.m_nStages; ++l) {
             n /= 2;
-            m_pStages[l].ProcessPairs(
-                static_cast<size_t>(n),
-                [pSamples](size_t i) {
-                    return CSamplePair{static_cast<float>(pSamples[2 * i]),
-                                       static_cast<float>(pSamples[2 * i + 1])};
-                },
-                [pSamples](size_t i, CSamplePair y) { pSamples[i] = Clamp16(y.m_fFirst); });
+            for (size_t ch = 0; ch < nCh; ++ch) {
+                pStates[ch] = &pConv[ch]->m_pStages[l];
+                pFloats[ch] = in[ch];
+                pEven[ch] = even[ch];
+                pOdd[ch] = odd[ch];
+            }
+            for (size_t i = 0; i < n; i += kPairs) {
+                const size_t nPairs = std::min(kPairs, n - i);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    lead.m_Kernel.m_pToFloat(pSamples[ch] + 2 * i, 2 * nPairs, in[ch]);
+                loops.m_pDecimateBoth(pStates, pFloats, nPairs, pEven, pOdd);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    lead.m_Kernel.m_pToInt16(even[ch], nPairs, pSamples[ch] + i);
+            }
         }
-        return n;
+        return static_cast<int>(n);
     }
 
     // 5. The converted block would not fit: hand it on unconverted.
-    if (LacksRoom(m_fRatio, nCount, nCapacity))
+    if (ePath == EPath::Unconverted)
         return nCount;
 
     // 6. General path: whole groups through the stages into the ring, outputs drawn
     // after each chunk while the ring holds the six samples the next one needs.
-    std::copy(pSamples, pSamples + nCount, m_pBuffer + m_nCarry);
-    const int nTotal = m_nCarry + nCount;
-    m_nCarry = static_cast<int>(nTotal % nGroup);
-    const int nWhole = nTotal - m_nCarry;
-    const int nStep = static_cast<int>(nGroup);
+    const int nStep = static_cast<int>(GroupOf(lead.m_nStages));
+    const int nTotal = lead.m_nCarry + nCount;
+    const int nCarry = nTotal % nStep;
+    const int nWhole = nTotal - nCarry;
+    for (size_t ch = 0; ch < nCh; ++ch) {
+        CRateConverter& conv = *pConv[ch];
+        std::copy(pSamples[ch], pSamples[ch] + nCount, conv.m_pBuffer + conv.m_nCarry);
+        conv.m_nCarry = nCarry;
+        pIn[ch] = conv.m_pBuffer;
+    }
 
     int i = 0;
     int j = 0;
     while (i < nWhole) {
         // The chunk's last group may reach past kChunk samples.
         const int nThisChunk = (std::min(nWhole - i, kChunk) + nStep - 1) / nStep * nStep;
-        if (m_nStages == 0) {
-            for (int k = 0; k < nThisChunk; ++k)
-                PushSample(static_cast<float>(m_pBuffer[i + k]));
+        if (lead.m_nStages == 0) {
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pConv[ch]->PushWork(pIn[ch] + i, static_cast<size_t>(nThisChunk));
         } else {
-            Decimate(m_pBuffer + i, static_cast<size_t>(nThisChunk));
+            Decimate(pConv, nCh, pIn, static_cast<size_t>(i), static_cast<size_t>(nThisChunk));
         }
         i += nThisChunk;
-        // The distance is read only when outputs are drawn, so it is brought up to date
-        // once per chunk rather than with every pushed sample. Every output, a chunk's
-        // first included, waits until the six slots it reads have been written: a chunk
-        // of one intermediate sample may not yet have them.
-        UpdateDistance();
-        while (j < nCapacity && std::fabs(m_fDistance) > 3.0f)
-            pSamples[j++] = Clamp16(InterpolateNext());
+        j = DrawOutputs(pConv, nCh, pSamples, j, nCapacity);
     }
-    std::memmove(m_pBuffer, m_pBuffer + nWhole, static_cast<size_t>(m_nCarry) * sizeof(int16_t));
+    for (size_t ch = 0; ch < nCh; ++ch)
+        std::memmove(pConv[ch]->m_pBuffer, pConv[ch]->m_pBuffer + nWhole,
+                     static_cast<size_t>(nCarry) * sizeof(int16_t));
     return j;
 }
 
-void CRateConverter::Decimate(const int16_t* pGroups, size_t nCount) {
+void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
+                              size_t nFirst, size_t nCount) {
     // Stage l + 1 takes the second output of every pair of stage l, gathered in kept[l]
     // until a block is full. Every stage still sees its inputs in order, and every count
     // stays even, since the groups are whole.
-    float      kept[kMaxStages - 1][kLevelBlock];
-    size_t     nKept[kMaxStages - 1] = {};
-    const auto run = [&](auto& self, int l, const auto* pIn, size_t n) -> void {
-        const auto source = [pIn](size_t i) {
-            return CSamplePair{static_cast<float>(pIn[2 * i]), static_cast<float>(pIn[2 * i + 1])};
-        };
-        if (l + 1 == m_nStages) {
-            m_pStages[l].ProcessPairs(n / 2, source,
-                                      [this](size_t, CSamplePair y) { PushSample(y.m_fSecond); });
+    const CRateConverter& lead = *pConv[0];
+    const int             nStages = lead.m_nStages;
+    const CStageLoops&    loops = lead.m_Kernel.m_Stages[nCh - 1];
+    float                 in[kMaxChannels][kLevelBlock];
+    float                 last[kMaxChannels][kLevelBlock / 2];
+    float                 kept[kMaxChannels][kMaxStages - 1][kLevelBlock];
+    float                 even[kMaxChannels][kLevelBlock / 2];
+    size_t                nKept[kMaxStages - 1] = {};
+    // nPairs pairs of each channel at pFrom[ch] through stage l into pTo[ch].
+    const auto stage = [&](int l, const float* const* pFrom, float* const* pTo, size_t nPairs) {
+        CHalfBandState* pStates[kMaxChannels];
+        float*          pEven[kMaxChannels];
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            pStates[ch] = &pConv[ch]->m_pStages[l];
+            pEven[ch] = even[ch];
+        }
+        // With a ratio other than 1 a stage's blocks only ever take this path, which reads
+        // two of its four chains; at a ratio of 1 the in-place path may follow and read the
+        // others.
+        if (lead.m_fRatio != 1.0f)
+            loops.m_pDecimateOdd(pStates, pFrom, nPairs, pTo);
+        else
+            loops.m_pDecimateBoth(pStates, pFrom, nPairs, pEven, pTo);
+    };
+    const auto keptAt = [&](int l, size_t nAt, float** pTo) {
+        for (size_t ch = 0; ch < nCh; ++ch)
+            pTo[ch] = kept[ch][l] + nAt;
+    };
+    const auto run = [&](auto& self, int l, const float* const* pFrom, size_t n) -> void {
+        float* pTo[kMaxChannels];
+        if (l + 1 == nStages) {
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pTo[ch] = last[ch];
+            stage(l, pFrom, pTo, n / 2);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pConv[ch]->Push(last[ch], n / 2);
             return;
         }
-        float* pKept = kept[l] + nKept[l];
-        m_pStages[l].ProcessPairs(n / 2, source,
-                                  [pKept](size_t i, CSamplePair y) { pKept[i] = y.m_fSecond; });
+        keptAt(l, nKept[l], pTo);
+        stage(l, pFrom, pTo, n / 2);
         nKept[l] += n / 2;
         if (nKept[l] == kLevelBlock) {
             nKept[l] = 0;
-            self(self, l + 1, static_cast<const float*>(kept[l]), kLevelBlock);
+            keptAt(l, 0, pTo);
+            self(self, l + 1, pTo, kLevelBlock);
         }
     };
-    for (size_t i = 0; i < nCount; i += kLevelBlock)
-        run(run, 0, pGroups + i, std::min(kLevelBlock, nCount - i));
+    float* pIn0[kMaxChannels];
+    for (size_t ch = 0; ch < nCh; ++ch)
+        pIn0[ch] = in[ch];
+    for (size_t i = 0; i < nCount; i += kLevelBlock) {
+        const size_t n = std::min(kLevelBlock, nCount - i);
+        for (size_t ch = 0; ch < nCh; ++ch)
+            lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
+        run(run, 0, pIn0, n);
+    }
     // The rest at each level goes on in order of the stages, since each one feeds the next.
-    for (int l = 0; l + 1 < m_nStages; ++l) {
+    for (int l = 0; l + 1 < nStages; ++l) {
         const size_t n = nKept[l];
         nKept[l] = 0;
-        if (n > 0)
-            run(run, l + 1, static_cast<const float*>(kept[l]), n);
+        if (n > 0) {
+            float* pFrom[kMaxChannels];
+            keptAt(l, 0, pFrom);
+            run(run, l + 1, pFrom, n);
+        }
     }
 }
 
-void CRateConverter::PushSample(float v) {
-    m_Ring[m_nWritePos] = v;
-    m_nWritePos = (m_nWritePos + 1) & kRingMask;
+void CRateConverter::Push(const float* pSamples, size_t n) {
+    const size_t nFirst = std::min<size_t>(n, kRingSize - m_nWritePos);
+    std::memcpy(m_Ring + m_nWritePos, pSamples, nFirst * sizeof(float));
+    std::memcpy(m_Ring, pSamples + nFirst, (n - nFirst) * sizeof(float));
+    m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
 }
 
-float CRateConverter::InterpolateNext() {
-    const float y = InterpolateAt(m_dReadPos);
-    m_dReadPos += static_cast<double>(m_fRatio);
-    if (m_dReadPos >= 32768.0)
-        m_dReadPos -= 32768.0;
-    UpdateDistance();
-    return y;
+void CRateConverter::PushWork(const int16_t* pSamples, size_t n) {
+    const size_t nFirst = std::min<size_t>(n, kRingSize - m_nWritePos);
+    m_Kernel.m_pToFloat(pSamples, nFirst, m_Ring + m_nWritePos);
+    m_Kernel.m_pToFloat(pSamples + nFirst, n - nFirst, m_Ring);
+    m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
 }
 
-float CRateConverter::InterpolateAt(double dPos) const {
-    // The read position is never negative, so truncation is the floor.
-    const uint32_t a = static_cast<uint32_t>(dPos);
-    const double   t = dPos - static_cast<double>(a);
-    // Adding the ring size before subtracting keeps the slot arithmetic unsigned.
-    const double m2 = m_Ring[(a + 0x8000 - 2) & kRingMask];
-    const double m1 = m_Ring[(a + 0x8000 - 1) & kRingMask];
-    const double p0 = m_Ring[a & kRingMask];
-    const double p1 = m_Ring[(a + 1) & kRingMask];
-    const double p2 = m_Ring[(a + 2) & kRingMask];
-    const double p3 = m_Ring[(a + 3) & kRingMask];
-
-    // Value, slope and curvature at both ends match p0, p1 and their five-point
-    // central-difference estimates.
-    const double c1 = 2 * m2 - 16 * m1 + 16 * p1 - 2 * p2;
-    const double c2 = -m2 + 16 * m1 - 30 * p0 + 16 * p1 - p2;
-    const double c3 = -9 * m2 + 39 * m1 - 70 * p0 + 66 * p1 - 33 * p2 + 7 * p3;
-    const double c4 = 13 * m2 - 64 * m1 + 126 * p0 - 124 * p1 + 61 * p2 - 12 * p3;
-    const double c5 = -5 * m2 + 25 * m1 - 50 * p0 + 50 * p1 - 25 * p2 + 5 * p3;
-    return static_cast<float>(p0 +
-                              (t * kPolyScale) * (c1 + t * (c2 + t * (c3 + t * (c4 + t * c5)))));
+int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
+                                int j, int nCapacity) {
+    // The distance is read only when outputs are drawn, so it is brought up to date once
+    // per chunk rather than with every pushed sample. Every output, a chunk's first
+    // included, waits until the six slots it reads have been written: a chunk of one
+    // intermediate sample may not yet have them. The channels share their positions.
+    CRateConverter& lead = *pConv[0];
+    lead.UpdateDistance();
+    double pos[kDrawBatch + 1];
+    float  out[kDrawBatch];
+    while (j < nCapacity && std::fabs(lead.m_fDistance) > 3.0f) {
+        const size_t nMax = std::min(kDrawBatch, static_cast<size_t>(nCapacity - j));
+        lead.PlanPositions(pos, nMax);
+        size_t n = nMax;
+        if (!lead.AllFar(pos[0], pos[nMax - 1])) {
+            n = 1;
+            while (n < nMax && std::fabs(lead.DistanceAt(pos[n])) > 3.0f)
+                ++n;
+        }
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            lead.m_Kernel.m_pInterpolate(pConv[ch]->m_Ring, pos, n, out);
+            lead.m_Kernel.m_pToInt16(out, n, pSamples[ch] + j);
+        }
+        j += static_cast<int>(n);
+        lead.m_dReadPos = pos[n];
+        lead.UpdateDistance();
+    }
+    for (size_t ch = 1; ch < nCh; ++ch) {
+        pConv[ch]->m_dReadPos = lead.m_dReadPos;
+        pConv[ch]->m_fDistance = lead.m_fDistance;
+    }
+    return j;
 }
 
-void CRateConverter::UpdateDistance() {
-    float d = static_cast<float>(m_nWritePos) - static_cast<float>(m_dReadPos);
+void CRateConverter::PlanPositions(double* pPos, size_t n) const {
+    const double dRatio = static_cast<double>(m_fRatio);
+    pPos[0] = m_dReadPos;
+    if (m_bExactSteps) {
+        for (size_t k = 1; k <= n; ++k)
+            pPos[k] = WrapPosition(m_dReadPos + static_cast<double>(k) * dRatio);
+        return;
+    }
+    for (size_t k = 1; k <= n; ++k)
+        pPos[k] = WrapPosition(pPos[k - 1] + dRatio);
+}
+
+bool CRateConverter::AllFar(double dFirst, double dLast) const {
+    // Without a wrap between them the positions rise, so the raw difference to the write
+    // position only falls (rounding to float keeps the order): above 3 at the last
+    // position, it is above 3 at every one and never needs the wrap's correction.
+    return dLast >= dFirst && static_cast<float>(m_nWritePos) - static_cast<float>(dLast) > 3.0f;
+}
+
+float CRateConverter::DistanceAt(double dPos) const {
+    float d = static_cast<float>(m_nWritePos) - static_cast<float>(dPos);
     // The write position has wrapped behind the read position. Up to -32762 the raw
     // difference stays negative; its magnitude still keeps outputs coming.
     if (d < -32762.0f)
         d += 32768.0f;
-    m_fDistance = d;
+    return d;
+}
+
+void CRateConverter::UpdateDistance() {
+    m_fDistance = DistanceAt(m_dReadPos);
 }
 
 } // namespace kyn

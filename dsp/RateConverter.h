@@ -4,7 +4,7 @@
 // decimation by an exact power of two.
 #pragma once
 
-#include "dsp/HalfBandFilter.h"
+#include "dsp/Kernel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,12 @@ class CRateConverter {
     // Process returns this when the accumulation buffer had to grow and memory was
     // short; nothing has been changed then, and the next call tries again.
     static constexpr int kOutOfMemory = -1;
+    // ProcessPair returns this for converters that are not in step; nothing has changed.
+    static constexpr int kOutOfStep = -2;
 
+    // The converter runs the kernel that dispatch chose, or the one given.
     CRateConverter();
+    explicit CRateConverter(const CKernel& kernel);
     ~CRateConverter();
     CRateConverter(const CRateConverter&) = delete;
     CRateConverter& operator=(const CRateConverter&) = delete;
@@ -41,40 +45,70 @@ class CRateConverter {
     // is too small for the converted block the block is returned unconverted.
     int Process(int16_t* pSamples, int nCount, int nCapacity);
 
+    // Two converters in step (the same plan and stream position, as two that were
+    // configured alike and have taken the same blocks are) convert their blocks as
+    // Process on each would, sharing the work. The result is the count of both blocks;
+    // on kOutOfMemory neither converter has taken its block.
+    static int ProcessPair(CRateConverter& first, CRateConverter& second, int16_t* pFirst,
+                           int16_t* pSecond, int nCount, int nCapacity);
+    // Whether other has this one's plan and stream position, as ProcessPair needs.
+    bool InStep(const CRateConverter& other) const;
+
     // The largest count that Process(nCount, nCapacity) can return now, under the current
     // plan, the carried samples and the interpolator's backlog included.
     int MaxOutputLength(int nCount, int nCapacity) const;
 
-    int   GetStages() const { return m_nStages; }
-    float GetRatio() const { return m_fRatio; }
-    int   GetInRate() const { return m_nInRate; }
-    int   GetOutRate() const { return m_nOutRate; }
+    const CKernel& GetKernel() const { return m_Kernel; }
+    int            GetStages() const { return m_nStages; }
+    float          GetRatio() const { return m_fRatio; }
+    int            GetInRate() const { return m_nInRate; }
+    int            GetOutRate() const { return m_nOutRate; }
 
   private:
-    using CStageFilter = CHalfBandFilter<12, float, 1>;
     friend class CRateConverterProbe; // white-box access for the interpolator's tests
 
-    // Runs the nCount samples at pGroups, whole groups of 2^S, through the stages and
-    // pushes the results.
-    void  Decimate(const int16_t* pGroups, size_t nCount);
-    void  PushSample(float v);
-    float InterpolateNext();
-    float InterpolateAt(double dPos) const;
-    void  UpdateDistance();
+    // The ways a block goes through: decided in one place for Process and for the bound
+    // that MaxOutputLength gives.
+    enum class EPath { PassThrough, Upsample, DecimateInPlace, Unconverted, General };
+    EPath ChoosePath(int nCount, int nCapacity) const;
 
-    int16_t*      m_pBuffer;    // owned accumulation buffer
-    int           m_nBufferLen; // capacity of m_pBuffer in samples; grows, never shrinks
-    int           m_nCarry;     // samples carried at the start of m_pBuffer, < 2^S
-    int           m_nStages;    // S, the number of 2:1 decimation stages
-    CStageFilter* m_pStages;    // owned array of S decimators, stage 0 first; null while S = 0
-    CStageFilter  m_Upsampler;  // interpolation filter for up-sampling by exactly two
-    int           m_nInRate;    // Hz
-    int           m_nOutRate;   // Hz
-    float         m_fRatio;     // intermediate rate / output rate
-    double        m_dReadPos;   // interpolator read position in the ring, [0, 32768)
-    uint32_t      m_nWritePos;  // ring slot of the next pushed sample, [0, 32767]
-    float         m_fDistance;  // written samples beyond the read position
-    float         m_Ring[32768];
+    // The conversion of nCh channels in step, their blocks at pSamples.
+    static int Run(CRateConverter* const* pConv, int16_t* const* pSamples, size_t nCh, int nCount,
+                   int nCapacity);
+    // Grows the buffer for a block of nCount samples; false when memory is short.
+    bool Reserve(int nCount);
+    // Runs the nCount samples from nFirst at each channel's pIn, whole groups of 2^S,
+    // through the stages and pushes the results.
+    static void Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
+                         size_t nFirst, size_t nCount);
+    void        Push(const float* pSamples, size_t n);
+    void        PushWork(const int16_t* pSamples, size_t n);
+    // Draws outputs of every channel from index j while the rings hold what they read;
+    // returns the new index.
+    static int DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
+                           int j, int nCapacity);
+    void       PlanPositions(double* pPos, size_t n) const;
+    float      DistanceAt(double dPos) const;
+    // Whether every planned position from dFirst to dLast is more than 3 slots behind the
+    // write position, so that all of them are drawn.
+    bool AllFar(double dFirst, double dLast) const;
+    void UpdateDistance();
+
+    const CKernel&  m_Kernel;
+    int16_t*        m_pBuffer;     // owned accumulation buffer
+    int             m_nBufferLen;  // capacity of m_pBuffer in samples; grows, never shrinks
+    int             m_nCarry;      // samples carried at the start of m_pBuffer, < 2^S
+    int             m_nStages;     // S, the number of 2:1 decimation stages
+    CHalfBandState* m_pStages;     // owned array of S decimators, stage 0 first; null while S = 0
+    CHalfBandState  m_Upsampler;   // interpolation filter for up-sampling by exactly two
+    int             m_nInRate;     // Hz
+    int             m_nOutRate;    // Hz
+    float           m_fRatio;      // intermediate rate / output rate
+    bool            m_bExactSteps; // read positions base + k x ratio are exact in double
+    double          m_dReadPos;    // interpolator read position in the ring, [0, 32768)
+    uint32_t        m_nWritePos;   // ring slot of the next pushed sample, [0, 32767]
+    float           m_fDistance;   // written samples beyond the read position
+    float           m_Ring[kRingSize];
 };
 
 } // namespace kyn

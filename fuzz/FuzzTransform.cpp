@@ -1,7 +1,9 @@
 // The transform data path with input format, output type, block sizes, capacities and
 // data all drawn from the input, and reconfiguration between blocks. Buffers are
 // allocated to their exact sizes so that any write past them is caught, and an accepted
-// block must fit the capacity it was given.
+// block must fit the capacity it was given. Differential: the dispatched kernel (forced
+// with KYN_KERNEL) and the portable one take the same calls and must give the same bytes.
+#include "dsp/Kernel.h"
 #include "fuzz/FuzzInput.h"
 #include "pipeline/FormatChecks.h"
 #include "pipeline/OutputTypes.h"
@@ -9,6 +11,7 @@
 #include "pipeline/TransformPipeline.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -52,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
 
     kyn::CTransformPipeline pipeline;
+    kyn::CTransformPipeline reference(kyn::kScalarKernel);
     pipeline.Configure(params);
     pipeline.Configure(params);
+    reference.Configure(params);
+    reference.Configure(params);
 
     for (int nBlock = 0; nBlock < 16 && !in.Empty(); ++nBlock) {
         if (in.Range(0, 15) == 0) {
@@ -61,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             if (kyn::BuildOutputType(static_cast<int>(in.Range(0, 127)), &type))
                 params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
             pipeline.Configure(params);
+            reference.Configure(params);
         }
         const uint32_t       nInBytes = in.Range(0, 8192);
         std::vector<uint8_t> drawn = in.Bytes(nInBytes);
@@ -76,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         uint32_t       nFrames = 0;
         const auto     eResult =
             pipeline.Process(params, input.get(), nInBytes, output.get(), nCapacity, &nFrames);
+        auto       expected = std::make_unique<uint8_t[]>(nCapacity);
+        uint32_t   nExpectedFrames = 0;
+        const auto eExpected = reference.Process(params, input.get(), nInBytes, expected.get(),
+                                                 nCapacity, &nExpectedFrames);
+        if (eResult != eExpected || nFrames != nExpectedFrames ||
+            (eResult == kyn::ETransformResult::Ok &&
+             std::memcmp(output.get(), expected.get(),
+                         size_t{nFrames} * params.m_wfOut.nBlockAlign) != 0))
+            std::abort();
+        if (reference.MaxOutputBytes(params, nInBytes) != pipeline.MaxOutputBytes(params, nInBytes))
+            std::abort();
         if (eResult == kyn::ETransformResult::Ok &&
             uint64_t{nFrames} * params.m_wfOut.nBlockAlign > nCapacity)
             std::abort();

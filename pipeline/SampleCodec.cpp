@@ -11,10 +11,6 @@ constexpr float kScale16 = 1.0f / 32768.0f;
 constexpr float kScale24 = 1.0f / 8388608.0f;
 constexpr float kScale32 = 1.0f / 2147483648.0f;
 
-// 1/32767 rounded to single precision; the double quotient would move 1536 of the 65536
-// work values to a different normalised value.
-constexpr float kWorkScale = 32769.0f / 1073741824.0f;
-
 // The normalised value of input sample k, by input width.
 struct CRead8 {
     static float At(const uint8_t* p, size_t k) {
@@ -41,7 +37,8 @@ struct CRead24 {
 struct CRead32 {
     static float At(const uint8_t* p, size_t k) {
         const uint8_t* b = p + 4 * k;
-        const uint32_t u = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+        const uint32_t u = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) |
+                           (uint32_t{b[3]} << 24);
         return static_cast<float>(static_cast<int32_t>(u)) * kScale32;
     }
 };
@@ -216,8 +213,8 @@ uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t*
     return nFrames;
 }
 
-uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork0,
-                      int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount) {
+uint32_t DecodeStereo(const CStreamParams& params, const CKernel& kernel, const uint8_t* pInput,
+                      int16_t* pWork0, int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount) {
     const uint32_t nChannels = params.m_wfIn.nChannels;
     if (nChannels == 0)
         return 0;
@@ -229,6 +226,10 @@ uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_
     }
     if (IsMono16(params)) {
         CopyMono16(pInput, pWork0, nSampleCount);
+        return nFrames;
+    }
+    if (nChannels == 2 && params.m_eInEncoding == ESampleEncoding::Signed16) {
+        kernel.m_pDecodeStereo16(pInput, nFrames, pWork0, pWork1);
         return nFrames;
     }
     ForInputFormat(params, [&](auto read) {
@@ -250,6 +251,17 @@ void EncodeChannel(const CStreamParams& params, const int16_t* pWork, uint32_t n
             decltype(write)::At(pOutput + size_t{i} * nFrameStride, nChannel, x);
         }
     });
+}
+
+void EncodeFrames(const CStreamParams& params, const CKernel& kernel, const int16_t* const* pWork,
+                  uint32_t nFrames, size_t nFrameStride, uint8_t* pOutput) {
+    const uint32_t nChannels = params.m_wfOut.nChannels;
+    if (nChannels == 2 && params.m_eOutEncoding == ESampleEncoding::Signed16 && nFrameStride == 4) {
+        kernel.m_pEncodeStereo16(pWork[0], pWork[1], nFrames, pOutput);
+        return;
+    }
+    for (uint32_t ch = 0; ch < nChannels; ++ch)
+        EncodeChannel(params, pWork[ch], nFrames, ch, nFrameStride, pOutput);
 }
 
 } // namespace kyn

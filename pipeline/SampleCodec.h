@@ -2,6 +2,7 @@
 // the caller guarantees the buffer sizes (see each function).
 #pragma once
 
+#include "dsp/Kernel.h"
 #include "pipeline/StreamParams.h"
 
 #include <cstdint>
@@ -14,9 +15,10 @@ namespace kyn {
 uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork,
                     uint32_t nCapacity, uint32_t nSampleCount);
 
-// As DecodeMono, into one work buffer per output channel (channel 0 left, 1 right).
-uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork0,
-                      int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount);
+// As DecodeMono, into one work buffer per output channel (channel 0 left, 1 right); 16-bit
+// stereo input runs the kernel's loop.
+uint32_t DecodeStereo(const CStreamParams& params, const CKernel& kernel, const uint8_t* pInput,
+                      int16_t* pWork0, int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount);
 
 // Writes the normalised value x as output sample nIndex in the output sample format.
 void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x);
@@ -26,5 +28,10 @@ void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex,
 // for each, with the format chosen once.
 void EncodeChannel(const CStreamParams& params, const int16_t* pWork, uint32_t nFrames,
                    uint32_t nChannel, size_t nFrameStride, uint8_t* pOutput);
+
+// EncodeChannel for each output channel, pWork[ch] its work samples; packed 16-bit stereo
+// output runs the kernel's loop.
+void EncodeFrames(const CStreamParams& params, const CKernel& kernel, const int16_t* const* pWork,
+                  uint32_t nFrames, size_t nFrameStride, uint8_t* pOutput);
 
 } // namespace kyn

@@ -66,8 +66,11 @@ bool IsTooLarge(uint32_t nInBytes) {
 
 } // namespace
 
-CTransformPipeline::CTransformPipeline()
-    : m_pWork{nullptr, nullptr}, m_nWorkLen(0), m_nOwedFrames(0) {}
+CTransformPipeline::CTransformPipeline() : CTransformPipeline(ActiveKernel()) {}
+
+CTransformPipeline::CTransformPipeline(const CKernel& kernel)
+    : m_pWork{nullptr, nullptr},
+      m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)}, m_nOwedFrames(0) {}
 
 CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[0]);
@@ -124,22 +127,33 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     if (nOutChannels == 1)
         DecodeMono(params, pInput, m_pWork[0], m_nWorkLen, sizes.nSamples);
     else
-        DecodeStereo(params, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, sizes.nSamples);
+        DecodeStereo(params, m_Rate[0].GetKernel(), pInput, m_pWork[0], m_pWork[1], m_nWorkLen,
+                     sizes.nSamples);
 
     // A silenced stream's zero samples are converted too, so that it lasts as long as its
     // input.
     const int nCount = static_cast<int>(sizes.nFrames);
     const int nCapacity = SaturateToInt(m_nWorkLen);
-    int       nConverted = m_Rate[0].Process(m_pWork[0], nCount, nCapacity);
-    if (nConverted < 0)
-        return ETransformResult::OutOfMemory;
-    if (nOutChannels == 2 && nInChannels >= 2) {
-        nConverted = m_Rate[1].Process(m_pWork[1], nCount, nCapacity);
-        if (nConverted < 0) {
-            m_nOwedFrames = sizes.nFrames;
-            return ETransformResult::OutOfMemory;
+    // Stereo channels in step convert together; they are out of step only while channel 1
+    // owes a block.
+    const bool bStereo = nOutChannels == 2 && nInChannels >= 2;
+    int        nConverted = CRateConverter::kOutOfStep;
+    if (bStereo)
+        nConverted = CRateConverter::ProcessPair(m_Rate[0], m_Rate[1], m_pWork[0], m_pWork[1],
+                                                 nCount, nCapacity);
+    if (nConverted == CRateConverter::kOutOfStep) {
+        nConverted = m_Rate[0].Process(m_pWork[0], nCount, nCapacity);
+        // The count is channel 1's when it converts.
+        if (nConverted >= 0 && bStereo) {
+            nConverted = m_Rate[1].Process(m_pWork[1], nCount, nCapacity);
+            if (nConverted < 0) {
+                m_nOwedFrames = sizes.nFrames;
+                return ETransformResult::OutOfMemory;
+            }
         }
     }
+    if (nConverted < 0)
+        return ETransformResult::OutOfMemory;
     const uint32_t nFrames = static_cast<uint32_t>(nConverted);
 
     const uint64_t nWritten = nFrames * WrittenFrameBytes(params);
@@ -153,10 +167,9 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     } else {
         // Sample index ch + i x channels, written frame by frame so that the index stays
         // within int32 for any output buffer that fits the capacity.
-        const size_t nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
-        for (uint32_t ch = 0; ch < nOutChannels; ++ch)
-            EncodeChannel(params, m_pWork[nInChannels >= 2 ? ch : 0], nFrames, ch, nFrameStride,
-                          pOutput);
+        const size_t   nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
+        const int16_t* pWork[2] = {m_pWork[0], m_pWork[nInChannels >= 2 ? 1 : 0]};
+        EncodeFrames(params, m_Rate[0].GetKernel(), pWork, nFrames, nFrameStride, pOutput);
     }
     *pnFrames = nFrames;
     return ETransformResult::Ok;

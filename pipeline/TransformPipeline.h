@@ -20,7 +20,9 @@ enum class ETransformResult {
 
 class CTransformPipeline {
   public:
+    // The converters run the kernel that dispatch chose, or the one given.
     CTransformPipeline();
+    explicit CTransformPipeline(const CKernel& kernel);
     ~CTransformPipeline();
     CTransformPipeline(const CTransformPipeline&) = delete;
     CTransformPipeline& operator=(const CTransformPipeline&) = delete;

@@ -1,11 +1,15 @@
 #include "dsp/HalfBandFilter.h"
 
+#include "dsp/Kernel.h"
+#include "dsp/RateConverter.h"
+
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -133,49 +137,130 @@ TEST(HalfBandFilter, MatchesThePlainModelBitForBit) {
     }
 }
 
-bool SameState(const CFilter& a, const CFilter& b) {
-    const auto same = [](const auto& x, const auto& y) {
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    };
-    return same(a.m_Branch0.m_fValue, b.m_Branch0.m_fValue) &&
-           same(a.m_Branch0.m_Sections, b.m_Branch0.m_Sections) &&
-           same(a.m_Branch1.m_fValue, b.m_Branch1.m_fValue) &&
-           same(a.m_Branch1.m_Sections, b.m_Branch1.m_Sections) &&
-           same(a.m_fLastOutput, b.m_fLastOutput);
-}
+// Each kernel's stage loops, on one channel and on two at once, against the plain filter
+// per channel, over blocks of pairs of many lengths (the skewed loops' edges and the
+// combining blocks), noise and stretches of silence.
+class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
+  protected:
+    static constexpr size_t kMaxChannels = 2;
 
-TEST(HalfBandFilter, PairKernelMatchesProcessSampleBitForBit) {
-    // Blocks of pairs of odd lengths, with single samples between them so that the pairs
-    // fall on either phase, over noise and stretches of silence.
-    kyn::test::CRandom random(20240612);
-    CFilter            plain, paired;
-    const size_t       kPairs[] = {1, 13, 441, 813, 2};
-    std::vector<float> in, out;
-    for (int nBlock = 0; nBlock < 60; ++nBlock) {
-        const size_t nPairs = kPairs[random.Next() % 5];
-        const bool   bSilent = random.Next() % 4 == 0;
-        in.resize(2 * nPairs);
-        for (float& x : in)
-            x = bSilent ? 0.0f : random.NextSample();
-        out.assign(in.size(), -1.0f);
-        paired.ProcessPairs(
-            nPairs,
-            [&](size_t i) {
-                return kyn::CSamplePair{in[2 * i], in[2 * i + 1]};
-            },
-            [&](size_t i, kyn::CSamplePair y) {
-                out[2 * i] = y.m_fFirst;
-                out[2 * i + 1] = y.m_fSecond;
-            });
-        for (size_t n = 0; n < in.size(); ++n)
-            ASSERT_EQ(out[n], plain.ProcessSample(in[n])) << "block " << nBlock << ", " << n;
-        // The whole state, down to the oldest history entries, as the plain steps left it.
-        ASSERT_TRUE(SameState(paired, plain)) << "block " << nBlock;
-        if (random.Next() % 2) {
-            const float x = random.NextSample();
-            ASSERT_EQ(paired.ProcessSample(x), plain.ProcessSample(x));
+    // The next block of each channel, all of one length.
+    std::vector<std::vector<float>> NextBlocks(size_t nCh) {
+        const size_t                    kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
+        const size_t                    nPairs = kPairs[m_Random.Next() % 10];
+        std::vector<std::vector<float>> blocks(nCh, std::vector<float>(2 * nPairs));
+        for (auto& block : blocks) {
+            const bool bSilent = m_Random.Next() % 4 == 0;
+            for (float& x : block)
+                x = bSilent ? 0.0f : static_cast<float>(m_Random.NextSample());
+        }
+        return blocks;
+    }
+
+    // Runs 80 blocks per channel count: loops(states, blocks) converts, check(ch, block)
+    // compares channel ch's outputs with m_Plain[ch].
+    template <typename TLoops, typename TCheck> void ForBlocks(TLoops loops, TCheck check) {
+        for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
+            CFilter              plain[kMaxChannels];
+            kyn::CHalfBandState  states[kMaxChannels] = {};
+            kyn::CHalfBandState* pStates[kMaxChannels] = {&states[0], &states[1]};
+            m_pPlain = plain;
+            for (int nBlock = 0; nBlock < 80; ++nBlock) {
+                const auto blocks = NextBlocks(nCh);
+                loops(m_Kernel.m_Stages[nCh - 1], pStates, blocks);
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    check(ch, blocks[ch], nBlock);
+            }
         }
     }
+
+    kyn::test::CRandom  m_Random{20240612};
+    CFilter*            m_pPlain = nullptr;
+    const kyn::CKernel& m_Kernel = *GetParam();
+};
+
+TEST_P(KernelStage, AllFourChainsGiveBothOutputsOfThePlainFilter) {
+    std::vector<float> even[kMaxChannels], odd[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const float* pIn[kMaxChannels];
+            float*       pEven[kMaxChannels];
+            float*       pOdd[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                even[ch].assign(blocks[ch].size() / 2, -1.0f);
+                odd[ch].assign(blocks[ch].size() / 2, -1.0f);
+                pIn[ch] = blocks[ch].data();
+                pEven[ch] = even[ch].data();
+                pOdd[ch] = odd[ch].data();
+            }
+            loops.m_pDecimateBoth(pStates, pIn, blocks[0].size() / 2, pEven, pOdd);
+        },
+        [&](size_t ch, const std::vector<float>& in, int nBlock) {
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                ASSERT_EQ(even[ch][i], m_pPlain[ch].ProcessSample(in[2 * i])) << nBlock;
+                ASSERT_EQ(odd[ch][i], m_pPlain[ch].ProcessSample(in[2 * i + 1])) << nBlock;
+            }
+        });
 }
+
+TEST_P(KernelStage, TwoChainsGiveTheOddOutputsOfThePlainFilter) {
+    std::vector<float> odd[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const float* pIn[kMaxChannels];
+            float*       pOdd[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                odd[ch].assign(blocks[ch].size() / 2, -1.0f);
+                pIn[ch] = blocks[ch].data();
+                pOdd[ch] = odd[ch].data();
+            }
+            loops.m_pDecimateOdd(pStates, pIn, blocks[0].size() / 2, pOdd);
+        },
+        [&](size_t ch, const std::vector<float>& in, int nBlock) {
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                m_pPlain[ch].ProcessSample(in[2 * i]);
+                ASSERT_EQ(odd[ch][i], m_pPlain[ch].ProcessSample(in[2 * i + 1])) << nBlock;
+            }
+        });
+}
+
+TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
+    // Full-scale samples, so that some doubled outputs are limited.
+    std::vector<int16_t> in[kMaxChannels], out[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            const int16_t* pIn[kMaxChannels];
+            int16_t*       pOut[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                in[ch].assign(blocks[ch].begin(), blocks[ch].end());
+                out[ch].assign(2 * in[ch].size(), 1);
+                pIn[ch] = in[ch].data();
+                pOut[ch] = out[ch].data();
+            }
+            loops.m_pUpsample(pStates, pIn, in[0].size(), pOut);
+        },
+        [&](size_t ch, const std::vector<float>&, int nBlock) {
+            for (size_t i = 0; i < in[ch].size(); ++i) {
+                const float x = static_cast<float>(in[ch][i]);
+                ASSERT_EQ(out[ch][2 * i], kyn::Clamp16(2.0f * m_pPlain[ch].ProcessSample(x)))
+                    << nBlock;
+                ASSERT_EQ(out[ch][2 * i + 1], kyn::Clamp16(2.0f * m_pPlain[ch].ProcessSample(0.0f)))
+                    << nBlock;
+            }
+        });
+}
+
+std::vector<const kyn::CKernel*> Kernels() {
+    std::vector<const kyn::CKernel*> kernels;
+    for (const kyn::CKernel* const* p = kyn::AvailableKernels(); *p; ++p)
+        kernels.push_back(*p);
+    return kernels;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelStage, ::testing::ValuesIn(Kernels()),
+                         [](const auto& kernel) { return std::string(kernel.param->m_pName); });
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "dsp/RateConverter.h"
 
+#include "dsp/HalfBandFilter.h"
+
 #include "memory/Allocation.h"
+#include "tests/support/ForcedKernel.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +28,17 @@ class CRateConverterProbe {
           m_Conv.m_fRatio = fRatio;
           m_Conv.UpdateDistance();
     }
-    float    At(double dPos) const { return m_Conv.InterpolateAt(dPos); }
-    float    Next() { return m_Conv.InterpolateNext(); }
+    float At(double dPos) const {
+        float y = 0.0f;
+        m_Conv.m_Kernel.m_pInterpolate(m_Conv.m_Ring, &dPos, 1, &y);
+        return y;
+    }
+    void Next() {
+        double pos[2];
+        m_Conv.PlanPositions(pos, 1);
+        m_Conv.m_dReadPos = pos[1];
+        m_Conv.UpdateDistance();
+    }
     double   ReadPos() const { return m_Conv.m_dReadPos; }
     uint32_t WritePos() const { return m_Conv.m_nWritePos; }
     float    Distance() const { return m_Conv.m_fDistance; }
@@ -460,6 +472,45 @@ TEST(RateConverter, MatchesThePlainModelBitForBit) {
                 << nIn << " -> " << nOut << ", block " << nBlock << " of " << n;
         }
     }
+}
+
+TEST(RateConverter, PairInStepMatchesEachChannelAloneAndRefusesOutOfStep) {
+    // Every path, blocks of the plain-model test, and capacities that make it wait.
+    const std::pair<int, int> kRates[] = {{44100, 22050}, {44100, 8000},   {48000, 44100},
+                                          {22050, 44100}, {8000, 44100},   {44100, 44100},
+                                          {96000, 8000},  {1411200, 44100}};
+    const int                 kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
+    for (auto [nIn, nOut] : kRates) {
+        kyn::test::CRandom random(static_cast<uint32_t>(nIn * 3 + nOut));
+        auto               left = Make(nIn, nOut), right = Make(nIn, nOut);
+        auto               aloneLeft = Make(nIn, nOut), aloneRight = Make(nIn, nOut);
+        for (int nBlock = 0; nBlock < 40; ++nBlock) {
+            const int   n = kSizes[random.Next() % 7];
+            const int   nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
+            Block       l = Noise(random, static_cast<size_t>(std::max(n, nCapacity)));
+            Block       r = Noise(random, l.size());
+            const Block expectedLeft =
+                Convert(*aloneLeft, Block(l.begin(), l.begin() + n), nCapacity);
+            const Block expectedRight =
+                Convert(*aloneRight, Block(r.begin(), r.begin() + n), nCapacity);
+            const int nOutCount =
+                CRateConverter::ProcessPair(*left, *right, l.data(), r.data(), n, nCapacity);
+            ASSERT_EQ(nOutCount, static_cast<int>(expectedLeft.size())) << nIn << " -> " << nOut;
+            l.resize(static_cast<size_t>(nOutCount));
+            r.resize(static_cast<size_t>(nOutCount));
+            ASSERT_EQ(l, expectedLeft) << nIn << " -> " << nOut << ", block " << nBlock;
+            ASSERT_EQ(r, expectedRight) << nIn << " -> " << nOut << ", block " << nBlock;
+        }
+    }
+
+    // One block more on one side: the pair is out of step and nothing changes.
+    auto  a = Make(44100, 8000), b = Make(44100, 8000);
+    Block v(2000, 100), w(2000, 100);
+    RunAmple(*a, Block(1000, 7));
+    EXPECT_EQ(CRateConverter::ProcessPair(*a, *b, v.data(), w.data(), 1000, 2000),
+              CRateConverter::kOutOfStep);
+    EXPECT_EQ(v, Block(2000, 100));
+    EXPECT_EQ(w, Block(2000, 100));
 }
 
 TEST(RateConverter, BlockBoundariesDoNotMatterWhereTheyShouldNot) {

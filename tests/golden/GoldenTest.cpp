@@ -4,6 +4,7 @@
 // so passing both shows that they write the same bytes.
 //
 // The manifest is written by this program: KYN_GOLDEN_REGENERATE=1 (scripts/gen-golden).
+#include "tests/support/ForcedKernel.h"
 #include "tests/support/Signals.h"
 #include "tests/tools/Fixtures.h"
 #include "tools/kynrsm/Kynrsm.h"

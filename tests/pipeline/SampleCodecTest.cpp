@@ -1,4 +1,5 @@
 #include "pipeline/SampleCodec.h"
+#include "tests/support/ForcedKernel.h"
 #include "tests/support/Formats.h"
 #include "tests/support/Signals.h"
 
@@ -48,7 +49,8 @@ std::vector<int16_t> DecodeOneChannel(int32_t nSampleBytes, const std::vector<ui
         static_cast<uint32_t>(input.size()) / static_cast<uint32_t>(nSampleBytes);
     std::vector<int16_t> mono(nCount), left(nCount), right(nCount, kCanary);
     EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), nCount, nCount), nCount);
-    EXPECT_EQ(DecodeStereo(params, input.data(), left.data(), right.data(), nCount, nCount),
+    EXPECT_EQ(DecodeStereo(params, ActiveKernel(), input.data(), left.data(), right.data(), nCount,
+                           nCount),
               nCount);
     EXPECT_EQ(mono, left);
     EXPECT_EQ(right, std::vector<int16_t>(nCount, kCanary)); // one input channel: buffer 1 unused
@@ -139,7 +141,8 @@ TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
     }
     const uint32_t       nFrames = static_cast<uint32_t>(values.size());
     std::vector<int16_t> left(nFrames), right(nFrames);
-    DecodeStereo(InputParams(2, 2), stereo.data(), left.data(), right.data(), nFrames, 2 * nFrames);
+    DecodeStereo(InputParams(2, 2), ActiveKernel(), stereo.data(), left.data(), right.data(),
+                 nFrames, 2 * nFrames);
     for (uint32_t i = 0; i < nFrames; ++i) {
         const int16_t s = values[i];
         const int16_t nExpected = static_cast<int16_t>(s > 0 ? s - 1 : s < 0 ? s + 1 : 0);
@@ -195,9 +198,9 @@ TEST(SampleCodec, ChannelsAfterTheSecondAreIgnored) {
         Append16(&four, random.NextSample());
     }
     std::vector<int16_t> l4(32), r4(32), m4(32), l2(32), r2(32), m2(32);
-    DecodeStereo(InputParams(2, 4), four.data(), l4.data(), r4.data(), 32, 128);
+    DecodeStereo(InputParams(2, 4), ActiveKernel(), four.data(), l4.data(), r4.data(), 32, 128);
     DecodeMono(InputParams(2, 4), four.data(), m4.data(), 32, 128);
-    DecodeStereo(InputParams(2, 2), two.data(), l2.data(), r2.data(), 32, 64);
+    DecodeStereo(InputParams(2, 2), ActiveKernel(), two.data(), l2.data(), r2.data(), 32, 64);
     DecodeMono(InputParams(2, 2), two.data(), m2.data(), 32, 64);
     EXPECT_EQ(l4, l2);
     EXPECT_EQ(r4, r2);
@@ -212,8 +215,8 @@ TEST(SampleCodec, PartialFramesAreNotRead) {
     } kCases[] = {{5, 2}, {1, 0}, {0, 0}};
     for (const auto& c : kCases) {
         std::vector<int16_t> left(4, kCanary), right(4, kCanary), mono(4, kCanary);
-        EXPECT_EQ(DecodeStereo(InputParams(2, 2), input.data(), left.data(), right.data(), 4,
-                               c.nSampleCount),
+        EXPECT_EQ(DecodeStereo(InputParams(2, 2), ActiveKernel(), input.data(), left.data(),
+                               right.data(), 4, c.nSampleCount),
                   c.nFrames);
         EXPECT_EQ(DecodeMono(InputParams(2, 2), input.data(), mono.data(), 4, c.nSampleCount),
                   c.nFrames);
@@ -232,7 +235,9 @@ TEST(SampleCodec, SilenceFillsTheCapacityInEveryFormat) {
         const CStreamParams  params = InputParams(2, nChannels, true);
         const uint32_t       nFrames = 6u / nChannels;
         std::vector<int16_t> left(10, kCanary), right(10, kCanary), mono(10, kCanary);
-        EXPECT_EQ(DecodeStereo(params, input.data(), left.data(), right.data(), 8, 6), nFrames);
+        EXPECT_EQ(
+            DecodeStereo(params, ActiveKernel(), input.data(), left.data(), right.data(), 8, 6),
+            nFrames);
         EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), 8, 6), nFrames);
         std::vector<int16_t> expected(8, 0);
         expected.resize(10, kCanary);
@@ -295,6 +300,46 @@ TEST(SampleCodec, EncodesEveryOutputFormat) {
     };
     for (const auto& c : kCases)
         EXPECT_EQ(Encode(c.nSampleBytes, c.x), c.expected) << c.nSampleBytes << " bytes, " << c.x;
+}
+
+// Every kernel's 16-bit stereo loops against the plain codec, on every 16-bit value in
+// either channel, at lengths that leave a tail past the vector loops.
+TEST(SampleCodec, KernelStereo16LoopsMatchThePlainCodecOnEveryValue) {
+    std::vector<int16_t> values;
+    for (int s = -32768; s <= 32767; ++s)
+        values.push_back(static_cast<int16_t>(s));
+    std::vector<int16_t> reversed(values.rbegin(), values.rend());
+    const size_t         nFrames = values.size() - 3;
+    std::vector<uint8_t> stereo;
+    for (size_t i = 0; i < nFrames; ++i) {
+        Append16(&stereo, values[i]);
+        Append16(&stereo, reversed[i]);
+    }
+    CStreamParams out;
+    out.m_nOutSampleBytes = 2;
+    out.m_eOutEncoding = EncodingOf(2, false);
+    out.m_wfOut.nChannels = 2;
+    std::vector<uint8_t> expected(4 * nFrames);
+    EncodeChannel(out, values.data(), static_cast<uint32_t>(nFrames), 0, 4, expected.data());
+    EncodeChannel(out, reversed.data(), static_cast<uint32_t>(nFrames), 1, 4, expected.data());
+    for (const CKernel* const* p = AvailableKernels(); *p; ++p) {
+        std::vector<int16_t> left(nFrames), right(nFrames);
+        (*p)->m_pDecodeStereo16(stereo.data(), nFrames, left.data(), right.data());
+        for (size_t i = 0; i < nFrames; ++i) {
+            const int16_t s = values[i], r = reversed[i];
+            ASSERT_EQ(left[i], static_cast<int16_t>(s > 0   ? s - 1
+                                                    : s < 0 ? s + 1
+                                                            : 0))
+                << (*p)->m_pName;
+            ASSERT_EQ(right[i], static_cast<int16_t>(r > 0   ? r - 1
+                                                     : r < 0 ? r + 1
+                                                             : 0))
+                << (*p)->m_pName;
+        }
+        std::vector<uint8_t> output(4 * nFrames);
+        (*p)->m_pEncodeStereo16(values.data(), reversed.data(), nFrames, output.data());
+        EXPECT_EQ(output, expected) << (*p)->m_pName;
+    }
 }
 
 } // namespace

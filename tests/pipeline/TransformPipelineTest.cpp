@@ -322,7 +322,6 @@ TEST(TransformPipeline, AllocationFailureIsReportedAndRecovered) {
     const long                 nBefore = g_nAllocationCount.load();
     const std::vector<uint8_t> first = RunBlock(*reference, params, small);
     const long                 nFirstCall = g_nAllocationCount.load() - nBefore;
-    const std::vector<uint8_t> second = RunBlock(*reference, params, small);
     ASSERT_EQ(nFirstCall, 4);
     for (long nFail = 1; nFail <= nFirstCall; ++nFail) {
         SCOPED_TRACE(nFail);
@@ -332,9 +331,8 @@ TEST(TransformPipeline, AllocationFailureIsReportedAndRecovered) {
         g_nFailAllocationCountdown = 0;
         EXPECT_EQ(failed.eResult, R::OutOfMemory);
         EXPECT_EQ(failed.nFrames, 0u);
-        // Nothing moved on; or, when only converter 1 failed, both channels have taken
-        // the block and go on together.
-        EXPECT_EQ(RunBlock(*pipe, params, small), nFail < 4 ? first : second);
+        // Nothing moved on: the two converters take a block together or not at all.
+        EXPECT_EQ(RunBlock(*pipe, params, small), first);
     }
     // A failed growth keeps the old pair.
     auto pipe = MakePipeline(params);

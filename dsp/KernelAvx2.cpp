@@ -1,0 +1,20 @@
+// The AVX2 kernel: a stage's four chains in one register where all four step, and four
+// interpolations at a time; the two-chain loops keep two doubles per register.
+#include "dsp/X86Registers.h"
+
+namespace kyn {
+namespace {
+
+const CKernel kAvx2 = {"avx2",
+                       {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
+                       Interpolate<CQuadReg>,
+                       ToFloatX86,
+                       ToInt16X86,
+                       DecodeStereo16X86,
+                       EncodeStereo16X86};
+
+} // namespace
+
+const CKernel* const kAvx2Kernel = &kAvx2;
+
+} // namespace kyn

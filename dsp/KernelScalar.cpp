@@ -1,0 +1,38 @@
+// The portable kernel: plain C++ on one double at a time, for any target.
+#include "dsp/KernelLoops.h"
+
+namespace kyn {
+namespace {
+
+struct CScalar {
+    static constexpr size_t kLanes = 1;
+    using R = double;
+    static R    Set1(double d) { return d; }
+    static R    Add(R a, R b) { return a + b; }
+    static R    Sub(R a, R b) { return a - b; }
+    static R    Mul(R a, R b) { return a * b; }
+    static R    Round(R v) { return static_cast<double>(static_cast<float>(v)); }
+    static R    Load(const float* p) { return static_cast<double>(*p); }
+    static R    Pairs(const float* p) { return static_cast<double>(*p); }
+    static void Store(float* p, R v) { *p = static_cast<float>(v); }
+    static void StoreDoubles(double* p, R v) { *p = v; }
+    static void Taps(const float* pRing, const double* pPos, R* m) {
+        float taps[6];
+        TapsOf(pRing, *pPos, taps, &m[6]);
+        for (size_t k = 0; k < 6; ++k)
+            m[k] = static_cast<double>(taps[k]);
+    }
+};
+
+} // namespace
+
+const CKernel kScalarKernel = {
+    "scalar",
+    {StageLoops<CScalar, CScalar, 1>(), StageLoops<CScalar, CScalar, 2>()},
+    Interpolate<CScalar>,
+    ToFloat<CScalar>,
+    ToInt16<CScalar>,
+    DecodeStereo16<CScalar>,
+    EncodeStereo16<CScalar>};
+
+} // namespace kyn

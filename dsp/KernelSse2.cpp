@@ -1,0 +1,19 @@
+// The SSE2 kernel: two doubles per register, the baseline of both Windows builds.
+#include "dsp/X86Registers.h"
+
+namespace kyn {
+namespace {
+
+const CKernel kSse2 = {"sse2",
+                       {StageLoops<CPairReg, CPairReg, 1>(), StageLoops<CPairReg, CPairReg, 2>()},
+                       Interpolate<CPairReg>,
+                       ToFloatX86,
+                       ToInt16X86,
+                       DecodeStereo16X86,
+                       EncodeStereo16X86};
+
+} // namespace
+
+const CKernel* const kSse2Kernel = &kSse2;
+
+} // namespace kyn
