@@ -1,6 +1,6 @@
 #include "bench/BenchSupport.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 
 namespace kyn::bench {
 

@@ -145,10 +145,15 @@ void RegisterConversionBenchmarks() {
         benchmark::RegisterBenchmark(CaseName(c, "soxr-quick").c_str(), Soxr, c, SOXR_QQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-low").c_str(), Soxr, c, SOXR_LQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-medium").c_str(), Soxr, c, SOXR_MQ);
+        benchmark::RegisterBenchmark(CaseName(c, "soxr-high").c_str(), Soxr, c, SOXR_HQ);
         benchmark::RegisterBenchmark(CaseName(c, "src-linear").c_str(), Samplerate, c, SRC_LINEAR);
         benchmark::RegisterBenchmark(CaseName(c, "src-sinc-fastest").c_str(), Samplerate, c,
                                      SRC_SINC_FASTEST);
-        for (int nQuality : {0, 3, 5})
+        benchmark::RegisterBenchmark(CaseName(c, "src-sinc-medium").c_str(), Samplerate, c,
+                                     SRC_SINC_MEDIUM_QUALITY);
+        benchmark::RegisterBenchmark(CaseName(c, "src-sinc-best").c_str(), Samplerate, c,
+                                     SRC_SINC_BEST_QUALITY);
+        for (int nQuality : {0, 3, 5, 10})
             benchmark::RegisterBenchmark(
                 CaseName(c, ("speex-" + std::to_string(nQuality)).c_str()).c_str(), Speex, c,
                 nQuality);

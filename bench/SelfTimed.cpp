@@ -5,7 +5,7 @@
 // second. scripts/bench runs it in each build and sets the builds side by side.
 #include "bench/Workload.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 
 #include <algorithm>
 #include <chrono>

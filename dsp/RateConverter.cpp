@@ -1,6 +1,6 @@
 #include "dsp/RateConverter.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 
 #include <algorithm>
 #include <climits>

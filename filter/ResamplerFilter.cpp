@@ -1,8 +1,8 @@
 #include "filter/ResamplerFilter.h"
 
-#include "compat/Allocation.h"
 #include "filter/MediaTypes.h"
 #include "filter/ResamplerPins.h"
+#include "memory/Allocation.h"
 #include "pipeline/FormatChecks.h"
 
 #include <algorithm>
@@ -15,6 +15,10 @@ namespace {
 // The margin, in input bytes, added to the estimated output so that the interpolator's
 // backlog of a few samples fits too.
 constexpr int64_t kEstimateMargin = 10;
+
+// Output buffers: at least two, and as many as the input side has, up to a bound.
+constexpr LONG kMinOutputBuffers = 2;
+constexpr LONG kMaxOutputBuffers = 16;
 
 // The largest power of two dividing nBlockAlign: the platform's allocator accepts only
 // powers of two, and a 3- or 6-byte frame still starts on this boundary.
@@ -41,19 +45,27 @@ HRESULT ToHresult(ETransformResult eResult) {
 
 using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat);
 
-// The wave format of a connection as the peer reports it, or null. A failed
-// ConnectionMediaType leaves the record empty, which names no wave format; a block that
-// the pin's check would refuse is not taken either, whatever the peer reports now.
-// *phr is E_OUTOFMEMORY when the peer could not copy the type: the side would otherwise
-// stay connected with the format of an earlier connection, or with none.
-const WAVEFORMATEX* WaveFormatOf(IPin* pPin, CMediaType* pmt, FormatCheck pCheck, HRESULT* phr) {
-    *phr = S_OK;
-    if (pPin && pPin->ConnectionMediaType(pmt) == E_OUTOFMEMORY)
-        *phr = E_OUTOFMEMORY;
-    if (!IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) ||
-        pCheck(pmt->pbFormat, pmt->cbFormat) != EFormatVerdict::Accepted)
+// The peer's report of the connection's type in *pmt. A peer that cannot report it yet (not
+// connected on its side until our ReceiveConnection returns, say) leaves pOwnType, the type
+// our pin accepted, which passed the same check. E_OUTOFMEMORY when either copy failed:
+// the side would otherwise stay connected with the format of an earlier connection, or
+// with none.
+HRESULT ConnectionType(IPin* pPeer, const CMediaType* pOwnType, CMediaType* pmt) {
+    const HRESULT hr = pPeer ? pPeer->ConnectionMediaType(pmt) : E_POINTER;
+    if (hr == E_OUTOFMEMORY)
+        return hr;
+    if (FAILED(hr) && pOwnType)
+        return pmt->Set(*pOwnType);
+    return S_OK;
+}
+
+// The wave format of the connection type, or null: a block that the pin's check would
+// refuse is not taken, whatever the peer reports now.
+const WAVEFORMATEX* WaveFormatOf(const CMediaType& mt, FormatCheck pCheck) {
+    if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) ||
+        pCheck(mt.pbFormat, mt.cbFormat) != EFormatVerdict::Accepted)
         return nullptr;
-    return reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
+    return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
 }
 
 // A new pin is kept in *ppPin only when it was made and its construction succeeded; one
@@ -143,8 +155,6 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
     const int64_t nInFrame = m_Params.m_wfIn.nBlockAlign;
     if (nInFrame == 0)
         return VFW_E_INVALIDMEDIATYPE;
-    pRequest->cBuffers = 1;
-    pRequest->cbAlign = FrameAlignment(m_Params.m_wfOut.nBlockAlign);
 
     IMemAllocator* pInAllocator = nullptr;
     HRESULT        hr = m_pInput->GetAllocator(&pInAllocator);
@@ -155,6 +165,11 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
     pInAllocator->Release();
     if (FAILED(hr))
         return hr;
+
+    // A downstream filter may hold one buffer while it waits for another from our allocator
+    // (a tee copying into it, say): with one buffer it would wait for ever.
+    pRequest->cBuffers = std::clamp<LONG>(inProps.cBuffers, kMinOutputBuffers, kMaxOutputBuffers);
+    pRequest->cbAlign = FrameAlignment(m_Params.m_wfOut.nBlockAlign);
 
     // Input bytes: the buffer itself, or the estimate at the output rate with its margin
     // when that is larger; turned into input frames and then into output bytes.
@@ -183,18 +198,17 @@ HRESULT CKynResamplerFilter::StartStreaming() {
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
     // The local type frees its format block and releases pUnk when it goes.
     CMediaType mt;
-    HRESULT    hr = S_OK;
     if (dir == PINDIR_INPUT) {
-        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckInputFormat, &hr);
+        const HRESULT hr = ConnectionType(pReceivePin, &m_pInput->CurrentMediaType(), &mt);
         if (SUCCEEDED(hr))
-            m_Params.SetInputFormat(pwf);
+            m_Params.SetInputFormat(WaveFormatOf(mt, CheckInputFormat));
         return hr;
     }
     if (dir == PINDIR_OUTPUT) {
-        const WAVEFORMATEX* pwf = WaveFormatOf(pReceivePin, &mt, CheckOutputFormat, &hr);
+        const HRESULT hr = ConnectionType(pReceivePin, nullptr, &mt);
         if (FAILED(hr))
             return hr;
-        if (pwf)
+        if (const WAVEFORMATEX* pwf = WaveFormatOf(mt, CheckOutputFormat))
             m_Params.SetOutputFormat(pwf);
         return ConfigureConverters();
     }

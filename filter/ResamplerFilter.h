@@ -25,9 +25,9 @@ class CKynResamplerFilter : public CTransformFilter {
     HRESULT CheckInputType(const CMediaType* pmtIn) override;
     // The input's own check; the output type is judged by the output pin alone.
     HRESULT CheckTransform(const CMediaType* pmtIn, const CMediaType* pmtOut) override;
-    // Requests one buffer large enough for everything one input buffer can turn into,
-    // aligned to the largest power of two dividing the output frame (the platform's
-    // allocator takes no other alignment).
+    // Requests 2 to 16 buffers, as many as the input side's allocator has, each large
+    // enough for everything one input buffer can turn into, aligned to the largest power of two
+    // dividing the output frame (the platform's allocator takes no other alignment).
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
     // Every run starts from fresh converter state.

@@ -2,6 +2,7 @@
 
 #include "compat/WaveFormat.h"
 #include "pipeline/OutputTypes.h"
+#include "pipeline/StreamParams.h"
 
 #include <cstring>
 
@@ -38,6 +39,16 @@ EFormatVerdict CheckLayout(const WAVEFORMATEX& wf) {
     return EFormatVerdict::Accepted;
 }
 
+// What the input's samples are; the block has passed ReadBlock, so an extensible one holds
+// its SubFormat.
+ESampleKind InputKind(const uint8_t* pFormat, const WAVEFORMATEX& wf) {
+    WAVEFORMATEXTENSIBLE wfx{};
+    wfx.Format = wf;
+    if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE)
+        std::memcpy(&wfx, pFormat, kWaveFormatExtensibleBytes);
+    return SampleKindOf(wfx);
+}
+
 } // namespace
 
 EFormatVerdict CheckInputFormat(const uint8_t* pFormat, uint32_t cbFormat) {
@@ -49,6 +60,12 @@ EFormatVerdict CheckInputFormat(const uint8_t* pFormat, uint32_t cbFormat) {
     const int32_t kInputDepths[4] = {8, 16, 24, 32};
     if (!Contains(kInputDepths, wf.wBitsPerSample))
         return EFormatVerdict::BadDepth;
+    // The codec decodes integers and 32-bit floats; anything else would come out as noise.
+    const ESampleKind eKind = InputKind(pFormat, wf);
+    if (eKind == ESampleKind::Other)
+        return EFormatVerdict::BadSubFormat;
+    if (eKind == ESampleKind::Float && wf.wBitsPerSample != 32)
+        return EFormatVerdict::FloatNot32Bits;
     const EFormatVerdict eLayout = CheckLayout(wf);
     if (eLayout != EFormatVerdict::Accepted)
         return eLayout;
@@ -88,6 +105,10 @@ const char* DescribeVerdict(EFormatVerdict eVerdict) {
         return "the format tag is not pcm, ieee float or extensible";
     case EFormatVerdict::BadDepth:
         return "the bits per sample are not supported";
+    case EFormatVerdict::BadSubFormat:
+        return "the extensible sub-format is not pcm or ieee float";
+    case EFormatVerdict::FloatNot32Bits:
+        return "ieee float samples are not 32 bits";
     case EFormatVerdict::TooManyChannels:
         return "the output has more than two channels";
     case EFormatVerdict::BadRate:

@@ -15,6 +15,8 @@ enum class EFormatVerdict {
     ZeroRate,           // nSamplesPerSec 0
     BadTag,             // not PCM, IEEE float or extensible
     BadDepth,           // input: not 8/16/24/32 bits; output: not in g_BitDepths
+    BadSubFormat,       // input only: extensible, neither integer PCM nor IEEE float
+    FloatNot32Bits,     // input only: IEEE float samples of other than 32 bits
     TooManyChannels,    // output only: more than 2 channels
     BadRate,            // output only: not in g_SampleRates
 };

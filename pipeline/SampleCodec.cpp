@@ -5,10 +5,15 @@
 namespace kyn {
 namespace {
 
-// 1/127 and the 16-bit and 24-bit full scales, all exact in single precision.
+// 1/127 and the 16-, 24- and 32-bit full scales, all exact in single precision.
 constexpr float kScale8 = 2113665.0f / 268435456.0f;
 constexpr float kScale16 = 1.0f / 32768.0f;
 constexpr float kScale24 = 1.0f / 8388608.0f;
+constexpr float kScale32 = 1.0f / 2147483648.0f;
+
+// 1/32767 rounded to single precision; the double quotient would move 1536 of the 65536
+// work values to a different normalised value.
+constexpr float kWorkScale = 32769.0f / 1073741824.0f;
 
 // The normalised value of input sample k, by input width.
 struct CRead8 {
@@ -30,6 +35,14 @@ struct CRead24 {
         if (s & 0x800000)
             s -= 0x1000000;
         return static_cast<float>(s) * kScale24;
+    }
+};
+// Rounding s to single precision and then scaling by a power of two rounds s x 2^-31 once.
+struct CRead32 {
+    static float At(const uint8_t* p, size_t k) {
+        const uint8_t* b = p + 4 * k;
+        const uint32_t u = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
+        return static_cast<float>(static_cast<int32_t>(u)) * kScale32;
     }
 };
 struct CReadFloat {
@@ -84,26 +97,29 @@ void DecodeFramesStereo(const uint8_t* pInput, int16_t* pWork0, int16_t* pWork1,
     }
 }
 
-// Calls decode with the reader of the input width, so each loop is compiled per format.
+// Calls decode with the reader of the input encoding, so each loop is compiled per format.
 template <typename TDecode> void ForInputFormat(const CStreamParams& params, TDecode decode) {
-    switch (params.m_nInSampleBytes) {
-    case 1:
+    switch (params.m_eInEncoding) {
+    case ESampleEncoding::Unsigned8:
         decode(CRead8{});
         break;
-    case 2:
+    case ESampleEncoding::Signed16:
         decode(CRead16{});
         break;
-    case 3:
+    case ESampleEncoding::Signed24:
         decode(CRead24{});
         break;
-    default:
+    case ESampleEncoding::Signed32:
+        decode(CRead32{});
+        break;
+    case ESampleEncoding::Float32:
         decode(CReadFloat{});
         break;
     }
 }
 
 bool IsMono16(const CStreamParams& params) {
-    return params.m_wfIn.nChannels == 1 && params.m_nInSampleBytes == 2;
+    return params.m_wfIn.nChannels == 1 && params.m_eInEncoding == ESampleEncoding::Signed16;
 }
 
 // The input is read as little-endian 16-bit samples, which is the byte order of both
@@ -134,6 +150,48 @@ void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
     const uint32_t u = static_cast<uint32_t>(n);
     for (int b = 0; b < nBytes; ++b)
         p[b] = static_cast<uint8_t>(u >> (8 * b));
+}
+
+// Writes the normalised value x as output sample i, by output encoding.
+struct CWrite8 {
+    static void At(uint8_t* p, size_t i, float x) {
+        const float y = x * 127.0f;
+        WriteLittleEndian(p + i, ClampTruncate(y + 128.0f, 0, 255, 128), 1);
+    }
+};
+struct CWrite16 {
+    static void At(uint8_t* p, size_t i, float x) {
+        WriteLittleEndian(p + 2 * i, ClampTruncate(x * 32767.0f, -32768, 32767, 0), 2);
+    }
+};
+struct CWrite24 {
+    static void At(uint8_t* p, size_t i, float x) {
+        WriteLittleEndian(p + 3 * i, ClampTruncate(x * 8388607.0f, -8388608, 8388607, 0), 3);
+    }
+};
+struct CWriteFloat {
+    static void At(uint8_t* p, size_t i, float x) { std::memcpy(p + 4 * i, &x, sizeof x); }
+};
+
+// Calls encode with the writer of the output encoding, so each loop is compiled per format.
+// The stream parameters never choose 4-byte integers for the output, since no output type
+// has them.
+template <typename TEncode> void ForOutputFormat(const CStreamParams& params, TEncode encode) {
+    switch (params.m_eOutEncoding) {
+    case ESampleEncoding::Unsigned8:
+        encode(CWrite8{});
+        break;
+    case ESampleEncoding::Signed16:
+        encode(CWrite16{});
+        break;
+    case ESampleEncoding::Signed24:
+        encode(CWrite24{});
+        break;
+    case ESampleEncoding::Signed32:
+    case ESampleEncoding::Float32:
+        encode(CWriteFloat{});
+        break;
+    }
 }
 
 } // namespace
@@ -180,23 +238,18 @@ uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_
 }
 
 void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x) {
-    const size_t i = static_cast<size_t>(nIndex);
-    switch (params.m_nOutSampleBytes) {
-    case 1: {
-        const float y = x * 127.0f;
-        WriteLittleEndian(pOutput + i, ClampTruncate(y + 128.0f, 0, 255, 128), 1);
-        break;
-    }
-    case 2:
-        WriteLittleEndian(pOutput + 2 * i, ClampTruncate(x * 32767.0f, -32768, 32767, 0), 2);
-        break;
-    case 3:
-        WriteLittleEndian(pOutput + 3 * i, ClampTruncate(x * 8388607.0f, -8388608, 8388607, 0), 3);
-        break;
-    default:
-        std::memcpy(pOutput + 4 * i, &x, sizeof x);
-        break;
-    }
+    ForOutputFormat(
+        params, [&](auto write) { decltype(write)::At(pOutput, static_cast<size_t>(nIndex), x); });
+}
+
+void EncodeChannel(const CStreamParams& params, const int16_t* pWork, uint32_t nFrames,
+                   uint32_t nChannel, size_t nFrameStride, uint8_t* pOutput) {
+    ForOutputFormat(params, [&](auto write) {
+        for (uint32_t i = 0; i < nFrames; ++i) {
+            const float x = static_cast<float>(pWork[i]) * kWorkScale;
+            decltype(write)::At(pOutput + size_t{i} * nFrameStride, nChannel, x);
+        }
+    });
 }
 
 } // namespace kyn

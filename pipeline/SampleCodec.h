@@ -21,4 +21,10 @@ uint32_t DecodeStereo(const CStreamParams& params, const uint8_t* pInput, int16_
 // Writes the normalised value x as output sample nIndex in the output sample format.
 void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x);
 
+// Writes nFrames work samples, each normalised by 1/32767 in single precision, as sample
+// nChannel of frames nFrameStride bytes apart from pOutput: what EncodeSample would write
+// for each, with the format chosen once.
+void EncodeChannel(const CStreamParams& params, const int16_t* pWork, uint32_t nFrames,
+                   uint32_t nChannel, size_t nFrameStride, uint8_t* pOutput);
+
 } // namespace kyn

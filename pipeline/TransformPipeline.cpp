@@ -1,6 +1,6 @@
 #include "pipeline/TransformPipeline.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 #include "pipeline/SampleCodec.h"
 
 #include <algorithm>
@@ -9,10 +9,6 @@
 
 namespace kyn {
 namespace {
-
-// 1/32767 rounded to single precision; the double quotient would move 1536 of the 65536
-// work values to a different normalised value.
-constexpr float kWorkScale = 32769.0f / 1073741824.0f;
 
 int SaturateToInt(uint32_t n) {
     return n > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
@@ -36,9 +32,7 @@ bool IsMonoCopy(const CStreamParams& params) {
 uint64_t WrittenFrameBytes(const CStreamParams& params) {
     if (IsMonoCopy(params))
         return sizeof(int16_t);
-    const int32_t  n = params.m_nOutSampleBytes;
-    const uint64_t nWidth = (n == 1 || n == 2 || n == 3) ? static_cast<uint64_t>(n) : 4;
-    return nWidth * params.m_wfOut.nChannels;
+    return uint64_t{EncodedBytes(params.m_eOutEncoding)} * params.m_wfOut.nChannels;
 }
 
 uint64_t FrameBytes(const CStreamParams& params) {
@@ -132,24 +126,21 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     else
         DecodeStereo(params, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, sizes.nSamples);
 
-    uint32_t nFrames = 0;
-    if (params.m_bSilence) {
-        nFrames = nInBytes / params.m_wfIn.nBlockAlign;
-    } else {
-        const int nCount = static_cast<int>(sizes.nFrames);
-        const int nCapacity = SaturateToInt(m_nWorkLen);
-        int       nConverted = m_Rate[0].Process(m_pWork[0], nCount, nCapacity);
-        if (nConverted < 0)
+    // A silenced stream's zero samples are converted too, so that it lasts as long as its
+    // input.
+    const int nCount = static_cast<int>(sizes.nFrames);
+    const int nCapacity = SaturateToInt(m_nWorkLen);
+    int       nConverted = m_Rate[0].Process(m_pWork[0], nCount, nCapacity);
+    if (nConverted < 0)
+        return ETransformResult::OutOfMemory;
+    if (nOutChannels == 2 && nInChannels >= 2) {
+        nConverted = m_Rate[1].Process(m_pWork[1], nCount, nCapacity);
+        if (nConverted < 0) {
+            m_nOwedFrames = sizes.nFrames;
             return ETransformResult::OutOfMemory;
-        if (nOutChannels == 2 && nInChannels >= 2) {
-            nConverted = m_Rate[1].Process(m_pWork[1], nCount, nCapacity);
-            if (nConverted < 0) {
-                m_nOwedFrames = sizes.nFrames;
-                return ETransformResult::OutOfMemory;
-            }
         }
-        nFrames = static_cast<uint32_t>(nConverted);
     }
+    const uint32_t nFrames = static_cast<uint32_t>(nConverted);
 
     const uint64_t nWritten = nFrames * WrittenFrameBytes(params);
     const uint64_t nLength = uint64_t{nFrames} * params.m_wfOut.nBlockAlign;
@@ -163,14 +154,9 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
         // Sample index ch + i x channels, written frame by frame so that the index stays
         // within int32 for any output buffer that fits the capacity.
         const size_t nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
-        for (uint32_t ch = 0; ch < nOutChannels; ++ch) {
-            const int16_t* pWork = m_pWork[nInChannels >= 2 ? ch : 0];
-            for (uint32_t i = 0; i < nFrames; ++i) {
-                const float x = static_cast<float>(pWork[i]) * kWorkScale;
-                EncodeSample(params, pOutput + size_t{i} * nFrameStride, static_cast<int32_t>(ch),
-                             x);
-            }
-        }
+        for (uint32_t ch = 0; ch < nOutChannels; ++ch)
+            EncodeChannel(params, m_pWork[nInChannels >= 2 ? ch : 0], nFrames, ch, nFrameStride,
+                          pOutput);
     }
     *pnFrames = nFrames;
     return ETransformResult::Ok;
@@ -179,15 +165,12 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
 uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_t nInBytes) const {
     if (!IsUsable(params) || IsTooLarge(nInBytes))
         return 0;
-    const CSizes sizes = Measure(params, m_Rate[0], nInBytes);
-    uint64_t     nFrames = sizes.nFrames;
-    if (!params.m_bSilence) {
-        const int nCount = static_cast<int>(sizes.nFrames);
-        const int nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
-        const int nMax = std::max(m_Rate[0].MaxOutputLength(nCount, nCapacity),
-                                  m_Rate[1].MaxOutputLength(nCount, nCapacity));
-        nFrames = static_cast<uint64_t>(std::max(nMax, 0));
-    }
+    const CSizes   sizes = Measure(params, m_Rate[0], nInBytes);
+    const int      nCount = static_cast<int>(sizes.nFrames);
+    const int      nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
+    const int      nMax = std::max(m_Rate[0].MaxOutputLength(nCount, nCapacity),
+                                   m_Rate[1].MaxOutputLength(nCount, nCapacity));
+    const uint64_t nFrames = static_cast<uint64_t>(std::max(nMax, 0));
     const uint64_t nBytes = nFrames * FrameBytes(params);
     return nBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nBytes);
 }

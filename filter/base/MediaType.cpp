@@ -1,6 +1,6 @@
 #include "filter/base/MediaType.h"
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // reads.
 #pragma once
 
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 
 #include <windows.h>
 

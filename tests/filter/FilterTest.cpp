@@ -401,7 +401,7 @@ TEST_F(FilterObjectTest, DecideBufferSizeRequestsRoomForOneInputBuffer) {
             ALLOCATOR_PROPERTIES request = {};
             request.cbPrefix = 7;
             ASSERT_EQ(rig.m_pFilter->DecideBufferSize(&outAllocator, &request), S_OK) << c.pName;
-            EXPECT_EQ(outAllocator.m_Requested.cBuffers, 1) << c.pName;
+            EXPECT_EQ(outAllocator.m_Requested.cBuffers, 2) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbBuffer, c.nExpected) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbAlign, c.nAlign) << c.pName;
             EXPECT_EQ(outAllocator.m_Requested.cbPrefix, 7) << c.pName;
@@ -440,8 +440,8 @@ TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
         LONG    cbBuffer;
         HRESULT hr;
     };
-    for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{1, 4104, S_OK}, CGrant{1, 4000, E_FAIL},
-                            CGrant{0, 8192, E_FAIL}}) {
+    for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{2, 4104, S_OK}, CGrant{2, 4000, E_FAIL},
+                            CGrant{1, 8192, E_FAIL}, CGrant{0, 8192, E_FAIL}}) {
         outAllocator.m_bGrantRequest = false;
         outAllocator.m_Grant.cBuffers = g.cBuffers;
         outAllocator.m_Grant.cbBuffer = g.cbBuffer;

@@ -78,7 +78,7 @@ const CConversion kConversions[] = {
     {"s24-6ch-32000-ext", "16000", "2", "s24", "4096"}, // general: 227 frames a block
     {"s24-6ch-32000-ext", "44100", "1", "u8", "4096"},
     {"s16-2ch-22050-ext-unusable-mask", "22050", "2", "s16", "4096"}, // silenced
-    {"s16-2ch-22050-ext-unusable-mask", "8000", "1", "u8", "4096"},   // silenced, frame per frame
+    {"s16-2ch-22050-ext-unusable-mask", "8000", "1", "u8", "4096"},   // silenced, converted length
 };
 
 // Half a second of a different tone per channel with a little noise under it; 24-bit

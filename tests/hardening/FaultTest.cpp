@@ -2,8 +2,8 @@
 // it: each failure gives its documented result, leaves the object consistent, and the
 // next call works again. A sweep arms the N-th allocation for N = 1, 2, ... until the
 // operation runs through without reaching it.
-#include "compat/Allocation.h"
 #include "filter/ResamplerFilter.h"
+#include "memory/Allocation.h"
 #include "tests/hardening/Rig.h"
 
 #include <memory>

@@ -7,6 +7,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -276,7 +277,21 @@ TEST_F(StressTest, RandomStateChangesWhileStreaming) {
                 pusher.Resume();
                 ASSERT_TRUE(rig.m_pSink->WaitForSamples(kCheckBlocks, kTimeoutMs));
                 const std::vector<SReceived> received = rig.m_pSink->Samples();
-                for (size_t n = 0; n < kCheckBlocks; ++n)
+                // A restart keeps the interpolator's ring, so once the stream has wrapped
+                // it the first outputs read the two slots before slot 0 from the old
+                // stream, where a fresh filter reads zeros. Outputs from position 2 on
+                // read only new samples.
+                const size_t nFrame =
+                    reinterpret_cast<const WAVEFORMATEX*>(formats[nFormat].out.pbFormat)
+                        ->nBlockAlign;
+                const std::vector<BYTE>& first = references[nFormat][0];
+                ASSERT_GE(received[0].data.size(), 2 * nFrame);
+                EXPECT_TRUE(
+                    std::equal(first.begin() + static_cast<ptrdiff_t>(2 * nFrame), first.end(),
+                               received[0].data.begin() + static_cast<ptrdiff_t>(2 * nFrame),
+                               received[0].data.end()))
+                    << formats[nFormat].pName;
+                for (size_t n = 1; n < kCheckBlocks; ++n)
                     EXPECT_EQ(references[nFormat][n], received[n].data) << formats[nFormat].pName;
                 ++nRestarts;
                 break;

@@ -4,6 +4,7 @@
 #include "compat/WaveFormat.h"
 #include "pipeline/StreamParams.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -39,6 +40,15 @@ inline std::vector<uint8_t> MakeBlock(const CFormatDesc& desc) {
     }
     std::vector<uint8_t> block(bExtensible ? kWaveFormatExtensibleBytes : kWaveFormatExBytes);
     std::memcpy(block.data(), &wfx, block.size());
+    return block;
+}
+
+// The extensible block with the sub-format of the common base whose first field is
+// nData1: 1 PCM, 3 IEEE float, 6 A-law, 7 mu-law.
+inline std::vector<uint8_t> WithSubFormat(std::vector<uint8_t> block, uint32_t nData1) {
+    for (size_t i = 0; i < 4; ++i)
+        block[offsetof(WAVEFORMATEXTENSIBLE, SubFormat) + i] =
+            static_cast<uint8_t>(nData1 >> (8 * i));
     return block;
 }
 

@@ -17,6 +17,7 @@ constexpr float   kNaN = std::numeric_limits<float>::quiet_NaN();
 CStreamParams InputParams(int32_t nSampleBytes, uint16_t nChannels, bool bSilence = false) {
     CStreamParams params;
     params.m_nInSampleBytes = nSampleBytes;
+    params.m_eInEncoding = EncodingOf(nSampleBytes, false);
     params.m_wfIn.nChannels = nChannels;
     params.m_bSilence = bSilence;
     return params;
@@ -88,6 +89,36 @@ TEST(SampleCodec, DecodesFloatSaturatingAndNaNAsZero) {
         expected.push_back(c.nExpected);
     }
     EXPECT_EQ(DecodeOneChannel(4, input), expected);
+}
+
+// Integer PCM 4 bytes wide, plain or extensible (24 valid bits in 32 too): s x 2^-31 in
+// single precision, then the usual steps; IEEE float of the same width stays float.
+TEST(SampleCodec, DecodesThirtyTwoBitIntegersByTheirFormat) {
+    const std::vector<uint32_t> kWords = {0x40000000u, 0x80000000u, 0x7FFFFFFFu, 0xC0000000u,
+                                          0x00010000u, 0xFFFF0000u, 0x12345600u, 0x3F800000u};
+    const std::vector<int16_t>  kIntegers = {16383, -32767, 32767, -16383, 0, 0, 4660, 16255};
+    // The same words as floats: 2, -0, NaN, -2, two tiny values, NaN, 1.
+    const std::vector<int16_t> kFloats = {32767, 0, 0, -32768, 0, 0, 0, 32767};
+    std::vector<uint8_t>       input;
+    for (uint32_t w : kWords)
+        for (int b = 0; b < 4; ++b)
+            input.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    const struct {
+        std::vector<uint8_t> block;
+        bool                 bInteger;
+    } kCases[] = {
+        {MakeBlock({WAVE_FORMAT_PCM, 1, 48000, 32, 4, 0}), true},
+        {MakeBlock({WAVE_FORMAT_EXTENSIBLE, 1, 48000, 32, 4, 4}), true},
+        {WithSubFormat(MakeBlock({WAVE_FORMAT_EXTENSIBLE, 1, 48000, 32, 4, 4}), 3), false},
+        {MakeBlock({WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 32, 4, 0}), false},
+    };
+    for (const auto& c : kCases) {
+        CStreamParams params;
+        params.SetInputFormat(AsFormat(c.block));
+        std::vector<int16_t> mono(kWords.size(), kCanary);
+        EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), 8, 8), 8u);
+        EXPECT_EQ(mono, c.bInteger ? kIntegers : kFloats);
+    }
 }
 
 TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
@@ -214,6 +245,7 @@ TEST(SampleCodec, SilenceFillsTheCapacityInEveryFormat) {
 std::vector<uint8_t> Encode(int32_t nOutSampleBytes, float x) {
     CStreamParams params;
     params.m_nOutSampleBytes = nOutSampleBytes;
+    params.m_eOutEncoding = EncodingOf(nOutSampleBytes, false);
     const size_t         nWidth = static_cast<size_t>(nOutSampleBytes);
     std::vector<uint8_t> output(5 * nWidth, 0xA5);
     EncodeSample(params, output.data(), 3, x);

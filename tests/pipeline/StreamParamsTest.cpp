@@ -26,7 +26,8 @@ TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
         {{kPcm, 0, 44100, 16, 4, 0}, 0, 3, false}, // no channels: no division, width 0
         {{kExt, 2, 44100, 24, 6, 3}, 3, 3, false},
         {{kExt, 2, 44100, 16, 4, 0x3F}, 2, 0x3F, false},
-        {{kExt, 2, 44100, 16, 4, 0}, 2, 0, true},
+        {{kExt, 2, 44100, 16, 4, 0}, 2, 0, false}, // mask 0 assigns no speakers: in order
+        {{kExt, 6, 44100, 16, 12, 0}, 2, 0, false},
         {{kExt, 2, 44100, 16, 4, 1}, 2, 1, true},
         {{kExt, 2, 44100, 16, 4, 2}, 2, 2, true},
         {{kExt, 2, 44100, 16, 4, 0x3C}, 2, 0x3C, true},
@@ -34,7 +35,7 @@ TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
         {{kExt, 1, 44100, 16, 2, 5}, 2, 5, false},
         {{kExt, 1, 44100, 16, 2, 4}, 2, 4, false}, // mono at the front centre is usable
         {{kExt, 1, 44100, 16, 2, 2}, 2, 2, true},
-        {{kExt, 1, 44100, 16, 2, 0}, 2, 0, true},
+        {{kExt, 1, 44100, 16, 2, 0}, 2, 0, false},
         {{kExt, 0, 44100, 16, 2, 4}, 0, 4, false},
         {{kExt, 0, 44100, 16, 2, 0x30}, 0, 0x30, true},
         {{kExt, 6, 48000, 16, 12, 0x3F}, 2, 0x3F, false},
@@ -72,7 +73,7 @@ TEST(StreamParams, PlainInputIsDescribedAsPcmWhateverItsTag) {
 
 TEST(StreamParams, NullInputResetsOnlyTheSampleBytes) {
     CStreamParams params;
-    params.SetInputFormat(AsFormat(MakeBlock({kExt, 2, 22050, 24, 6, 0})));
+    params.SetInputFormat(AsFormat(MakeBlock({kExt, 2, 22050, 24, 6, 0x3C})));
     ASSERT_TRUE(params.m_bSilence);
     const WAVEFORMATEXTENSIBLE wfxBefore = params.m_wfxIn;
     params.SetInputFormat(nullptr);

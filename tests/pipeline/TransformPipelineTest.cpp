@@ -1,6 +1,6 @@
 #include "pipeline/TransformPipeline.h"
 #include "Formats.h"
-#include "compat/Allocation.h"
+#include "memory/Allocation.h"
 #include "pipeline/SampleCodec.h"
 #include "tests/support/Signals.h"
 
@@ -65,10 +65,9 @@ std::unique_ptr<CTransformPipeline> MakePipeline(const CStreamParams& params) {
     return pipe;
 }
 
-// Whether the converters of pipe are still as configured: a stereo block at the same rates
-// comes out of each channel as from a fresh pipeline.
-void ExpectFreshConverters(CTransformPipeline& pipe, uint32_t nInRate, uint32_t nOutRate,
-                           bool bChannel0) {
+// Whether channel 1's converter of pipe is still as configured: a stereo block at the same
+// rates comes out of that channel as from a fresh pipeline.
+void ExpectFreshSecondConverter(CTransformPipeline& pipe, uint32_t nInRate, uint32_t nOutRate) {
     const CStreamParams        params = MakeParams(Plain(2, nInRate, 16), Plain(2, nOutRate, 16));
     const std::vector<uint8_t> input = Noise(4000, 99);
     const std::vector<int16_t> seen = As16(RunBlock(pipe, params, input));
@@ -76,7 +75,7 @@ void ExpectFreshConverters(CTransformPipeline& pipe, uint32_t nInRate, uint32_t 
     ASSERT_EQ(seen.size(), fresh.size());
     ASSERT_FALSE(seen.empty());
     for (size_t i = 0; i < seen.size(); ++i) {
-        if (i % 2 == 0 && !bChannel0)
+        if (i % 2 == 0)
             continue;
         ASSERT_EQ(seen[i], fresh[i]) << "sample " << i;
     }
@@ -171,26 +170,37 @@ TEST(TransformPipeline, EmptyInputGivesEmptyOutput) {
     EXPECT_EQ(nFrames, 0u);
 }
 
-TEST(TransformPipeline, SilencedStreamIsSilentAndLeavesTheConverters) {
+// A silenced stream is converted like a usable one of the same format (mask 3 or 4), so
+// that it has the same length in every block, and holds nothing but silence.
+TEST(TransformPipeline, SilencedStreamIsSilentAndAsLongAsAUsableOne) {
     const struct {
         CFormatDesc in, out;
         size_t      nBytes;
-        uint32_t    nFrames;
+        uint32_t    nUsableMask;
         uint8_t     nZero;
     } kCases[] = {
-        {{WAVE_FORMAT_EXTENSIBLE, 2, 44100, 16, 4, 1}, Plain(1, 22050, 8), 4410, 1102, 128},
-        {{WAVE_FORMAT_EXTENSIBLE, 2, 44100, 16, 4, 0x3C}, Plain(2, 22050, 24), 4410, 1102, 0},
+        {{WAVE_FORMAT_EXTENSIBLE, 2, 44100, 16, 4, 1}, Plain(1, 22050, 8), 4410, 3, 128},
+        {{WAVE_FORMAT_EXTENSIBLE, 2, 48000, 16, 4, 0x3C}, Plain(2, 22050, 24), 4410, 3, 0},
+        {{WAVE_FORMAT_EXTENSIBLE, 2, 8000, 16, 4, 2}, Plain(2, 44100, 32), 1000, 3, 0},
         // Silenced 16-bit mono input to 16-bit mono output is silent too, not copied.
-        {{WAVE_FORMAT_EXTENSIBLE, 1, 44100, 16, 2, 0}, Plain(1, 22050, 16), 882, 441, 0},
+        {{WAVE_FORMAT_EXTENSIBLE, 1, 44100, 16, 2, 2}, Plain(1, 11025, 16), 882, 4, 0},
     };
     for (const auto& c : kCases) {
         const CStreamParams params = MakeParams(c.in, c.out);
         ASSERT_TRUE(params.m_bSilence);
-        auto                       pipe = MakePipeline(params);
-        const std::vector<uint8_t> output = RunBlock(*pipe, params, Noise(c.nBytes, 3));
-        EXPECT_EQ(output,
-                  std::vector<uint8_t>(c.nFrames * Field(params.m_wfOut.nBlockAlign), c.nZero));
-        ExpectFreshConverters(*pipe, 44100, 22050, true);
+        CFormatDesc usableIn = c.in;
+        usableIn.nMask = c.nUsableMask;
+        const CStreamParams usable = MakeParams(usableIn, c.out);
+        ASSERT_FALSE(usable.m_bSilence);
+        auto pipe = MakePipeline(params);
+        auto usablePipe = MakePipeline(usable);
+        for (uint32_t nSeed = 1; nSeed <= 3; ++nSeed) {
+            const size_t               nBytes = c.nBytes / nSeed / 4 * 4;
+            const std::vector<uint8_t> input = Noise(nBytes, nSeed);
+            const std::vector<uint8_t> output = RunBlock(*pipe, params, input);
+            EXPECT_EQ(output.size(), RunBlock(*usablePipe, usable, input).size()) << nBytes;
+            EXPECT_EQ(output, std::vector<uint8_t>(output.size(), c.nZero));
+        }
     }
 }
 
@@ -209,7 +219,7 @@ TEST(TransformPipeline, MonoInputFeedsBothOutputChannelsFromConverterZero) {
             ASSERT_EQ(std::memcmp(&stereo[8 * f + 4], &mono[4 * f], 4), 0) << f;
         }
     }
-    ExpectFreshConverters(*stereoPipe, 44100, 32000, false);
+    ExpectFreshSecondConverter(*stereoPipe, 44100, 32000);
 }
 
 TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
@@ -223,7 +233,7 @@ TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
     auto pipe = MakePipeline(params);
     EXPECT_EQ(RunBlock(*pipe, params, input),
               RunBlock(*MakePipeline(monoIn), monoIn, Samples16(mixed)));
-    ExpectFreshConverters(*pipe, 44100, 32000, false);
+    ExpectFreshSecondConverter(*pipe, 44100, 32000);
 }
 
 TEST(TransformPipeline, OutputTooSmallWritesNothing) {

@@ -2,6 +2,7 @@
 // tool and the golden conversions.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,32 @@ inline CBytes FormatBlock(uint16_t wTag, uint16_t nChannels, uint32_t nRate, uin
         b.insert(b.end(), kPcm, kPcm + 16);
     }
     b.resize(nLength, 0);
+    return b;
+}
+
+// nFrames interleaved frames of 24-bit sample values: channel c a tone of its own with a
+// little deterministic detail below the 16-bit step.
+inline std::vector<int32_t> Tone24(size_t nFrames, uint16_t nChannels, double dRate) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i < nFrames; ++i)
+        for (uint16_t c = 0; c < nChannels; ++c) {
+            const double dPhase = 6.283185307179586 * (440.0 + 250.0 * c) * double(i) / dRate;
+            v.push_back(static_cast<int32_t>(5000000.0 * std::sin(dPhase)) + int32_t(i * 37 % 255));
+        }
+    return v;
+}
+
+// The 24-bit values as integer PCM samples nBytes wide: 16-bit keeps the top two bytes, 8-bit
+// the top byte (offset by 128), 32-bit puts the value in the top three.
+inline CBytes PcmData(const std::vector<int32_t>& values, int nBytes) {
+    CBytes b;
+    for (int32_t v : values) {
+        const uint32_t u = static_cast<uint32_t>(v) << 8;
+        if (nBytes == 1)
+            b.push_back(static_cast<uint8_t>((u >> 24) ^ 0x80));
+        for (int i = 4 - nBytes; i < 4 && nBytes > 1; ++i)
+            b.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    }
     return b;
 }
 

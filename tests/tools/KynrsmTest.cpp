@@ -325,7 +325,7 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
         {FormatBlock(0xFFFE, 2, 48000, 24, 40, 0x3C),
          "44100",
          {"extensible: valid bits 24, channel mask 0x3c, sub-format PCM", "silenced: yes",
-          "path: none, a silenced stream"}},
+          "path: general"}},
         {FormatBlock(1, 1, 8000, 16), nullptr, {"accepted: yes", "silenced: no"}},
     };
     for (const auto& c : kCases) {

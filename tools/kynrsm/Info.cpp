@@ -27,20 +27,6 @@ const char* TagName(uint16_t wTag) {
     }
 }
 
-// How the codec reads one sample of one channel: by its width alone, not by the tag.
-const char* SampleReading(int32_t nSampleBytes) {
-    switch (nSampleBytes) {
-    case 1:
-        return "unsigned 8-bit";
-    case 2:
-        return "signed 16-bit";
-    case 3:
-        return "packed signed 24-bit";
-    default:
-        return "32-bit float";
-    }
-}
-
 void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     if (format.size() < 16) {
         out << "  format: unreadable (" << format.size() << " bytes)\n";
@@ -83,9 +69,7 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
         << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
         << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
     out << "  path: ";
-    if (params.m_bSilence)
-        out << "none, a silenced stream gives one output frame per input frame\n";
-    else if (nStages == 0 && fRatio == 1.0f)
+    if (nStages == 0 && fRatio == 1.0f)
         out << "pass-through\n";
     else if (fRatio == 0.5f)
         out << "up-sampling by two\n";
@@ -126,13 +110,15 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(layout.m_Format.data()));
     const uint32_t nFrames = static_cast<uint32_t>(
         std::min<uint64_t>(layout.m_nDataBytes / params.m_wfIn.nBlockAlign, UINT32_MAX));
-    out << "  accepted: yes; read as " << SampleReading(params.m_nInSampleBytes) << ", "
+    out << "  accepted: yes; read as " << DescribeEncoding(params.m_eInEncoding) << ", "
         << std::min<int>(params.m_wfIn.nChannels, 2) << " of " << params.m_wfIn.nChannels
         << " channels used, " << nFrames << " frames (" << std::fixed << std::setprecision(3)
         << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
         << std::defaultfloat;
     out << "  silenced: "
-        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read" : "no")
+        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read; the "
+                                "output is silence as long as the converted input"
+                              : "no")
         << '\n';
     if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
         err << "kynrsm: out of memory\n";
