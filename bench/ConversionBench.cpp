@@ -5,10 +5,6 @@
 #include "bench/BenchSupport.h"
 
 #include "dsp/Kernel.h"
-#include "pipeline/FormatChecks.h"
-#include "pipeline/OutputTypes.h"
-#include "pipeline/StreamParams.h"
-#include "pipeline/TransformPipeline.h"
 
 #include <samplerate.h>
 #include <soxr.h>
@@ -21,98 +17,26 @@
 namespace kyn::bench {
 namespace {
 
-struct CConversion {
-    int    m_nIn;
-    int    m_nOut;
-    double m_dTarget; // the rate ours must reach against soxr-medium's
-};
-
-constexpr CConversion kConversions[] = {{44100, 8000, 1.0},  {44100, 22050, 1.2},
-                                        {44100, 11025, 1.0}, {48000, 44100, 2.5},
-                                        {22050, 44100, 1.2}, {8000, 44100, 1.5}};
-
-std::string ConversionName(const CConversion& c) {
-    return std::to_string(c.m_nIn) + "-" + std::to_string(c.m_nOut);
-}
-
 // Frames the peers may have to hand back for one block, with room for the bursts a
 // filter-bank resampler emits.
 int OutputRoom(const CConversion& c) {
     return 2 * (kBlockFrames * c.m_nOut / c.m_nIn) + 1024;
 }
 
-const std::vector<int16_t>& Signal() {
-    static const std::vector<int16_t> signal = StereoSignal(64 * kBlockFrames);
-    return signal;
-}
-
 std::string CaseName(const CConversion& c, const std::string& impl) {
     return "Convert/" + ConversionName(c) + "/" + impl;
 }
 
-WAVEFORMATEX Pcm16Stereo(int nRate) {
-    WAVEFORMATEX wf{};
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = 2;
-    wf.nSamplesPerSec = static_cast<uint32_t>(nRate);
-    wf.nAvgBytesPerSec = static_cast<uint32_t>(nRate) * 4;
-    wf.nBlockAlign = 4;
-    wf.wBitsPerSample = 16;
-    return wf;
-}
-
-// As the filter does it: the checked input block, the offered 16-bit stereo output type,
-// both captured in the stream parameters, then the converters configured.
 void Ours(benchmark::State& state, CConversion c, const CKernel* pKernel) {
-    const WAVEFORMATEX wfIn = Pcm16Stereo(c.m_nIn);
-    COutputType        outType{};
-    if (!BuildOutputType(FindOutputPosition(c.m_nOut, 2, 16), &outType) ||
-        CheckInputFormat(reinterpret_cast<const uint8_t*>(&wfIn), kWaveFormatExBytes) !=
-            EFormatVerdict::Accepted ||
-        CheckOutputFormat(outType.m_Format, outType.m_cbFormat) != EFormatVerdict::Accepted) {
-        state.SkipWithError("format refused");
+    CPipelineCase pipeline(*pKernel);
+    if (const char* pError = pipeline.Prepare(c)) {
+        state.SkipWithError(pError);
         return;
     }
-    CStreamParams params;
-    params.SetInputFormat(&wfIn);
-    params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.m_Format));
-    CTransformPipeline pipeline(*pKernel);
-    if (!pipeline.Configure(params)) {
-        state.SkipWithError("Configure failed");
-        return;
-    }
-
-    constexpr uint32_t   kInBytes = kBlockFrames * 4;
-    std::vector<uint8_t> output(2 * pipeline.MaxOutputBytes(params, kInBytes) + 64);
-    CBlockCycle          blocks(Signal(), 2 * kBlockFrames);
-    const auto           process = [&](uint32_t* pnFrames) {
-        return pipeline.Process(params, reinterpret_cast<const uint8_t*>(blocks.Next()), kInBytes,
-                                          output.data(), static_cast<uint32_t>(output.size()), pnFrames);
-    };
-
-    // A pipeline that handed blocks back unconverted would look fast: check the count.
-    uint64_t nWarmUpFrames = 0;
-    for (int i = 0; i < kWarmUpBlocks; ++i) {
-        uint32_t nFrames = 0;
-        if (process(&nFrames) != ETransformResult::Ok) {
-            state.SkipWithError("Process failed");
-            return;
-        }
-        nWarmUpFrames += nFrames;
-    }
-    const double dExpected = double(kWarmUpBlocks) * kBlockFrames * c.m_nOut / c.m_nIn;
-    if (double(nWarmUpFrames) < dExpected - 64 || double(nWarmUpFrames) > dExpected + 64) {
-        state.SkipWithError("output frame count off the ratio");
-        return;
-    }
-
     bool             bFailed = false;
     CAllocationProbe probe;
-    for (auto _ : state) {
-        uint32_t nFrames = 0;
-        bFailed |= process(&nFrames) != ETransformResult::Ok;
-        benchmark::DoNotOptimize(nFrames);
-    }
+    for (auto _ : state)
+        bFailed |= !pipeline.ProcessBlock();
     probe.Report(state);
     if (bFailed)
         state.SkipWithError("Process failed");
@@ -132,7 +56,7 @@ void Soxr(benchmark::State& state, CConversion c, unsigned long nRecipe) {
         return;
     }
     std::vector<int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
-    CBlockCycle          blocks(Signal(), 2 * kBlockFrames);
+    CBlockCycle          blocks(ConversionSignal(), 2 * kBlockFrames);
     size_t               nConsumed = 0;
     const auto           process = [&] {
         size_t nDone = 0;
@@ -162,7 +86,7 @@ void Samplerate(benchmark::State& state, CConversion c, int nType) {
     std::vector<float> in(2 * kBlockFrames);
     std::vector<float> out(2 * static_cast<size_t>(nRoom));
     std::vector<short> output(out.size());
-    CBlockCycle        blocks(Signal(), 2 * kBlockFrames);
+    CBlockCycle        blocks(ConversionSignal(), 2 * kBlockFrames);
     SRC_DATA           data{};
     data.data_in = in.data();
     data.data_out = out.data();
@@ -198,7 +122,7 @@ void Speex(benchmark::State& state, CConversion c, int nQuality) {
         return;
     }
     std::vector<spx_int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
-    CBlockCycle              blocks(Signal(), 2 * kBlockFrames);
+    CBlockCycle              blocks(ConversionSignal(), 2 * kBlockFrames);
     uint64_t                 nConsumed = 0;
     const auto               process = [&] {
         spx_uint32_t nIn = kBlockFrames;
