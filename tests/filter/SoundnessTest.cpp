@@ -201,12 +201,18 @@ class CLatePeer : public IPin {
     HRESULT m_hrType = VFW_E_NOT_CONNECTED;
 };
 
-// A sample of nBytes of a pattern that every converter changes.
-void FillPattern(CFakeSample* pSample, LONG nBytes) {
-    pSample->m_Buffer.resize(static_cast<size_t>(nBytes));
-    for (size_t i = 0; i < pSample->m_Buffer.size(); ++i)
-        pSample->m_Buffer[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
-    pSample->m_nLength = nBytes;
+// Runs the rig, passes one sample of 6000 bytes of a pattern that every converter changes
+// to the input and stops: the sample's data, to compare what reached the sink with.
+std::vector<BYTE> PassOneSample(CRig* pRig) {
+    EXPECT_EQ(pRig->m_pSink->Run(0), S_OK);
+    EXPECT_EQ(pRig->m_pFilter->Run(0), S_OK);
+    CFakeSample sample(6000);
+    for (size_t i = 0; i < sample.m_Buffer.size(); ++i)
+        sample.m_Buffer[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+    EXPECT_EQ(pRig->Input()->Receive(&sample), S_OK);
+    EXPECT_EQ(pRig->m_pFilter->Stop(), S_OK);
+    EXPECT_EQ(pRig->m_pSink->Stop(), S_OK);
+    return sample.m_Buffer;
 }
 
 // What the pipeline makes of one block of data, from the format of inBlock to output type
@@ -245,14 +251,8 @@ TEST_F(SoundnessTest, APeerThatReportsItsConnectionLateKeepsTheInputFormat) {
         ASSERT_EQ(rig.m_pFilter->GetPin(0)->ReceiveConnection(&peer, &inType), S_OK);
         ASSERT_EQ(rig.Input()->NotifyAllocator(&inAllocator, FALSE), S_OK);
         ASSERT_EQ(rig.ConnectOutput(nOut), S_OK);
-        ASSERT_EQ(rig.m_pSink->Run(0), S_OK);
-        ASSERT_EQ(rig.m_pFilter->Run(0), S_OK);
-        CFakeSample sample(0);
-        FillPattern(&sample, 6000);
-        ASSERT_EQ(rig.Input()->Receive(&sample), S_OK);
-        ASSERT_EQ(rig.m_pFilter->Stop(), S_OK);
-        ASSERT_EQ(rig.m_pSink->Stop(), S_OK);
-        EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nOut, sample.m_Buffer));
+        const std::vector<BYTE> data = PassOneSample(&rig);
+        EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nOut, data));
     }
     EXPECT_EQ(peer.m_nRef, 1);
 }
@@ -273,14 +273,8 @@ TEST_F(SoundnessTest, ADownstreamPeerThatReportsItsConnectionLateGetsTheNewForma
     ASSERT_EQ(rig.m_pFilter->GetPin(1)->Disconnect(), S_OK);
     rig.m_pSink->m_bBlankType = true;
     ASSERT_EQ(rig.ConnectOutput(nSecond), S_OK);
-    ASSERT_EQ(rig.m_pSink->Run(0), S_OK);
-    ASSERT_EQ(rig.m_pFilter->Run(0), S_OK);
-    CFakeSample sample(0);
-    FillPattern(&sample, 6000);
-    ASSERT_EQ(rig.Input()->Receive(&sample), S_OK);
-    ASSERT_EQ(rig.m_pFilter->Stop(), S_OK);
-    ASSERT_EQ(rig.m_pSink->Stop(), S_OK);
-    EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nSecond, sample.m_Buffer));
+    const std::vector<BYTE> data = PassOneSample(&rig);
+    EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nSecond, data));
 }
 
 // A side whose peer reports a type the pin's check refuses, or runs out of memory reporting
