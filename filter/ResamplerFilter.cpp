@@ -45,27 +45,27 @@ HRESULT ToHresult(ETransformResult eResult) {
 
 using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat);
 
-// The peer's report of the connection's type in *pmt. A peer that cannot report it yet (not
-// connected on its side until our ReceiveConnection returns, say) leaves pOwnType, the type
-// our pin accepted, which passed the same check. E_OUTOFMEMORY when either copy failed:
-// the side would otherwise stay connected with the format of an earlier connection, or
-// with none.
-HRESULT ConnectionType(IPin* pPeer, const CMediaType* pOwnType, CMediaType* pmt) {
-    const HRESULT hr = pPeer ? pPeer->ConnectionMediaType(pmt) : E_POINTER;
+// The wave format of the connection, in *ppwf (its block lives in *pmt). The peer's report
+// of the type comes first; a peer that cannot report it yet (not connected on its side until
+// our ReceiveConnection returns, say) leaves ownType, the type our pin accepted, which passed
+// the same check. A report that the pin's check would refuse is not taken, whatever the peer
+// says now, and E_OUTOFMEMORY stays a failure: either way the side would otherwise stay
+// connected with the format of an earlier connection, or with none.
+HRESULT ConnectionFormat(IPin* pPeer, const CMediaType& ownType, FormatCheck pCheck,
+                         CMediaType* pmt, const WAVEFORMATEX** ppwf) {
+    HRESULT hr = pPeer ? pPeer->ConnectionMediaType(pmt) : E_POINTER;
     if (hr == E_OUTOFMEMORY)
         return hr;
-    if (FAILED(hr) && pOwnType)
-        return pmt->Set(*pOwnType);
+    if (FAILED(hr)) {
+        hr = pmt->Set(ownType);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (!IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) ||
+        pCheck(pmt->pbFormat, pmt->cbFormat) != EFormatVerdict::Accepted)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    *ppwf = reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat);
     return S_OK;
-}
-
-// The wave format of the connection type, or null: a block that the pin's check would
-// refuse is not taken, whatever the peer reports now.
-const WAVEFORMATEX* WaveFormatOf(const CMediaType& mt, FormatCheck pCheck) {
-    if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) ||
-        pCheck(mt.pbFormat, mt.cbFormat) != EFormatVerdict::Accepted)
-        return nullptr;
-    return reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
 }
 
 // A new pin is kept in *ppPin only when it was made and its construction succeeded; one
@@ -196,23 +196,23 @@ HRESULT CKynResamplerFilter::StartStreaming() {
 }
 
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
+    if (dir != PINDIR_INPUT && dir != PINDIR_OUTPUT)
+        return S_OK;
+    const bool      bInput = dir == PINDIR_INPUT;
+    const CBasePin* pOwnPin = bInput ? static_cast<const CBasePin*>(m_pInput) : m_pOutput;
     // The local type frees its format block and releases pUnk when it goes.
-    CMediaType mt;
-    if (dir == PINDIR_INPUT) {
-        const HRESULT hr = ConnectionType(pReceivePin, &m_pInput->CurrentMediaType(), &mt);
-        if (SUCCEEDED(hr))
-            m_Params.SetInputFormat(WaveFormatOf(mt, CheckInputFormat));
+    CMediaType          mt;
+    const WAVEFORMATEX* pwf = nullptr;
+    const HRESULT       hr = ConnectionFormat(pReceivePin, pOwnPin->CurrentMediaType(),
+                                        bInput ? CheckInputFormat : CheckOutputFormat, &mt, &pwf);
+    if (FAILED(hr))
         return hr;
+    if (bInput) {
+        m_Params.SetInputFormat(pwf);
+        return S_OK;
     }
-    if (dir == PINDIR_OUTPUT) {
-        const HRESULT hr = ConnectionType(pReceivePin, nullptr, &mt);
-        if (FAILED(hr))
-            return hr;
-        if (const WAVEFORMATEX* pwf = WaveFormatOf(mt, CheckOutputFormat))
-            m_Params.SetOutputFormat(pwf);
-        return ConfigureConverters();
-    }
-    return S_OK;
+    m_Params.SetOutputFormat(pwf);
+    return ConfigureConverters();
 }
 
 } // namespace kyn

@@ -155,8 +155,8 @@ TEST_F(SoundnessTest, MaskZeroIsInOrderAndSilencedStreamsKeepTheirLength) {
     }
 }
 
-// An upstream pin that reports itself connected only once our ReceiveConnection returned:
-// until then its ConnectionMediaType fails.
+// An upstream pin whose ConnectionMediaType gives an empty type and m_hrType: by default
+// one that reports itself connected only once our ReceiveConnection returned.
 class CLatePeer : public IPin {
   public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -181,7 +181,7 @@ class CLatePeer : public IPin {
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override {
         const CMediaType empty;
         *pmt = empty;
-        return VFW_E_NOT_CONNECTED;
+        return m_hrType;
     }
     STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryDirection(PIN_DIRECTION* pDir) override {
@@ -197,8 +197,43 @@ class CLatePeer : public IPin {
     STDMETHODIMP EndFlush() override { return S_OK; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    long m_nRef = 1; // lives on the test's stack
+    long    m_nRef = 1; // lives on the test's stack
+    HRESULT m_hrType = VFW_E_NOT_CONNECTED;
 };
+
+// Runs the rig, passes one sample of 6000 bytes of a pattern that every converter changes
+// to the input and stops: the sample's data, to compare what reached the sink with.
+std::vector<BYTE> PassOneSample(CRig* pRig) {
+    EXPECT_EQ(pRig->m_pSink->Run(0), S_OK);
+    EXPECT_EQ(pRig->m_pFilter->Run(0), S_OK);
+    CFakeSample sample(6000);
+    for (size_t i = 0; i < sample.m_Buffer.size(); ++i)
+        sample.m_Buffer[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+    EXPECT_EQ(pRig->Input()->Receive(&sample), S_OK);
+    EXPECT_EQ(pRig->m_pFilter->Stop(), S_OK);
+    EXPECT_EQ(pRig->m_pSink->Stop(), S_OK);
+    return sample.m_Buffer;
+}
+
+// What the pipeline makes of one block of data, from the format of inBlock to output type
+// nOut.
+std::vector<uint8_t> Converted(const std::vector<uint8_t>& inBlock, int nOut,
+                               const std::vector<BYTE>& data) {
+    CStreamParams params;
+    params.SetInputFormat(AsFormat(inBlock));
+    const CMediaType outType = OutputType(nOut);
+    params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.pbFormat));
+    CTransformPipeline   pipeline;
+    const auto           nBytes = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> out(pipeline.MaxOutputBytes(params, nBytes));
+    EXPECT_TRUE(pipeline.Configure(params));
+    uint32_t nFrames = 0;
+    EXPECT_EQ(pipeline.Process(params, data.data(), nBytes, out.data(),
+                               static_cast<uint32_t>(out.size()), &nFrames),
+              ETransformResult::Ok);
+    out.resize(std::min<size_t>(out.size(), nFrames * size_t{params.m_wfOut.nBlockAlign}));
+    return out;
+}
 
 // The input side takes the type our pin accepted: the output then connects, sized for it,
 // and the samples come out as the pipeline makes them.
@@ -216,31 +251,65 @@ TEST_F(SoundnessTest, APeerThatReportsItsConnectionLateKeepsTheInputFormat) {
         ASSERT_EQ(rig.m_pFilter->GetPin(0)->ReceiveConnection(&peer, &inType), S_OK);
         ASSERT_EQ(rig.Input()->NotifyAllocator(&inAllocator, FALSE), S_OK);
         ASSERT_EQ(rig.ConnectOutput(nOut), S_OK);
-        ASSERT_EQ(rig.m_pSink->Run(0), S_OK);
-        ASSERT_EQ(rig.m_pFilter->Run(0), S_OK);
-        CFakeSample sample(6000);
-        for (size_t i = 0; i < sample.m_Buffer.size(); ++i)
-            sample.m_Buffer[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
-        sample.m_nLength = 6000;
-        ASSERT_EQ(rig.Input()->Receive(&sample), S_OK);
-        ASSERT_EQ(rig.m_pFilter->Stop(), S_OK);
-        ASSERT_EQ(rig.m_pSink->Stop(), S_OK);
-
-        CStreamParams params;
-        params.SetInputFormat(AsFormat(block));
-        const CMediaType outType = OutputType(nOut);
-        params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.pbFormat));
-        CTransformPipeline   pipeline;
-        std::vector<uint8_t> expected(pipeline.MaxOutputBytes(params, 6000));
-        ASSERT_TRUE(pipeline.Configure(params));
-        uint32_t nFrames = 0;
-        ASSERT_EQ(pipeline.Process(params, sample.m_Buffer.data(), 6000, expected.data(),
-                                   static_cast<uint32_t>(expected.size()), &nFrames),
-                  ETransformResult::Ok);
-        expected.resize(nFrames * 4u);
-        EXPECT_EQ(rig.m_pSink->Bytes(), expected);
+        const std::vector<BYTE> data = PassOneSample(&rig);
+        EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nOut, data));
     }
     EXPECT_EQ(peer.m_nRef, 1);
+}
+
+// The output side takes the type our pin connected with when the downstream peer cannot
+// report it: the samples come out in the new type, never in an earlier connection's.
+TEST_F(SoundnessTest, ADownstreamPeerThatReportsItsConnectionLateGetsTheNewFormat) {
+    const CFormatDesc          in = Plain(2, 48000, 16);
+    const std::vector<uint8_t> block = MakeBlock(in);
+    const int                  nFirst = Position(22050, 2, 16);
+    const int                  nSecond = Position(44100, 1, 32);
+    ASSERT_GE(nFirst, 0);
+    ASSERT_GE(nSecond, 0);
+    CRig rig;
+    ASSERT_EQ(rig.ConnectInput(in, 6000), S_OK);
+    ASSERT_EQ(rig.ConnectOutput(nFirst), S_OK);
+    ASSERT_EQ(rig.m_pSink->Pin()->Disconnect(), S_OK);
+    ASSERT_EQ(rig.m_pFilter->GetPin(1)->Disconnect(), S_OK);
+    rig.m_pSink->m_bBlankType = true;
+    ASSERT_EQ(rig.ConnectOutput(nSecond), S_OK);
+    const std::vector<BYTE> data = PassOneSample(&rig);
+    EXPECT_EQ(rig.m_pSink->Bytes(), Converted(block, nSecond, data));
+}
+
+// A side whose peer reports a type the pin's check refuses, or runs out of memory reporting
+// it, does not connect: it would otherwise keep an earlier connection's format.
+TEST_F(SoundnessTest, AConnectionWithNoUsableFormatFails) {
+    const struct {
+        bool    bInput;
+        HRESULT hrReport, hrExpected;
+    } kCases[] = {{true, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
+                  {true, E_OUTOFMEMORY, E_OUTOFMEMORY},
+                  {false, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
+                  {false, E_OUTOFMEMORY, E_OUTOFMEMORY}};
+    const CFormatDesc in = Plain(2, 44100, 16);
+    const CMediaType  inType = AudioType(MakeBlock(in));
+    for (const auto& c : kCases) {
+        CLatePeer peer;
+        peer.m_hrType = c.hrReport;
+        {
+            CRig rig;
+            rig.m_pSink->m_bBlankType = true;
+            rig.m_pSink->m_hrBlankType = c.hrReport;
+            CBasePin* pPin = rig.m_pFilter->GetPin(c.bInput ? 0 : 1);
+            HRESULT   hr = E_FAIL;
+            if (c.bInput) {
+                hr = pPin->ReceiveConnection(&peer, &inType);
+            } else {
+                ASSERT_EQ(rig.ConnectInput(in), S_OK);
+                hr = rig.ConnectOutput(Position(22050, 2, 16));
+            }
+            EXPECT_EQ(hr, c.hrExpected) << c.bInput << " " << c.hrReport;
+            EXPECT_EQ(pPin->GetConnected(), nullptr);
+            EXPECT_EQ(rig.m_pSink->Pin()->GetConnected(), nullptr);
+        }
+        EXPECT_EQ(peer.m_nRef, 1);
+    }
 }
 
 // At least two output buffers, as many as the input side has up to 16.

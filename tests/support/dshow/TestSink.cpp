@@ -37,6 +37,14 @@ STDMETHODIMP CTestSinkPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRead
     return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
 }
 
+STDMETHODIMP CTestSinkPin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+    if (!m_pSink->m_bBlankType || !pmt)
+        return CBaseInputPin::ConnectionMediaType(pmt);
+    const CMediaType empty;
+    *pmt = empty;
+    return m_pSink->m_hrBlankType;
+}
+
 STDMETHODIMP CTestSinkPin::Receive(IMediaSample* pSample) {
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)

@@ -37,6 +37,7 @@ class CTestSinkPin : public CBaseInputPin {
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -77,6 +78,10 @@ class CTestSink : public CBaseFilter {
     ALLOCATOR_PROPERTIES m_req = {};
     bool                 m_bHoldSamples = false; // keep a reference to every sample
     HRESULT              m_hrReceive = S_OK;     // Receive's answer to an acceptable sample
+    // When set, ConnectionMediaType gives an empty type and m_hrBlankType: a peer that
+    // cannot report its connection yet, or (with S_OK) one that reports nothing usable.
+    bool    m_bBlankType = false;
+    HRESULT m_hrBlankType = VFW_E_NOT_CONNECTED;
     // When set, the only allocator the pin hands out and takes (others get E_FAIL); the
     // test keeps its own reference.
     IMemAllocator* m_pOnlyAllocator = nullptr;
