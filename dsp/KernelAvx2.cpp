@@ -8,6 +8,8 @@ namespace {
 const CKernel kAvx2 = {"avx2",
                        {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
                        Interpolate<CQuadReg>,
+                       InterpolateWork<CQuadReg>,
+                       PlanSteps<CQuadReg>,
                        ToFloatX86,
                        ToInt16X86,
                        DecodeStereo16X86,

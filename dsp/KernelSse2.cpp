@@ -7,6 +7,8 @@ namespace {
 const CKernel kSse2 = {"sse2",
                        {StageLoops<CPairReg, CPairReg, 1>(), StageLoops<CPairReg, CPairReg, 2>()},
                        Interpolate<CPairReg>,
+                       InterpolateWork<CPairReg>,
+                       PlanSteps<CPairReg>,
                        ToFloatX86,
                        ToInt16X86,
                        DecodeStereo16X86,
