@@ -12,7 +12,6 @@ struct COctReg {
     static R    Add(R a, R b) { return _mm512_add_pd(a, b); }
     static R    Sub(R a, R b) { return _mm512_sub_pd(a, b); }
     static R    Mul(R a, R b) { return _mm512_mul_pd(a, b); }
-    static R    Load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
     static void StoreDoubles(double* p, R v) { _mm512_storeu_pd(p, v); }
     static void Taps(const float* pRing, const double* pPos, R* m) {

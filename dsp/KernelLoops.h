@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace kyn {
 namespace {
@@ -358,10 +359,29 @@ template <typename TReg> class CSumWindow {
     // waits for a store still in flight.
     void Cover(const float* pRing, uint32_t nFirst, uint32_t nLast) {
         m_nFirst = nFirst;
-        const uint32_t nWant = ((nLast - nFirst) & kRingMask) + kReach;
-        m_nDone = 0;
-        while (m_nDone < nWant && m_nDone < kWindowSlots)
-            Fill(pRing);
+        m_nDone = std::min(((nLast - nFirst) & kRingMask) + kReach, kWindowSlots);
+        // The taps m2 .. p3 of the slots start two slots before the first one; across the
+        // ring's end they are copied into one line.
+        const uint32_t nTap = (nFirst + kRingSize - 2) & kRingMask;
+        const uint32_t nTaps = m_nDone + 5;
+        float          line[kWindowSlots + 5];
+        const float*   p = pRing + nTap;
+        if (nTap + nTaps > kRingSize) {
+            const uint32_t nHead = kRingSize - nTap;
+            std::copy(p, p + nHead, line);
+            std::copy(pRing, pRing + (nTaps - nHead), line + nHead);
+            p = line;
+        }
+        // Plain loops over floats, exact here, that the compiler runs a register at a time.
+        constexpr std::index_sequence<1, 2, 3, 4, 5> kRest;
+        for (uint32_t n = 0; n < m_nDone; ++n) {
+            m_Sums[0][n] = RowSum<0>(p + n, kRest);
+            m_Sums[1][n] = RowSum<1>(p + n, kRest);
+            m_Sums[2][n] = RowSum<2>(p + n, kRest);
+            m_Sums[3][n] = RowSum<3>(p + n, kRest);
+            m_Sums[4][n] = RowSum<4>(p + n, kRest);
+            m_Sums[5][n] = p[n + 2];
+        }
     }
 
     // The weighted sums, p0 and t of kLanes positions in m[0 .. 4], m[5] and m[6]; false
@@ -374,28 +394,17 @@ template <typename TReg> class CSumWindow {
     }
 
   private:
-    // The sums of the next kLanes slots.
-    void Fill(const float* pRing) {
-        // The taps m2 .. p3 of those slots start two slots before the first one.
-        const uint32_t nTap = (m_nFirst + m_nDone + kRingSize - 2) & kRingMask;
-        float          taps[kLanes + 5];
-        const float*   p = pRing + nTap;
-        if (nTap + kLanes + 5 > kRingSize) {
-            for (uint32_t k = 0; k < kLanes + 5; ++k)
-                taps[k] = pRing[(nTap + k) & kRingMask];
-            p = taps;
-        }
-        R m[6];
-        for (size_t k = 0; k < 6; ++k)
-            m[k] = TReg::Load(p + k);
-        for (size_t k = 0; k < 5; ++k)
-            TReg::Store(&m_Sums[k][m_nDone], Weighted<TReg>(m, kPolyWeights[k]));
-        TReg::Store(&m_Sums[5][m_nDone], m[2]);
-        m_nDone += kLanes;
+    // Weighted<TReg> on the taps at p in single precision, zero weights left out.
+    template <size_t NRow, size_t... NK>
+    [[gnu::always_inline]] static float RowSum(const float* p, std::index_sequence<NK...>) {
+        constexpr const double(&w)[6] = kPolyWeights[NRow];
+        float sum = static_cast<float>(w[0]) * p[0];
+        ((w[NK] != 0.0 ? (void)(sum += static_cast<float>(w[NK]) * p[NK]) : (void)0), ...);
+        return sum;
     }
 
     uint32_t m_nFirst = 0;            // ring slot of the window's first entry
-    uint32_t m_nDone = 0;             // entries filled, a multiple of kLanes
+    uint32_t m_nDone = 0;             // entries filled
     float    m_Sums[6][kWindowSlots]; // the five sums and p0 per slot
 };
 
