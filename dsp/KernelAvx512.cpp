@@ -45,8 +45,8 @@ struct COctReg {
     }
     static void StoreWork(int16_t* p, R v) {
         const __m256  f = _mm512_cvtpd_ps(v);
-        const __m128i lo = Clamp16x4(_mm256_castps256_ps128(f));
-        const __m128i hi = Clamp16x4(_mm256_extractf128_ps(f, 1));
+        const __m128i lo = Work16x4(_mm256_castps256_ps128(f));
+        const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
 };

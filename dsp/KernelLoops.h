@@ -334,7 +334,8 @@ void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) 
 // Positions evaluated over one window of weighted sums, and the slots it holds: enough for
 // positions that step forward by less than 2, and the reach of a group beyond its first.
 constexpr size_t   kWindowBatch = 128;
-constexpr uint32_t kWindowSlots = 2 * kWindowBatch + 16;
+constexpr uint32_t kFillBlock = 16; // floats in the widest register
+constexpr uint32_t kWindowSlots = 2 * kWindowBatch + kFillBlock;
 
 // Over a ring of integers of 16-bit range every product and partial sum of a weighted sum
 // is an integer below 400 x 32768 < 2^24: exact in double and in float, in any order. So
@@ -359,7 +360,8 @@ template <typename TReg> class CSumWindow {
     // waits for a store still in flight.
     void Cover(const float* pRing, uint32_t nFirst, uint32_t nLast) {
         m_nFirst = nFirst;
-        m_nDone = std::min(((nLast - nFirst) & kRingMask) + kReach, kWindowSlots);
+        const uint32_t nWant = ((nLast - nFirst) & kRingMask) + kReach;
+        m_nDone = std::min((nWant + kFillBlock - 1) / kFillBlock * kFillBlock, kWindowSlots);
         // The taps m2 .. p3 of the slots start two slots before the first one; across the
         // ring's end they are copied into one line.
         const uint32_t nTap = (nFirst + kRingSize - 2) & kRingMask;
@@ -372,16 +374,18 @@ template <typename TReg> class CSumWindow {
             std::copy(pRing, pRing + (nTaps - nHead), line + nHead);
             p = line;
         }
-        // Plain loops over floats, exact here, that the compiler runs a register at a time.
+        // Plain loops over floats, exact here, that the compiler runs a register at a time,
+        // in blocks that leave no remainder for one float at a time.
         constexpr std::index_sequence<1, 2, 3, 4, 5> kRest;
-        for (uint32_t n = 0; n < m_nDone; ++n) {
-            m_Sums[0][n] = RowSum<0>(p + n, kRest);
-            m_Sums[1][n] = RowSum<1>(p + n, kRest);
-            m_Sums[2][n] = RowSum<2>(p + n, kRest);
-            m_Sums[3][n] = RowSum<3>(p + n, kRest);
-            m_Sums[4][n] = RowSum<4>(p + n, kRest);
-            m_Sums[5][n] = p[n + 2];
-        }
+        for (uint32_t b = 0; b < m_nDone; b += kFillBlock)
+            for (uint32_t n = b; n < b + kFillBlock; ++n) {
+                m_Sums[0][n] = RowSum<0>(p + n, kRest);
+                m_Sums[1][n] = RowSum<1>(p + n, kRest);
+                m_Sums[2][n] = RowSum<2>(p + n, kRest);
+                m_Sums[3][n] = RowSum<3>(p + n, kRest);
+                m_Sums[4][n] = RowSum<4>(p + n, kRest);
+                m_Sums[5][n] = p[n + 2];
+            }
     }
 
     // The weighted sums, p0 and t of kLanes positions in m[0 .. 4], m[5] and m[6]; false

@@ -18,6 +18,13 @@ inline __m128i Clamp16x4(__m128 f) {
     return _mm_cvttps_epi32(fLimited);
 }
 
+// Clamp16 on four floats that are finite and below 2^31 in magnitude, as the interpolation
+// of work samples gives (16-bit range plus t/24 times sums below 2^24): limited below,
+// truncated, and limited above by the saturating pack that follows.
+inline __m128i Work16x4(__m128 f) {
+    return _mm_cvttps_epi32(_mm_max_ps(f, _mm_set1_ps(-32767.0f)));
+}
+
 // Two doubles.
 struct CPairReg {
     static constexpr size_t kLanes = 2;
@@ -63,7 +70,7 @@ struct CPairReg {
         return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
     }
     static void StoreWork(int16_t* p, R v) {
-        const __m128i w = Clamp16x4(_mm_cvtpd_ps(v));
+        const __m128i w = Work16x4(_mm_cvtpd_ps(v));
         const int32_t n = _mm_cvtsi128_si32(_mm_packs_epi32(w, w));
         std::memcpy(p, &n, sizeof n);
     }
@@ -221,7 +228,7 @@ struct CQuadReg {
         return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
     }
     static void StoreWork(int16_t* p, R v) {
-        const __m128i w = Clamp16x4(_mm256_cvtpd_ps(v));
+        const __m128i w = Work16x4(_mm256_cvtpd_ps(v));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(w, w));
     }
 };
