@@ -339,10 +339,11 @@ constexpr uint32_t kWindowSlots = 2 * kWindowBatch + kFillBlock;
 
 // Over a ring of integers of 16-bit range every product and partial sum of a weighted sum
 // is an integer below 400 x 32768 < 2^24: exact in double and in float, in any order. So
-// the sums can be formed once per slot rather than once per read, and kept as floats. Only
-// the sign of a zero sum can differ from the exact evaluation's, and a signed zero never
-// makes a product or sum nonzero: at most the result is a zero of the other sign, which
-// Clamp16 makes 0 either way (and the final add of p0, a +0 or nonzero, absorbs it first).
+// the sums can be formed once per slot rather than once per read, in single precision, and
+// kept as floats. Summed in another order, only the sign of a zero sum could differ from
+// the exact evaluation's, and a signed zero never makes a product or sum nonzero: at most
+// the result would be a zero of the other sign, which Clamp16 makes 0 either way (and the
+// final add of p0, a +0 or nonzero, absorbs it first).
 template <typename TReg> class CSumWindow {
   public:
     using R = typename TReg::R;

@@ -10,14 +10,6 @@
 namespace kyn {
 namespace {
 
-// Clamp16 on four floats: NaN to 0, then limited to +-32767 and truncated.
-inline __m128i Clamp16x4(__m128 f) {
-    const __m128 fNumber = _mm_and_ps(f, _mm_cmpord_ps(f, f));
-    const __m128 fLimited =
-        _mm_max_ps(_mm_min_ps(fNumber, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32767.0f));
-    return _mm_cvttps_epi32(fLimited);
-}
-
 // Clamp16 on four floats that are finite and below 2^31 in magnitude, as the interpolation
 // of work samples gives (16-bit range plus t/24 times sums below 2^24): limited below,
 // truncated, and limited above by the saturating pack that follows.
@@ -75,6 +67,14 @@ struct CPairReg {
         std::memcpy(p, &n, sizeof n);
     }
 };
+
+// Clamp16 on four floats: NaN to 0, then limited to +-32767 and truncated.
+inline __m128i Clamp16x4(__m128 f) {
+    const __m128 fNumber = _mm_and_ps(f, _mm_cmpord_ps(f, f));
+    const __m128 fLimited =
+        _mm_max_ps(_mm_min_ps(fNumber, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32767.0f));
+    return _mm_cvttps_epi32(fLimited);
+}
 
 inline void ToFloatX86(const int16_t* pIn, size_t n, float* pOut) {
     size_t i = 0;
