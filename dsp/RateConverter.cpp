@@ -38,9 +38,9 @@ bool HasExactSteps(float fRatio) {
     return d == std::floor(d);
 }
 
-// A ring slot as PushWork leaves it: an integer of 16-bit range.
+// A ring slot as PushWork leaves it: an integer of 16-bit range (NaN fails the range).
 bool IsWorkSample(float f) {
-    return f >= -32768.0f && f <= 32767.0f && f == std::trunc(f);
+    return f >= -32768.0f && f <= 32767.0f && static_cast<float>(static_cast<int>(f)) == f;
 }
 
 double WrapPosition(double dPos) {
