@@ -731,16 +731,17 @@ TEST(InterpolatorWork, OldSlotsKeepTheExactEvaluationUntilWorkSamplesHaveRefille
     const CPlan kWork = {8000, 44100, 20000};
     const struct {
         std::vector<CPlan> history;
-        int                nMore;
+        int                nAfter; // samples converted at 8000 -> 44100 after them
         bool               bWork;
-    } kCases[] = {{{kStages}, 0, false},
-                  {{kStages}, 32768 - 13001, true},
-                  {{kStages, kWork}, 0, false},
-                  {{kWork}, 0, true}};
+    } kCases[] = {{{kStages}, 13001, false},
+                  {{kStages}, 32768, true},
+                  {{kStages, kWork}, 13001, false},
+                  {{kWork}, 13001, true}};
     for (const auto& c : kCases) {
-        const std::string name = std::to_string(c.history.size()) + " plans, " +
-                                 std::to_string(c.nMore) + " more samples";
-        kyn::test::CRandom  random(static_cast<uint32_t>(c.nMore + 7));
+        const std::string name = std::to_string(c.history.size()) + " plans, then " +
+                                 std::to_string(c.nAfter) + " samples";
+        kyn::test::CRandom  random(static_cast<uint32_t>(c.nAfter) +
+                                   static_cast<uint32_t>(c.history.size()));
         auto                conv = std::make_unique<CRateConverter>();
         CRateConverterProbe probe(*conv);
         for (const CPlan& plan : c.history) {
@@ -748,7 +749,7 @@ TEST(InterpolatorWork, OldSlotsKeepTheExactEvaluationUntilWorkSamplesHaveRefille
             RunAmple(*conv, Noise(random, static_cast<size_t>(plan.nSamples)));
         }
         ASSERT_TRUE(conv->Configure(8000, 44100));
-        RunAmple(*conv, Noise(random, static_cast<size_t>(13001 + c.nMore)));
+        RunAmple(*conv, Noise(random, static_cast<size_t>(c.nAfter)));
         EXPECT_EQ(probe.ReadsWork(), c.bWork) << name;
     }
 }
