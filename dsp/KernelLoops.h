@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 namespace kyn {
 namespace {
@@ -331,6 +330,14 @@ void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) 
     });
 }
 
+// One float, the register of the window's sums.
+struct CSingle {
+    using R = float;
+    static R Set1(double d) { return static_cast<float>(d); }
+    static R Add(R a, R b) { return a + b; }
+    static R Mul(R a, R b) { return a * b; }
+};
+
 // Positions evaluated over one window of weighted sums, and the slots it holds: enough for
 // positions that step forward by less than 2, and the reach of a group beyond its first.
 constexpr size_t   kWindowBatch = 128;
@@ -377,14 +384,10 @@ template <typename TReg> class CSumWindow {
         }
         // Plain loops over floats, exact here, that the compiler runs a register at a time,
         // in blocks that leave no remainder for one float at a time.
-        constexpr std::index_sequence<1, 2, 3, 4, 5> kRest;
         for (uint32_t b = 0; b < m_nDone; b += kFillBlock)
             for (uint32_t n = b; n < b + kFillBlock; ++n) {
-                m_Sums[0][n] = RowSum<0>(p + n, kRest);
-                m_Sums[1][n] = RowSum<1>(p + n, kRest);
-                m_Sums[2][n] = RowSum<2>(p + n, kRest);
-                m_Sums[3][n] = RowSum<3>(p + n, kRest);
-                m_Sums[4][n] = RowSum<4>(p + n, kRest);
+                for (size_t k = 0; k < 5; ++k)
+                    m_Sums[k][n] = Weighted<CSingle>(p + n, kPolyWeights[k]);
                 m_Sums[5][n] = p[n + 2];
             }
     }
@@ -399,15 +402,6 @@ template <typename TReg> class CSumWindow {
     }
 
   private:
-    // Weighted<TReg> on the taps at p in single precision, zero weights left out.
-    template <size_t NRow, size_t... NK>
-    [[gnu::always_inline]] static float RowSum(const float* p, std::index_sequence<NK...>) {
-        constexpr const double(&w)[6] = kPolyWeights[NRow];
-        float sum = static_cast<float>(w[0]) * p[0];
-        ((w[NK] != 0.0 ? (void)(sum += static_cast<float>(w[NK]) * p[NK]) : (void)0), ...);
-        return sum;
-    }
-
     uint32_t m_nFirst = 0;            // ring slot of the window's first entry
     uint32_t m_nDone = 0;             // entries filled
     float    m_Sums[6][kWindowSlots]; // the five sums and p0 per slot
