@@ -12,10 +12,13 @@
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace kyn {
 namespace {
@@ -33,124 +36,222 @@ inline float ChainCoefficient(size_t c, size_t k) {
     return f;
 }
 
+// Without branches, so that loops of it vectorise.
 template <typename TOut> TOut Clamp16Of(float f) {
-    if (f > 32767.0f)
-        return 32767;
-    if (f < -32767.0f)
-        return -32767;
-    if (f != f)
-        return 0;
-    return static_cast<TOut>(f);
+    const float fNumber = f == f ? f : 0.0f;
+    const float fHigh = fNumber > 32767.0f ? 32767.0f : fNumber;
+    return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
 }
+
+// How a register type's lanes hold chains: one section's chains in all of them (the
+// default), or with kGroups > 1 the same chains of kGroups sections, the first section's
+// in the low lanes. TIn is the register type of one section's chains, which inputs fill.
+template <typename TReg, typename = void> struct CLayout {
+    static constexpr size_t kGroups = 1;
+    using TIn = TReg;
+};
+template <typename TReg> struct CLayout<TReg, std::void_t<typename TReg::TIn>> {
+    static constexpr size_t kGroups = TReg::kGroups;
+    using TIn = typename TReg::TIn;
+};
 
 // The chains of one or more stages in NRegs registers, lane by lane as the list gives them
 // (chain c of state k listed as c + kChains k); their six sections stepped in a skew: at
 // step p section k works on input p - k, so that one step's section updates do not wait
-// for each other.
+// for each other. Row j of registers holds sections j, j + kRows, ...: row 0 takes the
+// input and, in its later groups, the previous row's last groups; row j > 0 takes row
+// j - 1; section 5 ends the last group of the last row.
 template <typename TReg, size_t NRegs> class CChainSet {
   public:
     using R = typename TReg::R;
-    static constexpr size_t kLanes = TReg::kLanes;
-    static constexpr size_t kWidth = NRegs * kLanes;
+    using TIn = typename CLayout<TReg>::TIn;
+    using RIn = typename TIn::R;
+    static constexpr size_t kGroups = CLayout<TReg>::kGroups;
+    static constexpr size_t kRows = 6 / kGroups;
+    static constexpr size_t kChainLanes = TReg::kLanes / kGroups;
+    static constexpr size_t kWidth = NRegs * kChainLanes;
 
     CChainSet(CHalfBandState* const* pStates, const size_t (&chains)[kWidth])
         : m_pStates(pStates), m_Chains(chains) {
-        for (size_t k = 0; k < 6; ++k)
-            for (size_t r = 0; r < NRegs; ++r) {
-                float a[kLanes], x[kLanes], y[kLanes];
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t          n = chains[r * kLanes + l];
-                    const CHalfBandState& state = *pStates[n / kChains];
-                    a[l] = ChainCoefficient(n % kChains, k);
-                    x[l] = state.m_fX[k][n % kChains];
-                    y[l] = state.m_fY[k][n % kChains];
-                }
-                m_A[k][r] = TReg::Load(a);
-                m_X[k][r] = TReg::Load(x);
-                m_Y[k][r] = TReg::Load(y);
-            }
+        ForLanes([&](size_t j, size_t r, size_t l, size_t n, size_t k) {
+            const CHalfBandState& state = *pStates[n / kChains];
+            m_fA[j][r][l] = ChainCoefficient(n % kChains, k);
+            m_fX[j][r][l] = state.m_fX[k][n % kChains];
+            m_fY[j][r][l] = state.m_fY[k][n % kChains];
+        });
     }
 
     ~CChainSet() {
-        for (size_t k = 0; k < 6; ++k)
-            for (size_t r = 0; r < NRegs; ++r) {
-                float x[kLanes], y[kLanes];
-                TReg::Store(x, m_X[k][r]);
-                TReg::Store(y, m_Y[k][r]);
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t    n = m_Chains[r * kLanes + l];
-                    CHalfBandState& state = *m_pStates[n / kChains];
-                    state.m_fX[k][n % kChains] = x[l];
-                    state.m_fY[k][n % kChains] = y[l];
-                }
-            }
+        ForLanes([&](size_t j, size_t r, size_t l, size_t n, size_t k) {
+            CHalfBandState& state = *m_pStates[n / kChains];
+            state.m_fX[k][n % kChains] = m_fX[j][r][l];
+            state.m_fY[k][n % kChains] = m_fY[j][r][l];
+        });
     }
     CChainSet(const CChainSet&) = delete;
     CChainSet& operator=(const CChainSet&) = delete;
 
-    // Runs n inputs; input(p, v) fills the NRegs registers of input p, emit(i, y) takes
-    // the chain outputs of input i.
-    template <typename TInput, typename TEmit> void Run(size_t n, TInput input, TEmit emit) {
-        R          h[6][NRegs]; // each section's latest output, which the next one takes
-        const auto step = [&](size_t k, const R* v) {
-            for (size_t r = 0; r < NRegs; ++r) {
-                const R y = TReg::Add(TReg::Mul(m_A[k][r], TReg::Sub(v[r], m_Y[k][r])), m_X[k][r]);
-                m_X[k][r] = v[r];
-                m_Y[k][r] = TReg::Round(y);
-                h[k][r] = m_Y[k][r];
-            }
+    // Runs n inputs; input(p, v) fills the NRegs registers of input p, store(i, r, y)
+    // takes register r of the chain outputs of input i (the last group's lanes of y),
+    // and flush(i) follows the stores of input i - 1 whenever i is a multiple of
+    // kCombineBlock, and at the end.
+    template <typename TInput, typename TStore, typename TFlush>
+    void Run(size_t n, TInput input, TStore store, TFlush flush) {
+        // The state lives in local registers while the loop runs, indexed by constants
+        // only: a member, or an array that a pointer or a variable index reaches, stays in
+        // memory and puts a store and a load on every section's recurrence.
+        CRegs s;
+        ForRegs([&](auto j, auto r) {
+            s.a[j][r] = TReg::Load(m_fA[j][r]);
+            s.x[j][r] = TReg::Load(m_fX[j][r]);
+            s.y[j][r] = TReg::Load(m_fY[j][r]);
+        });
+        const auto emit = [&](size_t i) __attribute__((always_inline)) {
+            Unrolled<NRegs>([&](auto r) { store(i, r, s.y[kRows - 1][r]); });
         };
+        // A step at the skew's ends, where only the sections with an input p - k in
+        // [0, n) move.
         const auto guarded = [&](size_t p) {
-            for (size_t k = 6; k-- > 1;)
-                if (p >= k && p - k < n)
-                    step(k, h[k - 1]);
-            if (p < n) {
-                R v[NRegs];
+            RIn v[NRegs];
+            if (p < n)
                 input(p, v);
-                step(0, v);
+            else
+                Unrolled<NRegs>([&](auto r) { v[r] = TIn::Set1(0.0); });
+            bool bMoves[kRows][kGroups];
+            for (size_t j = 0; j < kRows; ++j)
+                for (size_t g = 0; g < kGroups; ++g) {
+                    const size_t k = j + kRows * g;
+                    bMoves[j][g] = p >= k && p - k < n;
+                }
+            Step<true>(s, v, bMoves);
+            if (p >= 5 && p - 5 < n) {
+                emit(p - 5);
+                if ((p - 4) % kCombineBlock == 0)
+                    flush(p - 4);
             }
-            if (p >= 5 && p - 5 < n)
-                emit(p - 5, static_cast<const R*>(h[5]));
         };
         const size_t nHead = n < 5 ? n : 5;
         size_t       p = 0;
         for (; p < nHead; ++p)
             guarded(p);
-        for (; p < n; ++p) {
-            for (size_t k = 6; k-- > 1;)
-                step(k, h[k - 1]);
-            R v[NRegs];
-            input(p, v);
-            step(0, v);
-            emit(p - 5, static_cast<const R*>(h[5]));
+        while (p < n) {
+            // Up to the end of the block of outputs that input p - 5 is in.
+            const size_t pEnd =
+                std::min(n, (p - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
+            for (; p < pEnd; ++p) {
+                RIn v[NRegs];
+                input(p, v);
+                Step<false>(s, v, nullptr);
+                emit(p - 5);
+            }
+            if ((p - 5) % kCombineBlock == 0)
+                flush(p - 5);
         }
         for (; p < n + 5; ++p)
             guarded(p);
+        if (n % kCombineBlock != 0)
+            flush(n);
+        ForRegs([&](auto j, auto r) {
+            TReg::Store(m_fX[j][r], s.x[j][r]);
+            TReg::Store(m_fY[j][r], s.y[j][r]);
+        });
     }
 
   private:
+    struct CRegs {
+        R a[kRows][NRegs];
+        R x[kRows][NRegs];
+        R y[kRows][NRegs];
+    };
+
+    // f(I) for the constants I = 0 .. N - 1, in order.
+    template <size_t N, typename F> [[gnu::always_inline]] static void Unrolled(F f) {
+        UnrolledOver(f, std::make_index_sequence<N>{});
+    }
+    template <typename F, size_t... I>
+    [[gnu::always_inline]] static void UnrolledOver(F f, std::index_sequence<I...>) {
+        (f(std::integral_constant<size_t, I>{}), ...);
+    }
+    template <typename F> [[gnu::always_inline]] static void ForRegs(F f) {
+        Unrolled<kRows>([&](auto j) { Unrolled<NRegs>([&](auto r) { f(j, r); }); });
+    }
+
+    // f(row, register, lane, chain, section) over every lane.
+    template <typename F> void ForLanes(F f) const {
+        for (size_t j = 0; j < kRows; ++j)
+            for (size_t r = 0; r < NRegs; ++r)
+                for (size_t l = 0; l < TReg::kLanes; ++l)
+                    f(j, r, l, m_Chains[r * kChainLanes + l % kChainLanes],
+                      j + kRows * (l / kChainLanes));
+    }
+
+    // One step of every row, the last first so that each takes its input's value from
+    // before this step; with bGuarded only the groups that bMoves marks move (the plain
+    // filter does not touch a section that has no input yet).
+    template <bool bGuarded>
+    [[gnu::always_inline]] static void Step(CRegs& s, const RIn* in,
+                                            const bool (*bMoves)[kGroups]) {
+        R v0[NRegs];
+        Unrolled<NRegs>([&](auto r) {
+            if constexpr (kGroups == 1)
+                v0[r] = in[r];
+            else
+                v0[r] = TReg::Feed(in[r], s.y[kRows - 1][r]);
+        });
+        Unrolled<kRows>([&](auto i) {
+            constexpr size_t j = kRows - 1 - i;
+            Unrolled<NRegs>([&](auto r) {
+                R v;
+                if constexpr (j == 0)
+                    v = v0[r];
+                else
+                    v = s.y[j - 1][r];
+                const R y = TReg::Round(
+                    TReg::Add(TReg::Mul(s.a[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
+                if constexpr (!bGuarded) {
+                    s.x[j][r] = v;
+                    s.y[j][r] = y;
+                } else if constexpr (kGroups == 1) {
+                    if (bMoves[j][0]) {
+                        s.x[j][r] = v;
+                        s.y[j][r] = y;
+                    }
+                } else {
+                    s.x[j][r] = TReg::Keep(bMoves[j], v, s.x[j][r]);
+                    s.y[j][r] = TReg::Keep(bMoves[j], y, s.y[j][r]);
+                }
+            });
+        });
+    }
+
     CHalfBandState* const* m_pStates;
     const size_t (&m_Chains)[kWidth];
-    R m_A[6][NRegs];
-    R m_X[6][NRegs];
-    R m_Y[6][NRegs];
+    float m_fA[kRows][NRegs][TReg::kLanes];
+    float m_fX[kRows][NRegs][TReg::kLanes];
+    float m_fY[kRows][NRegs][TReg::kLanes];
 };
 
 // Runs n inputs through the chains and hands their outputs, kWidth doubles per input in
 // the order of the chain list, to combine(first, count, outputs) a block at a time.
 template <typename TReg, size_t NRegs, typename TInput, typename TCombine>
-void RunChains(CHalfBandState* const* pStates, const size_t (&chains)[NRegs * TReg::kLanes],
-               size_t n, TInput input, TCombine combine) {
+void RunChains(CHalfBandState* const* pStates,
+               const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
+               TCombine combine) {
     using TSet = CChainSet<TReg, NRegs>;
-    TSet   set(pStates, chains);
-    double out[kCombineBlock][TSet::kWidth];
-    set.Run(n, input, [&](size_t i, const typename TReg::R* y) {
-        const size_t b = i % kCombineBlock;
-        for (size_t r = 0; r < NRegs; ++r)
-            TReg::StoreDoubles(out[b] + r * TReg::kLanes, y[r]);
-        if (b == kCombineBlock - 1 || i == n - 1)
-            combine(i - b, b + 1, static_cast<const double(*)[TSet::kWidth]>(out));
-    });
+    constexpr size_t kWidth = TSet::kWidth;
+    TSet             set(pStates, chains);
+    double           out[kCombineBlock][kWidth];
+    size_t           nDone = 0;
+    set.Run(
+        n, input,
+        [&](size_t i, size_t r, typename TReg::R y) {
+            TReg::StoreDoubles(out[i % kCombineBlock] + r * TSet::kChainLanes, y);
+        },
+        [&](size_t nEnd) {
+            combine(nDone, nEnd - nDone,
+                    static_cast<const double(*)[kWidth]>(out + nDone % kCombineBlock));
+            nDone = nEnd;
+        });
 }
 
 // Half the sum of two chain outputs, as the plain filter forms a stage output.
@@ -193,12 +294,13 @@ void LoadInput(TPair pair, typename TReg::R* v) {
 template <typename TReg, size_t NCh>
 void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                  float* const* pOut) {
-    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
+    constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 2> kList({kBEven, kAOdd});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, nPairs,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 2, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
+        [pIn](size_t p, typename CLayout<TReg>::TIn::R* v) {
+            LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, false>(
+                [&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
         [pOut](size_t i0, size_t n, const double(*y)[2 * NCh]) {
             for (size_t ch = 0; ch < NCh; ++ch)
@@ -210,7 +312,7 @@ void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
-    constexpr size_t                kRegs = 4 * NCh / TReg::kLanes;
+    constexpr size_t                kRegs = 4 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
     // Branch B's odd output of the pair before, the late term of each even output.
     double dLate[NCh];
@@ -218,8 +320,9 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
         dLate[ch] = static_cast<double>(pStates[ch]->m_fY[5][kBOdd]);
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, nPairs,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
+        [pIn](size_t p, typename CLayout<TReg>::TIn::R* v) {
+            LoadInput<typename CLayout<TReg>::TIn, kRegs, 4, false>(
+                [&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
         [&](size_t i0, size_t n, const double(*y)[4 * NCh]) {
             for (size_t ch = 0; ch < NCh; ++ch)
@@ -235,12 +338,13 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
 template <typename TReg, size_t NCh>
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
-    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
+    constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, n,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 2, true>([&](size_t ch) { return pIn[ch] + p; }, v);
+        [pIn](size_t p, typename CLayout<TReg>::TIn::R* v) {
+            LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, true>(
+                [&](size_t ch) { return pIn[ch] + p; }, v);
         },
         [pOut](size_t i0, size_t nDone, const double(*y)[2 * NCh]) {
             // The odd chains' zeros take the place of A-odd and the late B-odd.
