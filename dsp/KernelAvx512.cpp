@@ -51,14 +51,14 @@ struct COctPairReg : COctReg {
     }
 };
 
-const CKernel kAvx512 = {
-    "avx512",
-    {StageLoops<CPairReg, COctPairReg, 1>(), StageLoops<COctPairReg, COctReg, 2>()},
-    Interpolate<COctReg>,
-    ToFloatX86,
-    ToInt16X86,
-    DecodeStereo16X86,
-    EncodeStereo16X86};
+const CKernel kAvx512 = {"avx512",
+                         {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
+                          StageLoops<COctPairReg, COctReg, 2, ToInt16X86>()},
+                         Interpolate<COctReg>,
+                         ToFloatX86,
+                         ToInt16X86,
+                         DecodeStereo16X86,
+                         EncodeStereo16X86};
 
 } // namespace
 

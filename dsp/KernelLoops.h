@@ -335,7 +335,8 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
         });
 }
 
-template <typename TReg, size_t NCh>
+// ToInt16 is the kernel's own conversion of floats to work samples.
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
     constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
@@ -347,19 +348,25 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
                 [&](size_t ch) { return pIn[ch] + p; }, v);
         },
         [pOut](size_t i0, size_t nDone, const double(*y)[2 * NCh]) {
-            // The odd chains' zeros take the place of A-odd and the late B-odd.
-            for (size_t ch = 0; ch < NCh; ++ch)
+            // The odd chains' zeros take the place of A-odd and the late B-odd. The
+            // doubled outputs are gathered as floats first, where the loop has no branch.
+            float fOut[2 * kCombineBlock];
+            for (size_t ch = 0; ch < NCh; ++ch) {
                 for (size_t i = 0; i < nDone; ++i) {
                     const double* c = y[i] + 2 * ch;
-                    pOut[ch][2 * (i0 + i)] = Clamp16Of<int16_t>(2.0f * Half(c[1], 0.0));
-                    pOut[ch][2 * (i0 + i) + 1] = Clamp16Of<int16_t>(2.0f * Half(0.0, c[0]));
+                    fOut[2 * i] = 2.0f * Half(c[1], 0.0);
+                    fOut[2 * i + 1] = 2.0f * Half(0.0, c[0]);
                 }
+                ToInt16(fOut, 2 * nDone, pOut[ch] + 2 * i0);
+            }
         });
 }
 
 // The stage loops of a kernel for one channel or for two at once.
-template <typename TPairs, typename TFour, size_t NCh> constexpr CStageLoops StageLoops() {
-    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh>};
+template <typename TPairs, typename TFour, size_t NCh,
+          void (*ToInt16)(const float*, size_t, int16_t*)>
+constexpr CStageLoops StageLoops() {
+    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh, ToInt16>};
 }
 
 // w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design

@@ -26,13 +26,13 @@ struct CScalar {
 
 } // namespace
 
-const CKernel kScalarKernel = {
-    "scalar",
-    {StageLoops<CScalar, CScalar, 1>(), StageLoops<CScalar, CScalar, 2>()},
-    Interpolate<CScalar>,
-    ToFloat<CScalar>,
-    ToInt16<CScalar>,
-    DecodeStereo16<CScalar>,
-    EncodeStereo16<CScalar>};
+const CKernel kScalarKernel = {"scalar",
+                               {StageLoops<CScalar, CScalar, 1, ToInt16<CScalar>>(),
+                                StageLoops<CScalar, CScalar, 2, ToInt16<CScalar>>()},
+                               Interpolate<CScalar>,
+                               ToFloat<CScalar>,
+                               ToInt16<CScalar>,
+                               DecodeStereo16<CScalar>,
+                               EncodeStereo16<CScalar>};
 
 } // namespace kyn
