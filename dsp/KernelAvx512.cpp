@@ -15,7 +15,10 @@ struct COctReg {
     static R    Round(R v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
     static R    Load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
-    static void StoreDoubles(double* p, R v) { _mm512_storeu_pd(p, v); }
+    static R    SwapPairs(R v) { return _mm512_permute_pd(v, 0x55); }
+    template <unsigned Mask> static R Select(R a, R b) {
+        return _mm512_mask_blend_pd(static_cast<__mmask8>(Mask), a, b);
+    }
     // The pair at a repeated over the low lanes, the one at b over the high lanes.
     static R Pairs2(const float* a, const float* b) {
         const __m128 lo = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(a)));
@@ -42,7 +45,7 @@ struct COctPairReg : COctReg {
         return _mm512_insertf64x4(_mm512_castpd256_pd512(in), _mm512_castpd512_pd256(y), 1);
     }
     // The lanes of the second section.
-    static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, _mm512_extractf64x4_pd(v, 1)); }
+    static __m256d Last(R v) { return _mm512_extractf64x4_pd(v, 1); }
     // a in the groups marked, b in the others.
     static R Keep(const bool* bGroups, R a, R b) {
         const __mmask8 nMask =

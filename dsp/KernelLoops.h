@@ -5,8 +5,10 @@
 // bits.
 //
 // A register type TReg provides: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to
-// float and back); Load (kLanes floats), Store (as kLanes floats), StoreDoubles; Pairs
-// (the pair at p repeated over the lanes, even time in the even lanes).
+// float and back); Load (kLanes floats), Store (as kLanes floats); Pairs (the pair at p
+// repeated over the lanes, even time in the even lanes); with two lanes or more,
+// SwapPairs (lanes 2k and 2k + 1 exchanged) and Select<Mask>(a, b) (b in the lanes that
+// Mask marks).
 #pragma once
 
 #include "dsp/HalfBandFilter.h"
@@ -41,6 +43,16 @@ template <typename TOut> TOut Clamp16Of(float f) {
     const float fNumber = f == f ? f : 0.0f;
     const float fHigh = fNumber > 32767.0f ? 32767.0f : fNumber;
     return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
+}
+
+// f(I) for the constants I = 0 .. N - 1, in order: state indexed by constants only stays
+// in registers, where an array that a pointer or a variable index reaches stays in memory.
+template <typename F, size_t... I>
+[[gnu::always_inline]] inline void UnrolledOver(F f, std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}), ...);
+}
+template <size_t N, typename F> [[gnu::always_inline]] inline void Unrolled(F f) {
+    UnrolledOver(f, std::make_index_sequence<N>{});
 }
 
 // How a register type's lanes hold chains: one section's chains in all of them (the
@@ -91,10 +103,15 @@ template <typename TReg, size_t NRegs> class CChainSet {
     CChainSet(const CChainSet&) = delete;
     CChainSet& operator=(const CChainSet&) = delete;
 
-    // Runs n inputs; input(p, v) fills the NRegs registers of input p, store(i, r, y)
-    // takes register r of the chain outputs of input i (the last group's lanes of y),
-    // and flush(i) follows the stores of input i - 1 whenever i is a multiple of
-    // kCombineBlock, and at the end.
+    // Section 5's latest outputs in register r, before Run: the chain outputs of the
+    // input before the first.
+    RIn LatestOutputs(size_t r) const {
+        return TIn::Load(m_fY[kRows - 1][r] + (kGroups - 1) * kChainLanes);
+    }
+
+    // Runs n inputs; input(p, v) fills the NRegs registers of input p, store(i, y) takes
+    // the NRegs registers of the chain outputs of input i, and flush(i) follows the store
+    // of input i - 1 whenever i is a multiple of kCombineBlock, and at the end.
     template <typename TInput, typename TStore, typename TFlush>
     void Run(size_t n, TInput input, TStore store, TFlush flush) {
         // The state lives in local registers while the loop runs, indexed by constants
@@ -107,7 +124,14 @@ template <typename TReg, size_t NRegs> class CChainSet {
             s.y[j][r] = TReg::Load(m_fY[j][r]);
         });
         const auto emit = [&](size_t i) __attribute__((always_inline)) {
-            Unrolled<NRegs>([&](auto r) { store(i, r, s.y[kRows - 1][r]); });
+            RIn y[NRegs];
+            Unrolled<NRegs>([&](auto r) {
+                if constexpr (kGroups == 1)
+                    y[r] = s.y[kRows - 1][r];
+                else
+                    y[r] = TReg::Last(s.y[kRows - 1][r]);
+            });
+            store(i, static_cast<const RIn*>(y));
         };
         // A step at the skew's ends, where only the sections with an input p - k in
         // [0, n) move.
@@ -164,14 +188,6 @@ template <typename TReg, size_t NRegs> class CChainSet {
         R y[kRows][NRegs];
     };
 
-    // f(I) for the constants I = 0 .. N - 1, in order.
-    template <size_t N, typename F> [[gnu::always_inline]] static void Unrolled(F f) {
-        UnrolledOver(f, std::make_index_sequence<N>{});
-    }
-    template <typename F, size_t... I>
-    [[gnu::always_inline]] static void UnrolledOver(F f, std::index_sequence<I...>) {
-        (f(std::integral_constant<size_t, I>{}), ...);
-    }
     template <typename F> [[gnu::always_inline]] static void ForRegs(F f) {
         Unrolled<kRows>([&](auto j) { Unrolled<NRegs>([&](auto r) { f(j, r); }); });
     }
@@ -231,32 +247,63 @@ template <typename TReg, size_t NRegs> class CChainSet {
     float m_fY[kRows][NRegs][TReg::kLanes];
 };
 
-// Runs n inputs through the chains and hands their outputs, kWidth doubles per input in
-// the order of the chain list, to combine(first, count, outputs) a block at a time.
-template <typename TReg, size_t NRegs, typename TInput, typename TCombine>
-void RunChains(CHalfBandState* const* pStates,
-               const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
-               TCombine combine) {
-    using TSet = CChainSet<TReg, NRegs>;
-    constexpr size_t kWidth = TSet::kWidth;
-    TSet             set(pStates, chains);
-    double           out[kCombineBlock][kWidth];
-    size_t           nDone = 0;
-    set.Run(
-        n, input,
-        [&](size_t i, size_t r, typename TReg::R y) {
-            TReg::StoreDoubles(out[i % kCombineBlock] + r * TSet::kChainLanes, y);
-        },
-        [&](size_t nEnd) {
-            combine(nDone, nEnd - nDone,
-                    static_cast<const double(*)[kWidth]>(out + nDone % kCombineBlock));
-            nDone = nEnd;
-        });
+// A register of one input's chain outputs with each lane's neighbour in its pair of slots
+// (slots 2k and 2k + 1); y holds all registers of the input.
+template <typename TIn, size_t NRegs>
+[[gnu::always_inline]] inline typename TIn::R Partners(const typename TIn::R* y, size_t r) {
+    if constexpr (TIn::kLanes == 1)
+        return y[r ^ 1];
+    else
+        return TIn::SwapPairs(y[r]);
 }
 
-// Half the sum of two chain outputs, as the plain filter forms a stage output.
-inline float Half(double a, double b) {
-    return static_cast<float>(0.5 * (a + b));
+// Half the sum of two chain outputs, as the plain filter forms a stage output (still in
+// double; stored as float).
+template <typename TIn>
+[[gnu::always_inline]] inline typename TIn::R Half(typename TIn::R a, typename TIn::R b) {
+    return TIn::Mul(TIn::Set1(0.5), TIn::Add(a, b));
+}
+
+// The lanes of register q of chain outputs that hold slot 3 of every 4, B-odd in the
+// chain list of a stage that steps all four chains.
+template <typename TIn> constexpr unsigned LateLanes(size_t q) {
+    unsigned nMask = 0;
+    for (size_t l = 0; l < TIn::kLanes; ++l)
+        if ((q * TIn::kLanes + l) % 4 == 3)
+            nMask |= 1u << l;
+    return nMask;
+}
+
+// Runs n inputs through the chains. combine(y, prev, r) forms register r of the stage
+// outputs of one input from the chain outputs y and those of the input before, prev, in
+// the registers that the loop keeps; they are gathered as floats, kWidth per input in the
+// order of the chain list, for flush(first, count, outputs) a block at a time.
+template <typename TReg, size_t NRegs, typename TInput, typename TCombine, typename TFlush>
+void RunChains(CHalfBandState* const* pStates,
+               const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
+               TCombine combine, TFlush flush) {
+    using TSet = CChainSet<TReg, NRegs>;
+    using TIn = typename TSet::TIn;
+    using RIn = typename TIn::R;
+    constexpr size_t kWidth = TSet::kWidth;
+    TSet             set(pStates, chains);
+    float            out[kCombineBlock][kWidth];
+    RIn              prev[NRegs];
+    Unrolled<NRegs>([&](auto r) { prev[r] = set.LatestOutputs(r); });
+    size_t nDone = 0;
+    set.Run(
+        n, input,
+        [&](size_t i, const RIn* y) {
+            float* pTo = out[i % kCombineBlock];
+            Unrolled<NRegs>([&](auto r) {
+                TIn::Store(pTo + r * TIn::kLanes, combine(y, static_cast<const RIn*>(prev), r));
+            });
+            Unrolled<NRegs>([&](auto r) { prev[r] = y[r]; });
+        },
+        [&](size_t nEnd) {
+            flush(nDone, nEnd - nDone, static_cast<const float(*)[kWidth]>(out));
+            nDone = nEnd;
+        });
 }
 
 // The chain list of NCh channels with the chains per channel given.
@@ -294,6 +341,7 @@ void LoadInput(TPair pair, typename TReg::R* v) {
 template <typename TReg, size_t NCh>
 void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                  float* const* pOut) {
+    using TIn = typename CLayout<TReg>::TIn;
     constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 2> kList({kBEven, kAOdd});
     RunChains<TReg, kRegs>(
@@ -302,35 +350,42 @@ void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t
             LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, false>(
                 [&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
-        [pOut](size_t i0, size_t n, const double(*y)[2 * NCh]) {
+        [](const auto* y, const auto*, size_t r) {
+            return Half<TIn>(y[r], Partners<TIn, kRegs>(y, r));
+        },
+        [pOut](size_t i0, size_t n, const float(*h)[2 * NCh]) {
             for (size_t ch = 0; ch < NCh; ++ch)
                 for (size_t i = 0; i < n; ++i)
-                    pOut[ch][i0 + i] = Half(y[i][2 * ch + 1], y[i][2 * ch]);
+                    pOut[ch][i0 + i] = h[i][2 * ch + 1];
         });
 }
 
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
+    using TIn = typename CLayout<TReg>::TIn;
     constexpr size_t                kRegs = 4 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
-    // Branch B's odd output of the pair before, the late term of each even output.
-    double dLate[NCh];
-    for (size_t ch = 0; ch < NCh; ++ch)
-        dLate[ch] = static_cast<double>(pStates[ch]->m_fY[5][kBOdd]);
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, nPairs,
         [pIn](size_t p, typename CLayout<TReg>::TIn::R* v) {
             LoadInput<typename CLayout<TReg>::TIn, kRegs, 4, false>(
                 [&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
-        [&](size_t i0, size_t n, const double(*y)[4 * NCh]) {
+        [](const auto* y, const auto* prev, size_t r) {
+            // Each even output takes branch B's odd output of the pair before: the slots
+            // of B-odd (3 of every 4) from prev, before pairing.
+            typename TIn::R late[kRegs];
+            Unrolled<kRegs>([&](auto q) {
+                late[q] = TIn::template Select<LateLanes<TIn>(decltype(q)::value)>(y[q], prev[q]);
+            });
+            return Half<TIn>(y[r], Partners<TIn, kRegs>(late, r));
+        },
+        [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
             for (size_t ch = 0; ch < NCh; ++ch)
                 for (size_t i = 0; i < n; ++i) {
-                    const double* c = y[i] + 4 * ch;
-                    pEven[ch][i0 + i] = Half(c[kAEven], dLate[ch]);
-                    pOdd[ch][i0 + i] = Half(c[kAOdd], c[kBEven]);
-                    dLate[ch] = c[kBOdd];
+                    pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
+                    pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
                 }
         });
 }
@@ -339,6 +394,7 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
+    using TIn = typename CLayout<TReg>::TIn;
     constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
@@ -347,15 +403,15 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
             LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, true>(
                 [&](size_t ch) { return pIn[ch] + p; }, v);
         },
-        [pOut](size_t i0, size_t nDone, const double(*y)[2 * NCh]) {
-            // The odd chains' zeros take the place of A-odd and the late B-odd. The
-            // doubled outputs are gathered as floats first, where the loop has no branch.
+        // The odd chains' zeros take the place of A-odd and the late B-odd.
+        [](const auto* y, const auto*, size_t r) { return Half<TIn>(y[r], TIn::Set1(0.0)); },
+        [pOut](size_t i0, size_t nDone, const float(*h)[2 * NCh]) {
+            // Doubled as floats first, where the loop has no branch.
             float fOut[2 * kCombineBlock];
             for (size_t ch = 0; ch < NCh; ++ch) {
                 for (size_t i = 0; i < nDone; ++i) {
-                    const double* c = y[i] + 2 * ch;
-                    fOut[2 * i] = 2.0f * Half(c[1], 0.0);
-                    fOut[2 * i + 1] = 2.0f * Half(0.0, c[0]);
+                    fOut[2 * i] = 2.0f * h[i][2 * ch + 1];
+                    fOut[2 * i + 1] = 2.0f * h[i][2 * ch];
                 }
                 ToInt16(fOut, 2 * nDone, pOut[ch] + 2 * i0);
             }

@@ -26,7 +26,18 @@ struct CPairReg {
     static void Store(float* p, R v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
     }
-    static void StoreDoubles(double* p, R v) { _mm_storeu_pd(p, v); }
+    static R                          SwapPairs(R v) { return _mm_shuffle_pd(v, v, 1); }
+    template <unsigned Mask> static R Select(R a, R b) {
+        static_assert(Mask < 4, "two lanes");
+        if constexpr (Mask == 0)
+            return a;
+        else if constexpr (Mask == 1)
+            return _mm_move_sd(a, b);
+        else if constexpr (Mask == 2)
+            return _mm_shuffle_pd(a, b, 2);
+        else
+            return b;
+    }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         float  t0[6], t1[6];
         double d0, d1;
@@ -129,9 +140,10 @@ struct CQuadReg {
     static R    Round(R v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     static R    Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
-    static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, v); }
-    static R    Pairs(const float* p) {
-           return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
+    static R    SwapPairs(R v) { return _mm256_permute_pd(v, 0x5); }
+    template <unsigned Mask> static R Select(R a, R b) { return _mm256_blend_pd(a, b, Mask); }
+    static R                          Pairs(const float* p) {
+                                 return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
     }
     // The pair at a in the low lanes, the one at b in the high lanes.
     static R Pairs2(const float* a, const float* b) {
