@@ -25,6 +25,11 @@ struct COctReg {
         const __m128 hi = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(b)));
         return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
     }
+    static R Pairs2(const int16_t* a, const int16_t* b) {
+        const __m128i v = Widen16(_mm_unpacklo_epi32(Load16x2(a), Load16x2(b)));
+        return _mm512_cvtepi32_pd(
+            _mm256_set_m128i(_mm_shuffle_epi32(v, 0xEE), _mm_shuffle_epi32(v, 0x44)));
+    }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         __m256d lo[7], hi[7];
         CQuadReg::Taps(pRing, pPos, lo);

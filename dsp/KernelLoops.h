@@ -360,17 +360,19 @@ void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t
         });
 }
 
-template <typename TReg, size_t NCh>
-void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
-                  float* const* pEven, float* const* pOdd) {
+// Pairs of samples (floats or work samples) through a stage with all four chains
+// stepping; flush(i0, n, h) takes the stage outputs of n pairs from pair i0, the even
+// output of pair i in slot kAEven of h[i - i0] and its odd output in slot kAOdd.
+template <typename TReg, size_t NCh, typename TSample, typename TFlush>
+void DecimateAllFour(CHalfBandState* const* pStates, const TSample* const* pIn, size_t nPairs,
+                     TFlush flush) {
     using TIn = typename CLayout<TReg>::TIn;
     constexpr size_t                kRegs = 4 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, nPairs,
-        [pIn](size_t p, typename CLayout<TReg>::TIn::R* v) {
-            LoadInput<typename CLayout<TReg>::TIn, kRegs, 4, false>(
-                [&](size_t ch) { return pIn[ch] + 2 * p; }, v);
+        [pIn](size_t p, typename TIn::R* v) {
+            LoadInput<TIn, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
         },
         [](const auto* y, const auto* prev, size_t r) {
             // Each even output takes branch B's odd output of the pair before: the slots
@@ -381,13 +383,37 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
             });
             return Half<TIn>(y[r], Partners<TIn, kRegs>(late, r));
         },
-        [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
-            for (size_t ch = 0; ch < NCh; ++ch)
-                for (size_t i = 0; i < n; ++i) {
-                    pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
-                    pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
-                }
-        });
+        flush);
+}
+
+template <typename TReg, size_t NCh>
+void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
+                  float* const* pEven, float* const* pOdd) {
+    DecimateAllFour<TReg, NCh>(pStates, pIn, nPairs,
+                               [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
+                                   for (size_t ch = 0; ch < NCh; ++ch)
+                                       for (size_t i = 0; i < n; ++i) {
+                                           pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
+                                           pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
+                                       }
+                               });
+}
+
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
+    const int16_t* pIn[NCh];
+    for (size_t ch = 0; ch < NCh; ++ch)
+        pIn[ch] = pSamples[ch];
+    // Output i lands on sample i, which pair i / 2 has already been read from.
+    DecimateAllFour<TReg, NCh>(pStates, pIn, nPairs,
+                               [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
+                                   float fEven[kCombineBlock];
+                                   for (size_t ch = 0; ch < NCh; ++ch) {
+                                       for (size_t i = 0; i < n; ++i)
+                                           fEven[i] = h[i][4 * ch + kAEven];
+                                       ToInt16(fEven, n, pSamples[ch] + i0);
+                                   }
+                               });
 }
 
 // ToInt16 is the kernel's own conversion of floats to work samples.
@@ -422,7 +448,8 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
 template <typename TPairs, typename TFour, size_t NCh,
           void (*ToInt16)(const float*, size_t, int16_t*)>
 constexpr CStageLoops StageLoops() {
-    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh, ToInt16>};
+    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>,
+            DecimateInPlace<TFour, NCh, ToInt16>, Upsample<TPairs, NCh, ToInt16>};
 }
 
 // w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design

@@ -246,31 +246,15 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     }
 
     // 4. Decimation by an exact power of two, in place: each stage keeps the first output
-    // of every pair, rounded to 16 bits before the next stage reads it. A block is read
-    // before its outputs are written, which never reach the next block's inputs.
+    // of every pair, rounded to 16 bits before the next stage reads it; each output lands
+    // behind the samples still to be read.
     if (ePath == EPath::DecimateInPlace) {
-        constexpr size_t kPairs = kLevelBlock / 2;
-        float in[kMaxChannels][kLevelBlock], even[kMaxChannels][kPairs], odd[kMaxChannels][kPairs];
-        const float* pFloats[kMaxChannels];
-        float*       pEven[kMaxChannels];
-        float*       pOdd[kMaxChannels];
-        size_t       n = static_cast<size_t>(nCount);
+        size_t n = static_cast<size_t>(nCount);
         for (int l = 0; l < lead.m_nStages; ++l) {
             n /= 2;
-            for (size_t ch = 0; ch < nCh; ++ch) {
+            for (size_t ch = 0; ch < nCh; ++ch)
                 pStates[ch] = &pConv[ch]->m_pStages[l];
-                pFloats[ch] = in[ch];
-                pEven[ch] = even[ch];
-                pOdd[ch] = odd[ch];
-            }
-            for (size_t i = 0; i < n; i += kPairs) {
-                const size_t nPairs = std::min(kPairs, n - i);
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    lead.m_Kernel.m_pToFloat(pSamples[ch] + 2 * i, 2 * nPairs, in[ch]);
-                loops.m_pDecimateBoth(pStates, pFloats, nPairs, pEven, pOdd);
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    lead.m_Kernel.m_pToInt16(even[ch], nPairs, pSamples[ch] + i);
-            }
+            loops.m_pDecimateInPlace(pStates, pSamples, n);
         }
         return static_cast<int>(n);
     }

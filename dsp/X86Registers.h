@@ -10,6 +10,18 @@
 namespace kyn {
 namespace {
 
+// The two 16-bit samples at p in the low 32 bits.
+inline __m128i Load16x2(const int16_t* p) {
+    int32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return _mm_cvtsi32_si128(n);
+}
+
+// The four low 16-bit lanes of v sign-extended to 32 bits.
+inline __m128i Widen16(__m128i v) {
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
 // Two doubles.
 struct CPairReg {
     static constexpr size_t kLanes = 2;
@@ -23,6 +35,7 @@ struct CPairReg {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
     static R    Pairs(const float* p) { return Load(p); }
+    static R    Pairs(const int16_t* p) { return _mm_cvtepi32_pd(Widen16(Load16x2(p))); }
     static void Store(float* p, R v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
     }
@@ -144,6 +157,10 @@ struct CQuadReg {
     template <unsigned Mask> static R Select(R a, R b) { return _mm256_blend_pd(a, b, Mask); }
     static R                          Pairs(const float* p) {
                                  return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
+    }
+    static R Pairs(const int16_t* p) {
+        const __m128i v = Widen16(Load16x2(p));
+        return _mm256_cvtepi32_pd(_mm_unpacklo_epi64(v, v));
     }
     // The pair at a in the low lanes, the one at b in the high lanes.
     static R Pairs2(const float* a, const float* b) {
