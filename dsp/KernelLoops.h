@@ -123,13 +123,13 @@ template <typename TReg, size_t NRegs> class CChainSet {
             s.x[j][r] = TReg::Load(m_fX[j][r]);
             s.y[j][r] = TReg::Load(m_fY[j][r]);
         });
-        const auto emit = [&](size_t i) __attribute__((always_inline)) {
+        const auto emit = [&](size_t i, const CRegs& t) __attribute__((always_inline)) {
             RIn y[NRegs];
             Unrolled<NRegs>([&](auto r) {
                 if constexpr (kGroups == 1)
-                    y[r] = s.y[kRows - 1][r];
+                    y[r] = t.y[kRows - 1][r];
                 else
-                    y[r] = TReg::Last(s.y[kRows - 1][r]);
+                    y[r] = TReg::Last(t.y[kRows - 1][r]);
             });
             store(i, static_cast<const RIn*>(y));
         };
@@ -149,7 +149,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
                 }
             Step<true>(s, v, bMoves);
             if (p >= 5 && p - 5 < n) {
-                emit(p - 5);
+                emit(p - 5, s);
                 if ((p - 4) % kCombineBlock == 0)
                     flush(p - 4);
             }
@@ -162,11 +162,23 @@ template <typename TReg, size_t NRegs> class CChainSet {
             // Up to the end of the block of outputs that input p - 5 is in.
             const size_t pEnd =
                 std::min(n, (p - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
-            for (; p < pEnd; ++p) {
-                RIn v[NRegs];
-                input(p, v);
-                Step<false>(s, v, nullptr);
-                emit(p - 5);
+            const auto steady = [&](CRegs & t) __attribute__((always_inline)) {
+                for (; p < pEnd; ++p) {
+                    RIn v[NRegs];
+                    input(p, v);
+                    Step<false>(t, v, nullptr);
+                    emit(p - 5, t);
+                }
+            };
+            // Where the state fits the registers, a copy whose address never escapes, so
+            // that the compiler keeps all of it there rather than storing the state at
+            // every step; where it does not, the copy only adds spills.
+            if constexpr (kRows * NRegs <= 12) {
+                CRegs t = s;
+                steady(t);
+                s = t;
+            } else {
+                steady(s);
             }
             if ((p - 5) % kCombineBlock == 0)
                 flush(p - 5);
