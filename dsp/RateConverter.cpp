@@ -25,6 +25,9 @@ constexpr int kMaxStages = 30;
 // that its state, held in registers, pays for loading and storing.
 constexpr size_t kLevelBlock = 256;
 
+// Input samples that the first two stages of a decimation take together in one pass.
+constexpr size_t kJointPiece = 4096;
+
 // Channels a call converts together at most.
 constexpr size_t kMaxChannels = 2;
 
@@ -249,11 +252,22 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     // of every pair, rounded to 16 bits before the next stage reads it; each output lands
     // behind the samples still to be read.
     if (ePath == EPath::DecimateInPlace) {
-        size_t n = static_cast<size_t>(nCount);
-        for (int l = 0; l < lead.m_nStages; ++l) {
-            n /= 2;
+        // Stages two at a time, whose chains then step together.
+        size_t          n = static_cast<size_t>(nCount);
+        CHalfBandState* pSecond[kMaxChannels];
+        int             l = 0;
+        for (; l + 1 < lead.m_nStages; l += 2) {
+            for (size_t ch = 0; ch < nCh; ++ch) {
+                pStates[ch] = &pConv[ch]->m_pStages[l];
+                pSecond[ch] = &pConv[ch]->m_pStages[l + 1];
+            }
+            loops.m_pDecimateInPlaceTwice(pStates, pSecond, pSamples, n / 2);
+            n /= 4;
+        }
+        if (l < lead.m_nStages) {
             for (size_t ch = 0; ch < nCh; ++ch)
                 pStates[ch] = &pConv[ch]->m_pStages[l];
+            n /= 2;
             loops.m_pDecimateInPlace(pStates, pSamples, n);
         }
         return static_cast<int>(n);
@@ -348,14 +362,46 @@ void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const in
             self(self, l + 1, pTo, kLevelBlock);
         }
     };
-    float* pIn0[kMaxChannels];
-    for (size_t ch = 0; ch < nCh; ++ch)
-        pIn0[ch] = in[ch];
-    for (size_t i = 0; i < nCount; i += kLevelBlock) {
-        const size_t n = std::min(kLevelBlock, nCount - i);
+    if (lead.m_fRatio != 1.0f && nStages >= 2) {
+        // The first two stages step together, a piece at a time; the rest go on from their
+        // outputs.
+        float           joint[kMaxChannels][kJointPiece / 4];
+        float*          pJoint[kMaxChannels];
+        const int16_t*  pFrom[kMaxChannels];
+        CHalfBandState* pFirst[kMaxChannels];
+        CHalfBandState* pSecond[kMaxChannels];
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            pJoint[ch] = joint[ch];
+            pFirst[ch] = &pConv[ch]->m_pStages[0];
+            pSecond[ch] = &pConv[ch]->m_pStages[1];
+        }
+        for (size_t i = 0; i < nCount; i += kJointPiece) {
+            const size_t n = std::min(kJointPiece, nCount - i);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pFrom[ch] = pIn[ch] + nFirst + i;
+            loops.m_pDecimateOddTwice(pFirst, pSecond, pFrom, n / 2, pJoint);
+            if (nStages == 2) {
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    pConv[ch]->Push(joint[ch], n / 4);
+                continue;
+            }
+            for (size_t j = 0; j < n / 4; j += kLevelBlock) {
+                const float* pLevel[kMaxChannels];
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    pLevel[ch] = joint[ch] + j;
+                run(run, 2, pLevel, std::min(kLevelBlock, n / 4 - j));
+            }
+        }
+    } else {
+        float* pIn0[kMaxChannels];
         for (size_t ch = 0; ch < nCh; ++ch)
-            lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
-        run(run, 0, pIn0, n);
+            pIn0[ch] = in[ch];
+        for (size_t i = 0; i < nCount; i += kLevelBlock) {
+            const size_t n = std::min(kLevelBlock, nCount - i);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
+            run(run, 0, pIn0, n);
+        }
     }
     // The rest at each level goes on in order of the stages, since each one feeds the next.
     for (int l = 0; l + 1 < nStages; ++l) {

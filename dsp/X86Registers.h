@@ -167,6 +167,9 @@ struct CQuadReg {
         const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
         return _mm256_cvtps_pd(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b)));
     }
+    static R Pairs2(const int16_t* a, const int16_t* b) {
+        return _mm256_cvtepi32_pd(Widen16(_mm_unpacklo_epi32(Load16x2(a), Load16x2(b))));
+    }
     static R Set2(double a, double b) { return _mm256_set_pd(b, b, a, a); }
     // Away from the ring's ends each position's six taps are one unaligned load of four
     // and one of two, transposed into the registers of m2 .. p3.
