@@ -39,6 +39,22 @@ struct CStageLoops {
     void (*m_pDecimateBoth)(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                             float* const* pEven, float* const* pOdd);
 
+    // As m_pDecimateBoth on work samples: the even output of pair i, limited by Clamp16,
+    // replaces sample i, which the pair before it has been read from.
+    void (*m_pDecimateInPlace)(CHalfBandState* const* pStates, int16_t* const* pSamples,
+                               size_t nPairs);
+
+    // Two stages of m_pDecimateInPlace, the second on the first one's outputs, in one
+    // pass: nPairs pairs (an even count) through the first, nPairs / 2 through the second.
+    void (*m_pDecimateInPlaceTwice)(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
+                                    int16_t* const* pSamples, size_t nPairs);
+
+    // Two stages of m_pDecimateOdd, the second on the first one's outputs, in one pass:
+    // nPairs pairs of work samples (an even count) through the first, nPairs / 2 through
+    // the second, whose outputs land in pOut.
+    void (*m_pDecimateOddTwice)(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
+                                const int16_t* const* pIn, size_t nPairs, float* const* pOut);
+
     // Up-sampling by two: each input sample followed by a zero through the stage, whose odd
     // chains then only ever see zeros and stay zero. Writes 2 n samples, each output
     // doubled and limited by Clamp16.

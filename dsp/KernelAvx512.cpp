@@ -12,8 +12,24 @@ struct COctReg {
     static R    Add(R a, R b) { return _mm512_add_pd(a, b); }
     static R    Sub(R a, R b) { return _mm512_sub_pd(a, b); }
     static R    Mul(R a, R b) { return _mm512_mul_pd(a, b); }
+    static R    Round(R v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+    static R    Load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
-    static void StoreDoubles(double* p, R v) { _mm512_storeu_pd(p, v); }
+    static R    SwapPairs(R v) { return _mm512_permute_pd(v, 0x55); }
+    template <unsigned Mask> static R Select(R a, R b) {
+        return _mm512_mask_blend_pd(static_cast<__mmask8>(Mask), a, b);
+    }
+    // The pair at a repeated over the low lanes, the one at b over the high lanes.
+    static R Pairs2(const float* a, const float* b) {
+        const __m128 lo = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(a)));
+        const __m128 hi = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(b)));
+        return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+    }
+    static R Pairs2(const int16_t* a, const int16_t* b) {
+        const __m128i v = Widen16(_mm_unpacklo_epi32(Load16x2(a), Load16x2(b)));
+        return _mm512_cvtepi32_pd(
+            _mm256_set_m128i(_mm_shuffle_epi32(v, 0xEE), _mm_shuffle_epi32(v, 0x44)));
+    }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         __m256d lo[7], hi[7];
         CQuadReg::Taps(pRing, pPos, lo);
@@ -38,10 +54,11 @@ struct COctReg {
         m[6] = _mm512_sub_pd(pos, _mm512_cvtepi32_pd(a));
         return true;
     }
-    static R Ramp() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
-    static R WrapRing(R v) {
-        const __m512d size = _mm512_set1_pd(static_cast<double>(kRingSize));
-        return _mm512_mask_sub_pd(v, _mm512_cmp_pd_mask(v, size, _CMP_GE_OQ), v, size);
+    static void StoreDoubles(double* p, R v) { _mm512_storeu_pd(p, v); }
+    static R    Ramp() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
+    static R    WrapRing(R v) {
+           const __m512d size = _mm512_set1_pd(static_cast<double>(kRingSize));
+           return _mm512_mask_sub_pd(v, _mm512_cmp_pd_mask(v, size, _CMP_GE_OQ), v, size);
     }
     static void StoreWork(int16_t* p, R v) {
         const __m256  f = _mm512_cvtpd_ps(v);
@@ -51,8 +68,29 @@ struct COctReg {
     }
 };
 
+// Four chains of two sections in one register, the first section's in the low lanes: a
+// set of four chains then steps in three registers, whose longer latency per step than a
+// 256-bit register's is less than the gain of stepping half as many.
+struct COctPairReg : COctReg {
+    static constexpr size_t kGroups = 2;
+    using TIn = CQuadReg;
+    // The low lanes from in, the high lanes from the low lanes of y.
+    static R Feed(__m256d in, R y) {
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(in), _mm512_castpd512_pd256(y), 1);
+    }
+    // The lanes of the second section.
+    static __m256d Last(R v) { return _mm512_extractf64x4_pd(v, 1); }
+    // a in the groups marked, b in the others.
+    static R Keep(const bool* bGroups, R a, R b) {
+        const __mmask8 nMask =
+            static_cast<__mmask8>((bGroups[0] ? 0x0F : 0) | (bGroups[1] ? 0xF0 : 0));
+        return _mm512_mask_blend_pd(nMask, b, a);
+    }
+};
+
 const CKernel kAvx512 = {"avx512",
-                         {StageLoops<CPairReg, CQuadReg, 1>(), StageLoops<CQuadReg, CQuadReg, 2>()},
+                         {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
+                          StageLoops<COctPairReg, COctReg, 2, ToInt16X86>()},
                          Interpolate<COctReg>,
                          InterpolateWork<COctReg>,
                          PlanSteps<COctReg>,

@@ -48,7 +48,8 @@ CCpu ReadCpu() {
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
         return cpu;
     cpu.m_bAvx2 = bYmm && (b & bit_AVX2) != 0;
-    cpu.m_bAvx512 = cpu.m_bAvx2 && bZmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512DQ) != 0;
+    cpu.m_bAvx512 = cpu.m_bAvx2 && bZmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512DQ) != 0 &&
+                    (b & bit_AVX512VL) != 0;
     return cpu;
 }
 #endif

@@ -5,8 +5,10 @@
 // bits.
 //
 // A register type TReg provides: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to
-// float and back); Load (kLanes floats), Store (as kLanes floats), StoreDoubles; Pairs
-// (the pair at p repeated over the lanes, even time in the even lanes).
+// float and back); Load (kLanes floats), Store (as kLanes floats); Pairs (the pair at p
+// repeated over the lanes, even time in the even lanes); with two lanes or more,
+// SwapPairs (lanes 2k and 2k + 1 exchanged) and Select<Mask>(a, b) (b in the lanes that
+// Mask marks).
 #pragma once
 
 #include "dsp/HalfBandFilter.h"
@@ -17,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace kyn {
 namespace {
@@ -34,129 +38,362 @@ inline float ChainCoefficient(size_t c, size_t k) {
     return f;
 }
 
+// Without branches, so that loops of it vectorise.
 template <typename TOut> TOut Clamp16Of(float f) {
-    if (f > 32767.0f)
-        return 32767;
-    if (f < -32767.0f)
-        return -32767;
-    if (f != f)
-        return 0;
-    return static_cast<TOut>(f);
+    const float fNumber = f == f ? f : 0.0f;
+    const float fHigh = fNumber > 32767.0f ? 32767.0f : fNumber;
+    return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
 }
+
+// f(I) for the constants I = 0 .. N - 1, in order: state indexed by constants only stays
+// in registers, where an array that a pointer or a variable index reaches stays in memory.
+template <typename F, size_t... I>
+[[gnu::always_inline]] inline void UnrolledOver(F f, std::index_sequence<I...>) {
+    (f(std::integral_constant<size_t, I>{}), ...);
+}
+template <size_t N, typename F> [[gnu::always_inline]] inline void Unrolled(F f) {
+    UnrolledOver(f, std::make_index_sequence<N>{});
+}
+
+// How a register type's lanes hold chains: one section's chains in all of them (the
+// default), or with kGroups > 1 the same chains of kGroups sections, the first section's
+// in the low lanes. TIn is the register type of one section's chains, which inputs fill.
+template <typename TReg, typename = void> struct CLayout {
+    static constexpr size_t kGroups = 1;
+    using TIn = TReg;
+};
+template <typename TReg> struct CLayout<TReg, std::void_t<typename TReg::TIn>> {
+    static constexpr size_t kGroups = TReg::kGroups;
+    using TIn = typename TReg::TIn;
+};
 
 // The chains of one or more stages in NRegs registers, lane by lane as the list gives them
 // (chain c of state k listed as c + kChains k); their six sections stepped in a skew: at
 // step p section k works on input p - k, so that one step's section updates do not wait
-// for each other.
+// for each other. Row j of registers holds sections j, j + kRows, ...: row 0 takes the
+// input and, in its later groups, the previous row's last groups; row j > 0 takes row
+// j - 1; section 5 ends the last group of the last row.
 template <typename TReg, size_t NRegs> class CChainSet {
   public:
     using R = typename TReg::R;
-    static constexpr size_t kLanes = TReg::kLanes;
-    static constexpr size_t kWidth = NRegs * kLanes;
+    using TIn = typename CLayout<TReg>::TIn;
+    using RIn = typename TIn::R;
+    static constexpr size_t kGroups = CLayout<TReg>::kGroups;
+    static constexpr size_t kRows = 6 / kGroups;
+    static constexpr size_t kChainLanes = TReg::kLanes / kGroups;
+    static constexpr size_t kWidth = NRegs * kChainLanes;
+    static constexpr size_t kRegs = NRegs;
 
     CChainSet(CHalfBandState* const* pStates, const size_t (&chains)[kWidth])
         : m_pStates(pStates), m_Chains(chains) {
-        for (size_t k = 0; k < 6; ++k)
-            for (size_t r = 0; r < NRegs; ++r) {
-                float a[kLanes], x[kLanes], y[kLanes];
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t          n = chains[r * kLanes + l];
-                    const CHalfBandState& state = *pStates[n / kChains];
-                    a[l] = ChainCoefficient(n % kChains, k);
-                    x[l] = state.m_fX[k][n % kChains];
-                    y[l] = state.m_fY[k][n % kChains];
-                }
-                m_A[k][r] = TReg::Load(a);
-                m_X[k][r] = TReg::Load(x);
-                m_Y[k][r] = TReg::Load(y);
-            }
+        ForLanes([&](size_t j, size_t r, size_t l, size_t n, size_t k) {
+            const CHalfBandState& state = *pStates[n / kChains];
+            m_fA[j][r][l] = ChainCoefficient(n % kChains, k);
+            m_fX[j][r][l] = state.m_fX[k][n % kChains];
+            m_fY[j][r][l] = state.m_fY[k][n % kChains];
+        });
     }
 
     ~CChainSet() {
-        for (size_t k = 0; k < 6; ++k)
-            for (size_t r = 0; r < NRegs; ++r) {
-                float x[kLanes], y[kLanes];
-                TReg::Store(x, m_X[k][r]);
-                TReg::Store(y, m_Y[k][r]);
-                for (size_t l = 0; l < kLanes; ++l) {
-                    const size_t    n = m_Chains[r * kLanes + l];
-                    CHalfBandState& state = *m_pStates[n / kChains];
-                    state.m_fX[k][n % kChains] = x[l];
-                    state.m_fY[k][n % kChains] = y[l];
-                }
-            }
+        ForLanes([&](size_t j, size_t r, size_t l, size_t n, size_t k) {
+            CHalfBandState& state = *m_pStates[n / kChains];
+            state.m_fX[k][n % kChains] = m_fX[j][r][l];
+            state.m_fY[k][n % kChains] = m_fY[j][r][l];
+        });
     }
     CChainSet(const CChainSet&) = delete;
     CChainSet& operator=(const CChainSet&) = delete;
 
-    // Runs n inputs; input(p, v) fills the NRegs registers of input p, emit(i, y) takes
-    // the chain outputs of input i.
-    template <typename TInput, typename TEmit> void Run(size_t n, TInput input, TEmit emit) {
-        R          h[6][NRegs]; // each section's latest output, which the next one takes
-        const auto step = [&](size_t k, const R* v) {
-            for (size_t r = 0; r < NRegs; ++r) {
-                const R y = TReg::Add(TReg::Mul(m_A[k][r], TReg::Sub(v[r], m_Y[k][r])), m_X[k][r]);
-                m_X[k][r] = v[r];
-                m_Y[k][r] = TReg::Round(y);
-                h[k][r] = m_Y[k][r];
-            }
-        };
-        const auto guarded = [&](size_t p) {
-            for (size_t k = 6; k-- > 1;)
-                if (p >= k && p - k < n)
-                    step(k, h[k - 1]);
-            if (p < n) {
-                R v[NRegs];
-                input(p, v);
-                step(0, v);
-            }
-            if (p >= 5 && p - 5 < n)
-                emit(p - 5, static_cast<const R*>(h[5]));
-        };
-        const size_t nHead = n < 5 ? n : 5;
-        size_t       p = 0;
-        for (; p < nHead; ++p)
-            guarded(p);
-        for (; p < n; ++p) {
-            for (size_t k = 6; k-- > 1;)
-                step(k, h[k - 1]);
-            R v[NRegs];
-            input(p, v);
-            step(0, v);
-            emit(p - 5, static_cast<const R*>(h[5]));
+  private:
+    struct CRegs {
+        R a[kRows][NRegs];
+        R x[kRows][NRegs];
+        R y[kRows][NRegs];
+        R last[NRegs]; // the last row as the latest step found it
+    };
+
+  public:
+    // One run of n inputs through the chains, step by step: input(p, v) fills the NRegs
+    // registers of input p, store(i, y, prev) takes the NRegs registers of the chain
+    // outputs of input i and those of input i - 1, and flush(i) follows the store of input i - 1
+    // whenever i is a multiple of kCombineBlock, and at the end. Head, then steady steps in chunks,
+    // then Tail; the state goes back to the chain set when the pass ends.
+    template <typename TInput, typename TStore, typename TFlush> class CPass {
+      public:
+        CPass(CChainSet& set, size_t n, TInput input, TStore store, TFlush flush)
+            : m_Set(set), m_nN(n), m_nP(0), m_Input(input), m_Store(store), m_Flush(flush) {
+            ForRegs([&](auto j, auto r) {
+                m_Regs.a[j][r] = TReg::Load(set.m_fA[j][r]);
+                m_Regs.x[j][r] = TReg::Load(set.m_fX[j][r]);
+                m_Regs.y[j][r] = TReg::Load(set.m_fY[j][r]);
+            });
         }
-        for (; p < n + 5; ++p)
-            guarded(p);
+        ~CPass() {
+            ForRegs([&](auto j, auto r) {
+                TReg::Store(m_Set.m_fX[j][r], m_Regs.x[j][r]);
+                TReg::Store(m_Set.m_fY[j][r], m_Regs.y[j][r]);
+            });
+        }
+        CPass(const CPass&) = delete;
+        CPass& operator=(const CPass&) = delete;
+
+        // The next input.
+        size_t Position() const { return m_nP; }
+        void   Head() {
+              for (const size_t nHead = std::min<size_t>(m_nN, 5); m_nP < nHead; ++m_nP)
+                Guarded();
+        }
+        bool InSteady() const { return m_nP >= 5 && m_nP < m_nN; }
+        // Where the steady steps from here end: the end of the block of outputs that
+        // input p - 5 is in, or the last input.
+        size_t ChunkEnd() const {
+            return std::min(m_nN, (m_nP - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
+        }
+        // The state to step on. A copy whose address never escapes stays in registers
+        // where it fits them, rather than being stored at every step; where it does not,
+        // the copy only adds spills.
+        static constexpr bool kCopies = kRows * NRegs <= 12;
+        CRegs&                Regs() { return m_Regs; }
+        // The coefficients of from in to, for passes of one chain list: the compiler then
+        // keeps one set of them in registers for both.
+        static void ShareCoefficients(const CRegs& from, CRegs& to) {
+            ForRegs([&](auto j, auto r) { to.a[j][r] = from.a[j][r]; });
+        }
+        [[gnu::always_inline]] void SteadyStep(CRegs& t) {
+            RIn v[NRegs];
+            m_Input(m_nP, v);
+            Step<false>(t, v, nullptr);
+            Emit(m_nP - 5, t);
+            ++m_nP;
+        }
+        // After the steady steps of a chunk.
+        void EndChunk() {
+            if ((m_nP - 5) % kCombineBlock == 0)
+                m_Flush(m_nP - 5);
+        }
+        void Steady() {
+            const size_t pEnd = ChunkEnd();
+            if constexpr (kCopies) {
+                CRegs t = m_Regs;
+                while (m_nP < pEnd)
+                    SteadyStep(t);
+                m_Regs = t;
+            } else {
+                while (m_nP < pEnd)
+                    SteadyStep(m_Regs);
+            }
+            EndChunk();
+        }
+        void Tail() {
+            for (; m_nP < m_nN + 5; ++m_nP)
+                Guarded();
+            if (m_nN % kCombineBlock != 0)
+                m_Flush(m_nN);
+        }
+
+      private:
+        // The chain outputs of input i, and those of the input before it.
+        [[gnu::always_inline]] void Emit(size_t i, const CRegs& t) {
+            RIn y[NRegs];
+            RIn prev[NRegs];
+            Unrolled<NRegs>([&](auto r) {
+                if constexpr (kGroups == 1) {
+                    y[r] = t.y[kRows - 1][r];
+                    prev[r] = t.last[r];
+                } else {
+                    y[r] = TReg::Last(t.y[kRows - 1][r]);
+                    prev[r] = TReg::Last(t.last[r]);
+                }
+            });
+            m_Store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
+        }
+        // A step at the skew's ends, where only the sections with an input p - k in
+        // [0, n) move.
+        void Guarded() {
+            const size_t p = m_nP;
+            RIn          v[NRegs];
+            if (p < m_nN)
+                m_Input(p, v);
+            else
+                Unrolled<NRegs>([&](auto r) { v[r] = TIn::Set1(0.0); });
+            bool bMoves[kRows][kGroups];
+            for (size_t j = 0; j < kRows; ++j)
+                for (size_t g = 0; g < kGroups; ++g) {
+                    const size_t k = j + kRows * g;
+                    bMoves[j][g] = p >= k && p - k < m_nN;
+                }
+            Step<true>(m_Regs, v, bMoves);
+            if (p >= 5 && p - 5 < m_nN) {
+                Emit(p - 5, m_Regs);
+                if ((p - 4) % kCombineBlock == 0)
+                    m_Flush(p - 4);
+            }
+        }
+
+        CChainSet& m_Set;
+        size_t     m_nN;
+        size_t     m_nP;
+        TInput     m_Input;
+        TStore     m_Store;
+        TFlush     m_Flush;
+        CRegs      m_Regs;
+    };
+
+    template <typename TInput, typename TStore, typename TFlush>
+    CPass<TInput, TStore, TFlush> Pass(size_t n, TInput input, TStore store, TFlush flush) {
+        return {*this, n, input, store, flush};
+    }
+
+    // A whole pass of n inputs.
+    template <typename TInput, typename TStore, typename TFlush>
+    void Run(size_t n, TInput input, TStore store, TFlush flush) {
+        auto pass = Pass(n, input, store, flush);
+        pass.Head();
+        while (pass.InSteady())
+            pass.Steady();
+        pass.Tail();
     }
 
   private:
+    template <typename F> [[gnu::always_inline]] static void ForRegs(F f) {
+        Unrolled<kRows>([&](auto j) { Unrolled<NRegs>([&](auto r) { f(j, r); }); });
+    }
+
+    // f(row, register, lane, chain, section) over every lane.
+    template <typename F> void ForLanes(F f) const {
+        for (size_t j = 0; j < kRows; ++j)
+            for (size_t r = 0; r < NRegs; ++r)
+                for (size_t l = 0; l < TReg::kLanes; ++l)
+                    f(j, r, l, m_Chains[r * kChainLanes + l % kChainLanes],
+                      j + kRows * (l / kChainLanes));
+    }
+
+    // One step of every row, the last first so that each takes its input's value from
+    // before this step; with bGuarded only the groups that bMoves marks move (the plain
+    // filter does not touch a section that has no input yet).
+    template <bool bGuarded>
+    [[gnu::always_inline]] static void Step(CRegs& s, const RIn* in,
+                                            const bool (*bMoves)[kGroups]) {
+        R v0[NRegs];
+        Unrolled<NRegs>([&](auto r) {
+            s.last[r] = s.y[kRows - 1][r];
+            if constexpr (kGroups == 1)
+                v0[r] = in[r];
+            else
+                v0[r] = TReg::Feed(in[r], s.y[kRows - 1][r]);
+        });
+        Unrolled<kRows>([&](auto i) {
+            constexpr size_t j = kRows - 1 - i;
+            Unrolled<NRegs>([&](auto r) {
+                R v;
+                if constexpr (j == 0)
+                    v = v0[r];
+                else
+                    v = s.y[j - 1][r];
+                const R y = TReg::Round(
+                    TReg::Add(TReg::Mul(s.a[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
+                if constexpr (!bGuarded) {
+                    s.x[j][r] = v;
+                    s.y[j][r] = y;
+                } else if constexpr (kGroups == 1) {
+                    if (bMoves[j][0]) {
+                        s.x[j][r] = v;
+                        s.y[j][r] = y;
+                    }
+                } else {
+                    s.x[j][r] = TReg::Keep(bMoves[j], v, s.x[j][r]);
+                    s.y[j][r] = TReg::Keep(bMoves[j], y, s.y[j][r]);
+                }
+            });
+        });
+    }
+
     CHalfBandState* const* m_pStates;
     const size_t (&m_Chains)[kWidth];
-    R m_A[6][NRegs];
-    R m_X[6][NRegs];
-    R m_Y[6][NRegs];
+    float m_fA[kRows][NRegs][TReg::kLanes];
+    float m_fX[kRows][NRegs][TReg::kLanes];
+    float m_fY[kRows][NRegs][TReg::kLanes];
 };
 
-// Runs n inputs through the chains and hands their outputs, kWidth doubles per input in
-// the order of the chain list, to combine(first, count, outputs) a block at a time.
-template <typename TReg, size_t NRegs, typename TInput, typename TCombine>
-void RunChains(CHalfBandState* const* pStates, const size_t (&chains)[NRegs * TReg::kLanes],
-               size_t n, TInput input, TCombine combine) {
-    using TSet = CChainSet<TReg, NRegs>;
-    TSet   set(pStates, chains);
-    double out[kCombineBlock][TSet::kWidth];
-    set.Run(n, input, [&](size_t i, const typename TReg::R* y) {
-        const size_t b = i % kCombineBlock;
-        for (size_t r = 0; r < NRegs; ++r)
-            TReg::StoreDoubles(out[b] + r * TReg::kLanes, y[r]);
-        if (b == kCombineBlock - 1 || i == n - 1)
-            combine(i - b, b + 1, static_cast<const double(*)[TSet::kWidth]>(out));
-    });
+// A register of one input's chain outputs with each lane's neighbour in its pair of slots
+// (slots 2k and 2k + 1); y holds all registers of the input.
+template <typename TIn, size_t NRegs>
+[[gnu::always_inline]] inline typename TIn::R Partners(const typename TIn::R* y, size_t r) {
+    if constexpr (TIn::kLanes == 1)
+        return y[r ^ 1];
+    else
+        return TIn::SwapPairs(y[r]);
 }
 
-// Half the sum of two chain outputs, as the plain filter forms a stage output.
-inline float Half(double a, double b) {
-    return static_cast<float>(0.5 * (a + b));
+// Half the sum of two chain outputs, as the plain filter forms a stage output (still in
+// double; stored as float).
+template <typename TIn>
+[[gnu::always_inline]] inline typename TIn::R Half(typename TIn::R a, typename TIn::R b) {
+    return TIn::Mul(TIn::Set1(0.5), TIn::Add(a, b));
+}
+
+// The lanes of register q of chain outputs that hold slot 3 of every 4, B-odd in the
+// chain list of a stage that steps all four chains.
+template <typename TIn> constexpr unsigned LateLanes(size_t q) {
+    unsigned nMask = 0;
+    for (size_t l = 0; l < TIn::kLanes; ++l)
+        if ((q * TIn::kLanes + l) % 4 == 3)
+            nMask |= 1u << l;
+    return nMask;
+}
+
+// The stage outputs of a pass through a chain set: combine(y, prev, r) forms register r
+// of them from the chain outputs y of one input and those of the input before, prev, in
+// the registers that the loop keeps; they are gathered as floats, kWidth per input in the
+// order of the chain list, for flush(first, count, outputs) a block at a time.
+template <typename TSet, typename TCombine, typename TFlush> class CGathered {
+  public:
+    using TIn = typename TSet::TIn;
+    using RIn = typename TIn::R;
+    static constexpr size_t kRegs = TSet::kRegs;
+    static constexpr size_t kWidth = TSet::kWidth;
+
+    CGathered(TCombine combine, TFlush flush) : m_Combine(combine), m_Flush(flush), m_nDone(0) {}
+
+    // The outputs flushed so far.
+    size_t Flushed() const { return m_nDone; }
+    // What a pass calls with the outputs of input i, and at the end of each block.
+    auto Store() {
+        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
+            float* pTo = m_fOut[i % kCombineBlock];
+            Unrolled<kRegs>(
+                [&](auto r) { TIn::Store(pTo + r * TIn::kLanes, m_Combine(y, prev, r)); });
+        };
+    }
+    auto Flush() {
+        return [this](size_t nEnd) {
+            m_Flush(m_nDone, nEnd - m_nDone, static_cast<const float(*)[kWidth]>(m_fOut));
+            m_nDone = nEnd;
+        };
+    }
+
+  private:
+    TCombine m_Combine;
+    TFlush   m_Flush;
+    size_t   m_nDone;
+    float    m_fOut[kCombineBlock][kWidth];
+};
+
+template <typename TSet, typename TCombine, typename TFlush>
+CGathered<TSet, TCombine, TFlush> Gathered(TCombine combine, TFlush flush) {
+    return {combine, flush};
+}
+
+// Runs n inputs through the chains, their outputs combined and flushed as CGathered
+// does.
+template <typename TReg, size_t NRegs, typename TInput, typename TCombine, typename TFlush>
+void RunChains(CHalfBandState* const* pStates,
+               const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
+               TCombine combine, TFlush flush) {
+    using TSet = CChainSet<TReg, NRegs>;
+    TSet                              set(pStates, chains);
+    CGathered<TSet, TCombine, TFlush> out(combine, flush);
+    set.Run(n, input, out.Store(), out.Flush());
 }
 
 // The chain list of NCh channels with the chains per channel given.
@@ -173,7 +410,7 @@ template <size_t NCh, size_t NPer> struct CChainList {
 // lane after lane, alternately even and odd. pair(ch) gives channel ch's pair of samples;
 // with bUp every chain takes the channel's one sample, pair(ch)[0].
 template <typename TReg, size_t NRegs, size_t NPer, bool bUp, typename TPair>
-void LoadInput(TPair pair, typename TReg::R* v) {
+[[gnu::always_inline]] inline void LoadInput(TPair pair, typename TReg::R* v) {
     constexpr size_t kLanes = TReg::kLanes;
     for (size_t r = 0; r < NRegs; ++r) {
         const size_t nLane = r * kLanes;
@@ -191,72 +428,260 @@ void LoadInput(TPair pair, typename TReg::R* v) {
     }
 }
 
+// The input of chains that step on pairs, NPer chains per channel: pairAt(ch, p) points
+// to channel ch's pair p.
+template <typename TIn, size_t NRegs, size_t NPer, typename TPairAt>
+auto PairInput(TPairAt pairAt) {
+    return [pairAt](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
+        LoadInput<TIn, NRegs, NPer, false>([&](size_t ch) { return pairAt(ch, p); }, v);
+    };
+}
+
+// A stage of which only the odd outputs are used, so that only the chains B-even and
+// A-odd step, on pairs of samples (floats or work samples): its chain list, inputs and
+// the combination of its outputs, the output of pair i in slot 1 of each channel's two.
+template <typename TReg, size_t NCh> struct COddOnly {
+    using TIn = typename CLayout<TReg>::TIn;
+    static constexpr size_t kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
+    using TSet = CChainSet<TReg, kRegs>;
+
+    static const size_t (&List())[TSet::kWidth] {
+        static const CChainList<NCh, 2> kList({kBEven, kAOdd});
+        return kList.m_List;
+    }
+    template <typename TSample> static auto Input(const TSample* const* pIn) {
+        return PairInput<TIn, kRegs, 2>([pIn](size_t ch, size_t p) { return pIn[ch] + 2 * p; });
+    }
+    static auto Combine() {
+        return [](const auto* y, const auto*, size_t r) __attribute__((always_inline)) {
+            return Half<TIn>(y[r], Partners<TIn, kRegs>(y, r));
+        };
+    }
+};
+
 template <typename TReg, size_t NCh>
 void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                  float* const* pOut) {
-    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
-    static const CChainList<NCh, 2> kList({kBEven, kAOdd});
-    RunChains<TReg, kRegs>(
-        pStates, kList.m_List, nPairs,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 2, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
-        },
-        [pOut](size_t i0, size_t n, const double(*y)[2 * NCh]) {
-            for (size_t ch = 0; ch < NCh; ++ch)
-                for (size_t i = 0; i < n; ++i)
-                    pOut[ch][i0 + i] = Half(y[i][2 * ch + 1], y[i][2 * ch]);
-        });
+    using TStage = COddOnly<TReg, NCh>;
+    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                   TStage::Combine(),
+                                   [pOut](size_t i0, size_t n, const float(*h)[2 * NCh]) {
+                                       for (size_t ch = 0; ch < NCh; ++ch)
+                                           for (size_t i = 0; i < n; ++i)
+                                               pOut[ch][i0 + i] = h[i][2 * ch + 1];
+                                   });
 }
+
+// A stage with all four chains stepping on pairs of samples (floats or work samples):
+// its chain list, inputs and the combination of its outputs, the even output of pair i in
+// slot kAEven and its odd output in slot kAOdd.
+template <typename TReg, size_t NCh> struct CAllFour {
+    using TIn = typename CLayout<TReg>::TIn;
+    static constexpr size_t kRegs = 4 * NCh / CChainSet<TReg, 1>::kChainLanes;
+    using TSet = CChainSet<TReg, kRegs>;
+
+    static const size_t (&List())[TSet::kWidth] {
+        static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
+        return kList.m_List;
+    }
+    template <typename TSample> static auto Input(const TSample* const* pIn) {
+        return [pIn](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
+            LoadInput<TIn, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
+        };
+    }
+    static auto Combine() {
+        return [](const auto* y, const auto* prev, size_t r) __attribute__((always_inline)) {
+            // Each even output takes branch B's odd output of the pair before: the slots
+            // of B-odd (3 of every 4) from prev, before pairing.
+            typename TIn::R late[kRegs];
+            Unrolled<kRegs>([&](auto q) {
+                late[q] = TIn::template Select<LateLanes<TIn>(decltype(q)::value)>(y[q], prev[q]);
+            });
+            return Half<TIn>(y[r], Partners<TIn, kRegs>(late, r));
+        };
+    }
+    // The flush of a stage in place: the even output of pair i, limited by Clamp16,
+    // replaces sample i, which pair i / 2 has been read from already.
+    template <void (*ToInt16)(const float*, size_t, int16_t*)>
+    static auto InPlace(int16_t* const* pSamples) {
+        return [pSamples](size_t i0, size_t n, const float(*h)[4 * NCh]) {
+            float fEven[kCombineBlock] = {};
+            for (size_t ch = 0; ch < NCh; ++ch) {
+                for (size_t i = 0; i < n; ++i)
+                    fEven[i] = h[i][4 * ch + kAEven];
+                ToInt16(fEven, n, pSamples[ch] + i0);
+            }
+        };
+    }
+};
 
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
-    constexpr size_t                kRegs = 4 * NCh / TReg::kLanes;
-    static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
-    // Branch B's odd output of the pair before, the late term of each even output.
-    double dLate[NCh];
-    for (size_t ch = 0; ch < NCh; ++ch)
-        dLate[ch] = static_cast<double>(pStates[ch]->m_fY[5][kBOdd]);
-    RunChains<TReg, kRegs>(
-        pStates, kList.m_List, nPairs,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
-        },
-        [&](size_t i0, size_t n, const double(*y)[4 * NCh]) {
-            for (size_t ch = 0; ch < NCh; ++ch)
-                for (size_t i = 0; i < n; ++i) {
-                    const double* c = y[i] + 4 * ch;
-                    pEven[ch][i0 + i] = Half(c[kAEven], dLate[ch]);
-                    pOdd[ch][i0 + i] = Half(c[kAOdd], c[kBEven]);
-                    dLate[ch] = c[kBOdd];
-                }
-        });
+    using TStage = CAllFour<TReg, NCh>;
+    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                   TStage::Combine(),
+                                   [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
+                                       for (size_t ch = 0; ch < NCh; ++ch)
+                                           for (size_t i = 0; i < n; ++i) {
+                                               pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
+                                               pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
+                                           }
+                                   });
 }
 
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
+    using TStage = CAllFour<TReg, NCh>;
+    const int16_t* pIn[NCh];
+    for (size_t ch = 0; ch < NCh; ++ch)
+        pIn[ch] = pSamples[ch];
+    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                   TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+}
+
+// Two passes, the second on the first one's outputs (a pair of them for each of its
+// inputs), whose chains step in one loop: two steps of the first to one of the second,
+// which works behind on outputs that the first has flushed (firstOut tells how many).
+// Neither pass's steps wait for the other's, so the two fill each other's latency. When
+// the first flushes a block of outputs, the second has read every output of the block
+// three before it.
+template <typename TFirst, typename TSecond, typename TFirstOut>
+[[gnu::always_inline]] inline void RunJoint(TFirst& a, TSecond& b, const TFirstOut& firstOut,
+                                            size_t nSecond) {
+    const auto bHeadDue = [&] {
+        return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min<size_t>(nSecond, 5);
+    };
+    a.Head();
+    while (a.InSteady()) {
+        if (bHeadDue())
+            b.Head();
+        const size_t pEnd = a.ChunkEnd();
+        auto         ta = a.Regs();
+        auto         tb = b.Regs();
+        b.ShareCoefficients(ta, tb);
+        // The second pass's inputs that the first has flushed, a block of its outputs at a
+        // time.
+        while (b.InSteady()) {
+            const size_t nJoint =
+                std::min({(pEnd - a.Position()) / 2, firstOut.Flushed() / 2 - b.Position(),
+                          b.ChunkEnd() - b.Position()});
+            if (nJoint == 0)
+                break;
+            for (size_t j = 0; j < nJoint; ++j) {
+                a.SteadyStep(ta);
+                a.SteadyStep(ta);
+                b.SteadyStep(tb);
+            }
+            b.EndChunk();
+        }
+        while (a.Position() < pEnd)
+            a.SteadyStep(ta);
+        a.Regs() = ta;
+        b.Regs() = tb;
+        a.EndChunk();
+    }
+    a.Tail();
+    if (bHeadDue())
+        b.Head();
+    while (b.InSteady())
+        b.Steady();
+    b.Tail();
+}
+
+// Two stages in place, the second on the first one's outputs, in one joint loop.
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+[[gnu::flatten]] void DecimateInPlaceTwice(CHalfBandState* const* pFirst,
+                                           CHalfBandState* const* pSecond, int16_t* const* pSamples,
+                                           size_t nPairs) {
+    using TStage = CAllFour<TReg, NCh>;
+    using TSet = typename TStage::TSet;
+    const int16_t* pIn[NCh];
+    for (size_t ch = 0; ch < NCh; ++ch)
+        pIn[ch] = pSamples[ch];
+    TSet first(pFirst, TStage::List());
+    TSet second(pSecond, TStage::List());
+    auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
+}
+
+// Two stages of which only the odd outputs are used, the second on the first one's, in
+// one joint loop: nPairs pairs of work samples (an even count) through the first, nPairs
+// / 2 through the second, whose output for its pair i lands in pOut[ch][i].
 template <typename TReg, size_t NCh>
+[[gnu::flatten]] void DecimateOddTwice(CHalfBandState* const* pFirst,
+                                       CHalfBandState* const* pSecond, const int16_t* const* pIn,
+                                       size_t nPairs, float* const* pOut) {
+    using TStage = COddOnly<TReg, NCh>;
+    using TSet = typename TStage::TSet;
+    // The first stage's outputs on their way to the second, which never lags by three
+    // blocks.
+    constexpr size_t kRing = 4 * kCombineBlock;
+    float            fRing[NCh][kRing];
+    const auto       flushTo = [](auto pAt) {
+        return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
+            for (size_t ch = 0; ch < NCh; ++ch)
+                for (size_t i = 0; i < n; ++i)
+                    *pAt(ch, i0 + i) = h[i][2 * ch + 1];
+        };
+    };
+    TSet first(pFirst, TStage::List());
+    TSet second(pSecond, TStage::List());
+    auto firstOut =
+        Gathered<TSet>(TStage::Combine(),
+                       flushTo([&fRing](size_t ch, size_t i) { return &fRing[ch][i % kRing]; }));
+    auto secondOut = Gathered<TSet>(TStage::Combine(),
+                                    flushTo([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b = second.Pass(nPairs / 2,
+                         PairInput<typename TStage::TIn, TStage::kRegs, 2>(
+                             [&fRing](size_t ch, size_t p) { return &fRing[ch][2 * p % kRing]; }),
+                         secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
+}
+
+// ToInt16 is the kernel's own conversion of floats to work samples.
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
-    constexpr size_t                kRegs = 2 * NCh / TReg::kLanes;
+    using TIn = typename CLayout<TReg>::TIn;
+    constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static const CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, n,
-        [pIn](size_t p, typename TReg::R* v) {
-            LoadInput<TReg, kRegs, 2, true>([&](size_t ch) { return pIn[ch] + p; }, v);
+        [pIn](size_t p, typename CLayout<TReg>::TIn::R * v) __attribute__((always_inline)) {
+            LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, true>(
+                [&](size_t ch) { return pIn[ch] + p; }, v);
         },
-        [pOut](size_t i0, size_t nDone, const double(*y)[2 * NCh]) {
-            // The odd chains' zeros take the place of A-odd and the late B-odd.
-            for (size_t ch = 0; ch < NCh; ++ch)
+        // The odd chains' zeros take the place of A-odd and the late B-odd.
+        [](const auto* y, const auto*, size_t r)
+            __attribute__((always_inline)) { return Half<TIn>(y[r], TIn::Set1(0.0)); },
+        [pOut](size_t i0, size_t nDone, const float(*h)[2 * NCh]) {
+            // Doubled as floats first, where the loop has no branch.
+            float fOut[2 * kCombineBlock];
+            for (size_t ch = 0; ch < NCh; ++ch) {
                 for (size_t i = 0; i < nDone; ++i) {
-                    const double* c = y[i] + 2 * ch;
-                    pOut[ch][2 * (i0 + i)] = Clamp16Of<int16_t>(2.0f * Half(c[1], 0.0));
-                    pOut[ch][2 * (i0 + i) + 1] = Clamp16Of<int16_t>(2.0f * Half(0.0, c[0]));
+                    fOut[2 * i] = 2.0f * h[i][2 * ch + 1];
+                    fOut[2 * i + 1] = 2.0f * h[i][2 * ch];
                 }
+                ToInt16(fOut, 2 * nDone, pOut[ch] + 2 * i0);
+            }
         });
 }
 
 // The stage loops of a kernel for one channel or for two at once.
-template <typename TPairs, typename TFour, size_t NCh> constexpr CStageLoops StageLoops() {
-    return {DecimateOdd<TPairs, NCh>, DecimateBoth<TFour, NCh>, Upsample<TPairs, NCh>};
+template <typename TPairs, typename TFour, size_t NCh,
+          void (*ToInt16)(const float*, size_t, int16_t*)>
+constexpr CStageLoops StageLoops() {
+    return {DecimateOdd<TPairs, NCh>,
+            DecimateBoth<TFour, NCh>,
+            DecimateInPlace<TFour, NCh, ToInt16>,
+            DecimateInPlaceTwice<TFour, NCh, ToInt16>,
+            DecimateOddTwice<TPairs, NCh>,
+            Upsample<TPairs, NCh, ToInt16>};
 }
 
 // w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design

@@ -15,11 +15,11 @@ struct CScalar {
     static R    Load(const float* p) { return static_cast<double>(*p); }
     static R    Pairs(const float* p) { return static_cast<double>(*p); }
     static void Store(float* p, R v) { *p = static_cast<float>(v); }
-    static void StoreDoubles(double* p, R v) { *p = v; }
-    static void Taps(const float* pRing, const double* pPos, R* m) {
-        float taps[6];
-        TapsOf(pRing, *pPos, taps, &m[6]);
-        for (size_t k = 0; k < 6; ++k)
+    template <unsigned Mask> static R Select(R a, R b) { return (Mask & 1) != 0 ? b : a; }
+    static void                       Taps(const float* pRing, const double* pPos, R* m) {
+                              float taps[6];
+                              TapsOf(pRing, *pPos, taps, &m[6]);
+                              for (size_t k = 0; k < 6; ++k)
             m[k] = static_cast<double>(taps[k]);
     }
     static bool Near(const float* pSums, size_t nStride, const double* pPos, uint32_t nSlot, R* m) {
@@ -28,24 +28,25 @@ struct CScalar {
         m[6] = *pPos - static_cast<double>(nSlot);
         return true;
     }
-    static R Ramp() { return 0.0; }
-    static R WrapRing(R v) {
-        return v >= static_cast<double>(kRingSize) ? v - static_cast<double>(kRingSize) : v;
+    static void StoreDoubles(double* p, R v) { *p = v; }
+    static R    Ramp() { return 0.0; }
+    static R    WrapRing(R v) {
+           return v >= static_cast<double>(kRingSize) ? v - static_cast<double>(kRingSize) : v;
     }
     static void StoreWork(int16_t* p, R v) { *p = Clamp16Of<int16_t>(static_cast<float>(v)); }
 };
 
 } // namespace
 
-const CKernel kScalarKernel = {
-    "scalar",
-    {StageLoops<CScalar, CScalar, 1>(), StageLoops<CScalar, CScalar, 2>()},
-    Interpolate<CScalar>,
-    InterpolateWork<CScalar>,
-    PlanSteps<CScalar>,
-    ToFloat<CScalar>,
-    ToInt16<CScalar>,
-    DecodeStereo16<CScalar>,
-    EncodeStereo16<CScalar>};
+const CKernel kScalarKernel = {"scalar",
+                               {StageLoops<CScalar, CScalar, 1, ToInt16<CScalar>>(),
+                                StageLoops<CScalar, CScalar, 2, ToInt16<CScalar>>()},
+                               Interpolate<CScalar>,
+                               InterpolateWork<CScalar>,
+                               PlanSteps<CScalar>,
+                               ToFloat<CScalar>,
+                               ToInt16<CScalar>,
+                               DecodeStereo16<CScalar>,
+                               EncodeStereo16<CScalar>};
 
 } // namespace kyn

@@ -25,6 +25,9 @@ constexpr int kMaxStages = 30;
 // that its state, held in registers, pays for loading and storing.
 constexpr size_t kLevelBlock = 256;
 
+// Input samples that the first two stages of a decimation take together in one pass.
+constexpr size_t kJointPiece = 4096;
+
 // Channels a call converts together at most.
 constexpr size_t kMaxChannels = 2;
 
@@ -259,31 +262,26 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     }
 
     // 4. Decimation by an exact power of two, in place: each stage keeps the first output
-    // of every pair, rounded to 16 bits before the next stage reads it. A block is read
-    // before its outputs are written, which never reach the next block's inputs.
+    // of every pair, rounded to 16 bits before the next stage reads it; each output lands
+    // behind the samples still to be read.
     if (ePath == EPath::DecimateInPlace) {
-        constexpr size_t kPairs = kLevelBlock / 2;
-        float in[kMaxChannels][kLevelBlock], even[kMaxChannels][kPairs], odd[kMaxChannels][kPairs];
-        const float* pFloats[kMaxChannels];
-        float*       pEven[kMaxChannels];
-        float*       pOdd[kMaxChannels];
-        size_t       n = static_cast<size_t>(nCount);
-        for (int l = 0; l < lead.m_nStages; ++l) {
-            n /= 2;
+        // Stages two at a time, whose chains then step together.
+        size_t          n = static_cast<size_t>(nCount);
+        CHalfBandState* pSecond[kMaxChannels];
+        int             l = 0;
+        for (; l + 1 < lead.m_nStages; l += 2) {
             for (size_t ch = 0; ch < nCh; ++ch) {
                 pStates[ch] = &pConv[ch]->m_pStages[l];
-                pFloats[ch] = in[ch];
-                pEven[ch] = even[ch];
-                pOdd[ch] = odd[ch];
+                pSecond[ch] = &pConv[ch]->m_pStages[l + 1];
             }
-            for (size_t i = 0; i < n; i += kPairs) {
-                const size_t nPairs = std::min(kPairs, n - i);
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    lead.m_Kernel.m_pToFloat(pSamples[ch] + 2 * i, 2 * nPairs, in[ch]);
-                loops.m_pDecimateBoth(pStates, pFloats, nPairs, pEven, pOdd);
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    lead.m_Kernel.m_pToInt16(even[ch], nPairs, pSamples[ch] + i);
-            }
+            loops.m_pDecimateInPlaceTwice(pStates, pSecond, pSamples, n / 2);
+            n /= 4;
+        }
+        if (l < lead.m_nStages) {
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pStates[ch] = &pConv[ch]->m_pStages[l];
+            n /= 2;
+            loops.m_pDecimateInPlace(pStates, pSamples, n);
         }
         return static_cast<int>(n);
     }
@@ -377,14 +375,46 @@ void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const in
             self(self, l + 1, pTo, kLevelBlock);
         }
     };
-    float* pIn0[kMaxChannels];
-    for (size_t ch = 0; ch < nCh; ++ch)
-        pIn0[ch] = in[ch];
-    for (size_t i = 0; i < nCount; i += kLevelBlock) {
-        const size_t n = std::min(kLevelBlock, nCount - i);
+    if (lead.m_fRatio != 1.0f && nStages >= 2) {
+        // The first two stages step together, a piece at a time; the rest go on from their
+        // outputs.
+        float           joint[kMaxChannels][kJointPiece / 4];
+        float*          pJoint[kMaxChannels];
+        const int16_t*  pFrom[kMaxChannels];
+        CHalfBandState* pFirst[kMaxChannels];
+        CHalfBandState* pSecond[kMaxChannels];
+        for (size_t ch = 0; ch < nCh; ++ch) {
+            pJoint[ch] = joint[ch];
+            pFirst[ch] = &pConv[ch]->m_pStages[0];
+            pSecond[ch] = &pConv[ch]->m_pStages[1];
+        }
+        for (size_t i = 0; i < nCount; i += kJointPiece) {
+            const size_t n = std::min(kJointPiece, nCount - i);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                pFrom[ch] = pIn[ch] + nFirst + i;
+            loops.m_pDecimateOddTwice(pFirst, pSecond, pFrom, n / 2, pJoint);
+            if (nStages == 2) {
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    pConv[ch]->Push(joint[ch], n / 4);
+                continue;
+            }
+            for (size_t j = 0; j < n / 4; j += kLevelBlock) {
+                const float* pLevel[kMaxChannels];
+                for (size_t ch = 0; ch < nCh; ++ch)
+                    pLevel[ch] = joint[ch] + j;
+                run(run, 2, pLevel, std::min(kLevelBlock, n / 4 - j));
+            }
+        }
+    } else {
+        float* pIn0[kMaxChannels];
         for (size_t ch = 0; ch < nCh; ++ch)
-            lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
-        run(run, 0, pIn0, n);
+            pIn0[ch] = in[ch];
+        for (size_t i = 0; i < nCount; i += kLevelBlock) {
+            const size_t n = std::min(kLevelBlock, nCount - i);
+            for (size_t ch = 0; ch < nCh; ++ch)
+                lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
+            run(run, 0, pIn0, n);
+        }
     }
     // The rest at each level goes on in order of the stages, since each one feeds the next.
     for (int l = 0; l + 1 < nStages; ++l) {

@@ -17,6 +17,18 @@ inline __m128i Work16x4(__m128 f) {
     return _mm_cvttps_epi32(_mm_max_ps(f, _mm_set1_ps(-32767.0f)));
 }
 
+// The two 16-bit samples at p in the low 32 bits.
+inline __m128i Load16x2(const int16_t* p) {
+    int32_t n;
+    std::memcpy(&n, p, sizeof n);
+    return _mm_cvtsi32_si128(n);
+}
+
+// The four low 16-bit lanes of v sign-extended to 32 bits.
+inline __m128i Widen16(__m128i v) {
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
 // Two doubles.
 struct CPairReg {
     static constexpr size_t kLanes = 2;
@@ -30,10 +42,22 @@ struct CPairReg {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
     static R    Pairs(const float* p) { return Load(p); }
+    static R    Pairs(const int16_t* p) { return _mm_cvtepi32_pd(Widen16(Load16x2(p))); }
     static void Store(float* p, R v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
     }
-    static void StoreDoubles(double* p, R v) { _mm_storeu_pd(p, v); }
+    static R                          SwapPairs(R v) { return _mm_shuffle_pd(v, v, 1); }
+    template <unsigned Mask> static R Select(R a, R b) {
+        static_assert(Mask < 4, "two lanes");
+        if constexpr (Mask == 0)
+            return a;
+        else if constexpr (Mask == 1)
+            return _mm_move_sd(a, b);
+        else if constexpr (Mask == 2)
+            return _mm_shuffle_pd(a, b, 2);
+        else
+            return b;
+    }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         float  t0[6], t1[6];
         double d0, d1;
@@ -56,10 +80,11 @@ struct CPairReg {
         m[6] = _mm_sub_pd(pos, _mm_cvtepi32_pd(a));
         return true;
     }
-    static R Ramp() { return _mm_set_pd(1.0, 0.0); }
-    static R WrapRing(R v) {
-        const __m128d size = _mm_set1_pd(static_cast<double>(kRingSize));
-        return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
+    static void StoreDoubles(double* p, R v) { _mm_storeu_pd(p, v); }
+    static R    Ramp() { return _mm_set_pd(1.0, 0.0); }
+    static R    WrapRing(R v) {
+           const __m128d size = _mm_set1_pd(static_cast<double>(kRingSize));
+           return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
     }
     static void StoreWork(int16_t* p, R v) {
         const __m128i w = Work16x4(_mm_cvtpd_ps(v));
@@ -159,14 +184,22 @@ struct CQuadReg {
     static R    Round(R v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     static R    Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
-    static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, v); }
-    static R    Pairs(const float* p) {
-           return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
+    static R    SwapPairs(R v) { return _mm256_permute_pd(v, 0x5); }
+    template <unsigned Mask> static R Select(R a, R b) { return _mm256_blend_pd(a, b, Mask); }
+    static R                          Pairs(const float* p) {
+                                 return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
+    }
+    static R Pairs(const int16_t* p) {
+        const __m128i v = Widen16(Load16x2(p));
+        return _mm256_cvtepi32_pd(_mm_unpacklo_epi64(v, v));
     }
     // The pair at a in the low lanes, the one at b in the high lanes.
     static R Pairs2(const float* a, const float* b) {
         const __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
         return _mm256_cvtps_pd(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b)));
+    }
+    static R Pairs2(const int16_t* a, const int16_t* b) {
+        return _mm256_cvtepi32_pd(Widen16(_mm_unpacklo_epi32(Load16x2(a), Load16x2(b))));
     }
     static R Set2(double a, double b) { return _mm256_set_pd(b, b, a, a); }
     // Away from the ring's ends each position's six taps are one unaligned load of four
@@ -222,10 +255,11 @@ struct CQuadReg {
         m[6] = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(a));
         return true;
     }
-    static R Ramp() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
-    static R WrapRing(R v) {
-        const __m256d size = _mm256_set1_pd(static_cast<double>(kRingSize));
-        return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
+    static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, v); }
+    static R    Ramp() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
+    static R    WrapRing(R v) {
+           const __m256d size = _mm256_set1_pd(static_cast<double>(kRingSize));
+           return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
     }
     static void StoreWork(int16_t* p, R v) {
         const __m128i w = Work16x4(_mm256_cvtpd_ps(v));

@@ -253,6 +253,67 @@ TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
         });
 }
 
+TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
+    // Even counts of pairs: the joint loop's heads and tails, a second stage that never
+    // catches up within a block, and many blocks of outputs.
+    const size_t kPairs[] = {2, 4, 10, 12, 256, 258, 300, 1000, 2048, 4096};
+    for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
+        CFilter              first[kMaxChannels], second[kMaxChannels];
+        CFilter              odd1[kMaxChannels], odd2[kMaxChannels];
+        kyn::CHalfBandState  states[4][kMaxChannels] = {};
+        kyn::CHalfBandState* pStates[4][kMaxChannels];
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t ch = 0; ch < kMaxChannels; ++ch)
+                pStates[k][ch] = &states[k][ch];
+        const kyn::CStageLoops& loops = m_Kernel.m_Stages[nCh - 1];
+        for (int nBlock = 0; nBlock < 40; ++nBlock) {
+            const size_t         nPairs = kPairs[m_Random.Next() % 10];
+            std::vector<int16_t> in[kMaxChannels], inPlace[kMaxChannels];
+            std::vector<float>   out[kMaxChannels];
+            const int16_t*       pIn[kMaxChannels];
+            int16_t*             pInPlace[kMaxChannels];
+            float*               pOut[kMaxChannels];
+            for (size_t ch = 0; ch < nCh; ++ch) {
+                const bool bSilent = m_Random.Next() % 4 == 0;
+                in[ch].resize(2 * nPairs);
+                for (int16_t& x : in[ch])
+                    x = bSilent ? 0 : m_Random.NextSample();
+                inPlace[ch] = in[ch];
+                out[ch].assign(nPairs / 2, -1.0f);
+                pIn[ch] = in[ch].data();
+                pInPlace[ch] = inPlace[ch].data();
+                pOut[ch] = out[ch].data();
+            }
+            loops.m_pDecimateInPlaceTwice(pStates[0], pStates[1], pInPlace, nPairs);
+            loops.m_pDecimateOddTwice(pStates[2], pStates[3], pIn, nPairs, pOut);
+            for (size_t ch = 0; ch < nCh; ++ch) {
+                // In place: each stage keeps its even outputs as work samples.
+                std::vector<int16_t> kept(nPairs);
+                for (size_t i = 0; i < nPairs; ++i) {
+                    kept[i] = kyn::Clamp16(first[ch].ProcessSample(in[ch][2 * i]));
+                    first[ch].ProcessSample(in[ch][2 * i + 1]);
+                }
+                for (size_t i = 0; i < nPairs / 2; ++i) {
+                    ASSERT_EQ(inPlace[ch][i], kyn::Clamp16(second[ch].ProcessSample(kept[2 * i])))
+                        << nBlock << ", " << nPairs << " pairs";
+                    second[ch].ProcessSample(kept[2 * i + 1]);
+                }
+                // Odd outputs only, as floats from one stage to the next.
+                std::vector<float> between(nPairs);
+                for (size_t i = 0; i < nPairs; ++i) {
+                    odd1[ch].ProcessSample(in[ch][2 * i]);
+                    between[i] = odd1[ch].ProcessSample(in[ch][2 * i + 1]);
+                }
+                for (size_t i = 0; i < nPairs / 2; ++i) {
+                    odd2[ch].ProcessSample(between[2 * i]);
+                    ASSERT_EQ(out[ch][i], odd2[ch].ProcessSample(between[2 * i + 1]))
+                        << nBlock << ", " << nPairs << " pairs";
+                }
+            }
+        }
+    }
+}
+
 std::vector<const kyn::CKernel*> Kernels() {
     std::vector<const kyn::CKernel*> kernels;
     for (const kyn::CKernel* const* p = kyn::AvailableKernels(); *p; ++p)

@@ -456,11 +456,11 @@ TEST(RateConverter, AllocationFailureLeavesAConsistentConverter) {
 
 TEST(RateConverter, MatchesThePlainModelBitForBit) {
     // The last two have groups (2^10, 2^13) longer than the blocks the cascade runs in.
-    const std::pair<int, int> kRates[] = {{44100, 22050},   {44100, 11025},   {44100, 12000},
-                                          {44100, 8000},    {48000, 44100},   {22050, 44100},
-                                          {8000, 44100},    {96000, 8000},    {11025, 16000},
-                                          {1411200, 44100}, {12000000, 8000}, {100000000, 8000}};
-    const int                 kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
+    const std::pair<int, int> kRates[] = {
+        {44100, 22050},   {44100, 11025},   {44100, 12000},   {44100, 8000},  {48000, 44100},
+        {22050, 44100},   {8000, 44100},    {96000, 8000},    {96000, 12000}, {11025, 16000},
+        {1411200, 44100}, {12000000, 8000}, {100000000, 8000}};
+    const int kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
     for (auto [nIn, nOut] : kRates) {
         kyn::test::CRandom  random(static_cast<uint32_t>(nIn + nOut));
         auto                conv = Make(nIn, nOut);
