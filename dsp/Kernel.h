@@ -68,6 +68,13 @@ struct CKernel {
 
     // pOut[i] = the interpolation at ring position pPos[i], in [0, kRingSize).
     void (*m_pInterpolate)(const float* pRing, const double* pPos, size_t n, float* pOut);
+    // As m_pInterpolate followed by Clamp16, for rings whose every slot holds an integer
+    // of 16-bit range, as work samples pushed as they are do; quickest where consecutive
+    // positions step forward by less than 2.
+    void (*m_pInterpolateWork)(const float* pRing, const double* pPos, size_t n, int16_t* pOut);
+
+    // pPos[k] = dFirst + k dStep for k < n, less kRingSize where that reaches it.
+    void (*m_pPlanSteps)(double dFirst, double dStep, size_t n, double* pPos);
 
     // Work samples to float and back (Clamp16).
     void (*m_pToFloat)(const int16_t* pIn, size_t n, float* pOut);

@@ -697,47 +697,197 @@ template <typename TReg>
     return sum;
 }
 
+// The weights of the polynomial's coefficients in t^1 .. t^5 over the taps m2 .. p3: value,
+// slope and curvature at both ends match p0, p1 and their five-point central-difference
+// estimates.
+constexpr double kPolyWeights[5][6] = {{2, -16, 0, 16, -2, 0},
+                                       {-1, 16, -30, 16, -1, 0},
+                                       {-9, 39, -70, 66, -33, 7},
+                                       {13, -64, 126, -124, 61, -12},
+                                       {-5, 25, -50, 50, -25, 5}};
+
+// The polynomial at fraction t from its weighted sums s and p0, in Horner's order.
+template <typename TReg>
+[[gnu::always_inline]] inline typename TReg::R Polynomial(const typename TReg::R* s,
+                                                          typename TReg::R p0, typename TReg::R t) {
+    typename TReg::R inner = s[4];
+    for (size_t k = 4; k-- > 0;)
+        inner = TReg::Add(s[k], TReg::Mul(t, inner));
+    return TReg::Add(p0, TReg::Mul(TReg::Mul(t, TReg::Set1(kPolyScale)), inner));
+}
+
 // The value at kLanes ring positions from their taps: m[0 .. 5] the ring samples m2 .. p3
 // around each position, m[6] the fraction t.
 template <typename TReg>
 [[gnu::always_inline]] inline typename TReg::R Quintic(const typename TReg::R* m) {
-    using R = typename TReg::R;
-    // Value, slope and curvature at both ends match p0, p1 and their five-point
-    // central-difference estimates.
-    static constexpr double kC[5][6] = {{2, -16, 0, 16, -2, 0},
-                                        {-1, 16, -30, 16, -1, 0},
-                                        {-9, 39, -70, 66, -33, 7},
-                                        {13, -64, 126, -124, 61, -12},
-                                        {-5, 25, -50, 50, -25, 5}};
-    const R                 t = m[6];
-    R                       inner = Weighted<TReg>(m, kC[4]);
-    for (size_t k = 4; k-- > 0;)
-        inner = TReg::Add(Weighted<TReg>(m, kC[k]), TReg::Mul(t, inner));
-    return TReg::Add(m[2], TReg::Mul(TReg::Mul(t, TReg::Set1(kPolyScale)), inner));
+    typename TReg::R s[5];
+    for (size_t k = 0; k < 5; ++k)
+        s[k] = Weighted<TReg>(m, kPolyWeights[k]);
+    return Polynomial<TReg>(s, m[2], m[6]);
+}
+
+// Runs eval(positions, out) over n positions kLanes at a time; the last few are padded
+// with the last position, which keeps a group's slots together.
+template <size_t NLanes, typename TOut, typename TEval>
+[[gnu::always_inline]] inline void ForEachGroup(const double* pPos, size_t n, TOut* pOut,
+                                                TEval eval) {
+    size_t i = 0;
+    for (; i + NLanes <= n; i += NLanes)
+        eval(pPos + i, pOut + i);
+    if (i == n)
+        return;
+    double pos[NLanes];
+    TOut   out[NLanes];
+    for (size_t l = 0; l < NLanes; ++l)
+        pos[l] = pPos[std::min(i + l, n - 1)];
+    eval(pos, out);
+    std::copy(out, out + (n - i), pOut + i);
 }
 
 // The interpolation at n ring positions, kLanes at a time; TReg::Taps(pRing, pPos, m)
 // gathers the taps of kLanes positions.
 template <typename TReg>
 void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) {
-    constexpr size_t kLanes = TReg::kLanes;
-    typename TReg::R m[7];
-    size_t           i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        TReg::Taps(pRing, pPos + i, m);
-        TReg::Store(pOut + i, Quintic<TReg>(m));
+    ForEachGroup<TReg::kLanes>(pPos, n, pOut, [pRing](const double* pGroup, float* pDest) {
+        typename TReg::R m[7];
+        TReg::Taps(pRing, pGroup, m);
+        TReg::Store(pDest, Quintic<TReg>(m));
+    });
+}
+
+// One float, the register of the window's sums.
+struct CSingle {
+    using R = float;
+    static R Set1(double d) { return static_cast<float>(d); }
+    static R Add(R a, R b) { return a + b; }
+    static R Mul(R a, R b) { return a * b; }
+};
+
+// Positions evaluated over one window of weighted sums, and the slots it holds: enough for
+// positions that step forward by less than 2, and the reach of a group beyond its first.
+constexpr size_t   kWindowBatch = 128;
+constexpr uint32_t kFillBlock = 16; // floats in the widest register
+constexpr uint32_t kWindowSlots = 2 * kWindowBatch + kFillBlock;
+
+// Over a ring of integers of 16-bit range every product and partial sum of a weighted sum
+// is an integer below 400 x 32768 < 2^24: exact in double and in float, in any order. So
+// the sums can be formed once per slot rather than once per read, in single precision, and
+// kept as floats. Summed in another order, only the sign of a zero sum could differ from
+// the exact evaluation's, and a signed zero never makes a product or sum nonzero: at most
+// the result would be a zero of the other sign, which Clamp16 makes 0 either way (and the
+// final add of p0, a +0 or nonzero, absorbs it first).
+template <typename TReg> class CSumWindow {
+  public:
+    using R = typename TReg::R;
+    static constexpr uint32_t kLanes = TReg::kLanes;
+    // A group's slots lie within this many slots from its first one's when the read
+    // positions step by less than 2.
+    static constexpr uint32_t kReach = 2 * kLanes;
+
+    CSumWindow() = default;
+    CSumWindow(const CSumWindow&) = delete;
+    CSumWindow& operator=(const CSumWindow&) = delete;
+
+    // The sums of the slots from nFirst to nLast (after it in the ring) and kReach beyond,
+    // as far as the window holds them; all stored before any is read, so that no read
+    // waits for a store still in flight.
+    void Cover(const float* pRing, uint32_t nFirst, uint32_t nLast) {
+        m_nFirst = nFirst;
+        const uint32_t nWant = ((nLast - nFirst) & kRingMask) + kReach;
+        m_nDone = std::min((nWant + kFillBlock - 1) / kFillBlock * kFillBlock, kWindowSlots);
+        // The taps m2 .. p3 of the slots start two slots before the first one; across the
+        // ring's end they are copied into one line.
+        const uint32_t nTap = (nFirst + kRingSize - 2) & kRingMask;
+        const uint32_t nTaps = m_nDone + 5;
+        float          line[kWindowSlots + 5];
+        const float*   p = pRing + nTap;
+        if (nTap + nTaps > kRingSize) {
+            const uint32_t nHead = kRingSize - nTap;
+            std::copy(p, p + nHead, line);
+            std::copy(pRing, pRing + (nTaps - nHead), line + nHead);
+            p = line;
+        }
+        // Plain loops over floats, exact here, that the compiler runs a register at a time,
+        // in blocks that leave no remainder for one float at a time.
+        for (uint32_t b = 0; b < m_nDone; b += kFillBlock)
+            for (uint32_t n = b; n < b + kFillBlock; ++n) {
+                for (size_t k = 0; k < 5; ++k)
+                    m_Sums[k][n] = Weighted<CSingle>(p + n, kPolyWeights[k]);
+                m_Sums[5][n] = p[n + 2];
+            }
     }
+
+    // The weighted sums, p0 and t of kLanes positions in m[0 .. 4], m[5] and m[6]; false
+    // when the window does not hold their slots.
+    [[gnu::always_inline]] bool Sums(const double* pPos, R* m) const {
+        const uint32_t nSlot = static_cast<uint32_t>(pPos[0]);
+        const uint32_t nOffset = (nSlot - m_nFirst) & kRingMask;
+        return nOffset + kReach <= m_nDone &&
+               TReg::Near(&m_Sums[0][nOffset], kWindowSlots, pPos, nSlot, m);
+    }
+
+  private:
+    uint32_t m_nFirst = 0;            // ring slot of the window's first entry
+    uint32_t m_nDone = 0;             // entries filled
+    float    m_Sums[6][kWindowSlots]; // the five sums and p0 per slot
+};
+
+// As Interpolate followed by Clamp16, for a ring whose every slot holds an integer of
+// 16-bit range. TReg::Near(pSums, nStride, pPos, nSlot, m) reads the window's entries at
+// the slots of kLanes positions whose first slot is nSlot, entry 0 at pSums, rows nStride
+// apart (false when a slot lies kReach or more beyond nSlot); TReg::StoreWork stores
+// kLanes results through Clamp16.
+template <typename TReg>
+void InterpolateWork(const float* pRing, const double* pPos, size_t n, int16_t* pOut) {
+    constexpr size_t kLanes = TReg::kLanes;
+    using R = typename TReg::R;
+    CSumWindow<TReg> window;
+    // Two groups at a time, so that their long chains of dependent steps overlap.
+    const auto eval = [&](const double* pGroup, int16_t* pDest) {
+        R a[7], b[7];
+        if (window.Sums(pGroup, a) && window.Sums(pGroup + kLanes, b)) {
+            const R y0 = Polynomial<TReg>(a, a[5], a[6]);
+            const R y1 = Polynomial<TReg>(b, b[5], b[6]);
+            TReg::StoreWork(pDest, y0);
+            TReg::StoreWork(pDest + kLanes, y1);
+            return;
+        }
+        for (size_t h = 0; h < 2; ++h) {
+            R m[7];
+            TReg::Taps(pRing, pGroup + h * kLanes, m);
+            TReg::StoreWork(pDest + h * kLanes, Quintic<TReg>(m));
+        }
+    };
+    for (size_t i = 0; i < n; i += kWindowBatch) {
+        const size_t nBatch = std::min(kWindowBatch, n - i);
+        window.Cover(pRing, static_cast<uint32_t>(pPos[i]),
+                     static_cast<uint32_t>(pPos[i + nBatch - 1]));
+        ForEachGroup<2 * kLanes>(pPos + i, nBatch, pOut + i, eval);
+    }
+}
+
+// pPos[k] = dFirst + k dStep for k < n, less kRingSize where that reaches it: read
+// positions a step apart, each formed on its own, with Ramp the lane numbers and WrapRing
+// the subtraction.
+template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, double* pPos) {
+    using R = typename TReg::R;
+    constexpr size_t kLanes = TReg::kLanes;
+    const R          first = TReg::Set1(dFirst);
+    const R          step = TReg::Set1(dStep);
+    R                k = TReg::Ramp();
+    const auto       next = [&] {
+        const R pos = TReg::WrapRing(TReg::Add(first, TReg::Mul(k, step)));
+        k = TReg::Add(k, TReg::Set1(static_cast<double>(kLanes)));
+        return pos;
+    };
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        TReg::StoreDoubles(pPos + i, next());
     if (i == n)
         return;
-    // The last few, padded with position 0.
-    double pos[kLanes] = {};
-    float  out[kLanes];
-    for (size_t l = 0; l < n - i; ++l)
-        pos[l] = pPos[i + l];
-    TReg::Taps(pRing, pos, m);
-    TReg::Store(out, Quintic<TReg>(m));
-    for (size_t l = 0; l < n - i; ++l)
-        pOut[i + l] = out[l];
+    double last[kLanes];
+    TReg::StoreDoubles(last, next());
+    std::copy(last, last + (n - i), pPos + i);
 }
 
 template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {

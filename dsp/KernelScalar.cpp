@@ -22,6 +22,18 @@ struct CScalar {
                               for (size_t k = 0; k < 6; ++k)
             m[k] = static_cast<double>(taps[k]);
     }
+    static bool Near(const float* pSums, size_t nStride, const double* pPos, uint32_t nSlot, R* m) {
+        for (size_t k = 0; k < 6; ++k)
+            m[k] = static_cast<double>(pSums[k * nStride]);
+        m[6] = *pPos - static_cast<double>(nSlot);
+        return true;
+    }
+    static void StoreDoubles(double* p, R v) { *p = v; }
+    static R    Ramp() { return 0.0; }
+    static R    WrapRing(R v) {
+           return v >= static_cast<double>(kRingSize) ? v - static_cast<double>(kRingSize) : v;
+    }
+    static void StoreWork(int16_t* p, R v) { *p = Clamp16Of<int16_t>(static_cast<float>(v)); }
 };
 
 } // namespace
@@ -30,6 +42,8 @@ const CKernel kScalarKernel = {"scalar",
                                {StageLoops<CScalar, CScalar, 1, ToInt16<CScalar>>(),
                                 StageLoops<CScalar, CScalar, 2, ToInt16<CScalar>>()},
                                Interpolate<CScalar>,
+                               InterpolateWork<CScalar>,
+                               PlanSteps<CScalar>,
                                ToFloat<CScalar>,
                                ToInt16<CScalar>,
                                DecodeStereo16<CScalar>,

@@ -41,6 +41,11 @@ bool HasExactSteps(float fRatio) {
     return d == std::floor(d);
 }
 
+// A ring slot as PushWork leaves it: an integer of 16-bit range (NaN fails the range).
+bool IsWorkSample(float f) {
+    return f >= -32768.0f && f <= 32767.0f && static_cast<float>(static_cast<int>(f)) == f;
+}
+
 double WrapPosition(double dPos) {
     return dPos >= static_cast<double>(kRingSize) ? dPos - static_cast<double>(kRingSize) : dPos;
 }
@@ -79,8 +84,8 @@ CRateConverter::CRateConverter() : CRateConverter(ActiveKernel()) {}
 CRateConverter::CRateConverter(const CKernel& kernel)
     : m_Kernel(kernel), m_pBuffer(NewArray<int16_t>(kInitialBufferLen)), m_nBufferLen(0),
       m_nCarry(0), m_nStages(0), m_pStages(nullptr), m_Upsampler{}, m_nInRate(1), m_nOutRate(1),
-      m_fRatio(1.0f), m_bExactSteps(true), m_dReadPos(0.0), m_nWritePos(0),
-      m_fDistance(0.0f), m_Ring{} {
+      m_fRatio(1.0f), m_bExactSteps(true), m_dReadPos(0.0), m_nWritePos(0), m_fDistance(0.0f),
+      m_nWorkSlots(kRingSize), m_Ring{} {
     // Without memory the capacity stays 0, so the first converting block grows it.
     if (m_pBuffer) {
         std::fill(m_pBuffer, m_pBuffer + kInitialBufferLen, int16_t{0});
@@ -98,6 +103,9 @@ bool CRateConverter::Configure(int nInRate, int nOutRate) {
     m_nCarry = 0;
     m_nWritePos = 0;
     m_dReadPos = 0.0;
+    // Slots known to hold work samples are counted from the write position's slot 0.
+    if (!HoldsWork())
+        m_nWorkSlots = 0;
     // Until the plan stands the converter passes blocks through, so that a failure
     // never leaves a stage count without its stages.
     m_fRatio = 1.0f;
@@ -125,6 +133,11 @@ bool CRateConverter::Configure(int nInRate, int nOutRate) {
     }
     m_fRatio = static_cast<float>(static_cast<double>(r) / nOutRate);
     m_bExactSteps = HasExactSteps(m_fRatio);
+    // The ring is kept, so a plan with stages may have left other values in it; without
+    // stages only work samples are pushed, and once every slot holds one it stays so
+    // (Push clears the count).
+    if (nStages == 0 && !HoldsWork() && std::all_of(m_Ring, m_Ring + kRingSize, IsWorkSample))
+        m_nWorkSlots = kRingSize;
     return true;
 }
 
@@ -420,6 +433,7 @@ void CRateConverter::Push(const float* pSamples, size_t n) {
     std::memcpy(m_Ring + m_nWritePos, pSamples, nFirst * sizeof(float));
     std::memcpy(m_Ring, pSamples + nFirst, (n - nFirst) * sizeof(float));
     m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
+    m_nWorkSlots = 0;
 }
 
 void CRateConverter::PushWork(const int16_t* pSamples, size_t n) {
@@ -427,6 +441,7 @@ void CRateConverter::PushWork(const int16_t* pSamples, size_t n) {
     m_Kernel.m_pToFloat(pSamples, nFirst, m_Ring + m_nWritePos);
     m_Kernel.m_pToFloat(pSamples + nFirst, n - nFirst, m_Ring);
     m_nWritePos = static_cast<uint32_t>((m_nWritePos + n) & kRingMask);
+    m_nWorkSlots = static_cast<uint32_t>(std::min<size_t>(kRingSize, m_nWorkSlots + n));
 }
 
 int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
@@ -449,8 +464,13 @@ int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_
                 ++n;
         }
         for (size_t ch = 0; ch < nCh; ++ch) {
-            lead.m_Kernel.m_pInterpolate(pConv[ch]->m_Ring, pos, n, out);
-            lead.m_Kernel.m_pToInt16(out, n, pSamples[ch] + j);
+            const CRateConverter& conv = *pConv[ch];
+            if (conv.HoldsWork()) {
+                lead.m_Kernel.m_pInterpolateWork(conv.m_Ring, pos, n, pSamples[ch] + j);
+            } else {
+                lead.m_Kernel.m_pInterpolate(conv.m_Ring, pos, n, out);
+                lead.m_Kernel.m_pToInt16(out, n, pSamples[ch] + j);
+            }
         }
         j += static_cast<int>(n);
         lead.m_dReadPos = pos[n];
@@ -465,12 +485,12 @@ int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_
 
 void CRateConverter::PlanPositions(double* pPos, size_t n) const {
     const double dRatio = static_cast<double>(m_fRatio);
-    pPos[0] = m_dReadPos;
+    // Step 0 adds nothing, so the first position is the read position as it is.
     if (m_bExactSteps) {
-        for (size_t k = 1; k <= n; ++k)
-            pPos[k] = WrapPosition(m_dReadPos + static_cast<double>(k) * dRatio);
+        m_Kernel.m_pPlanSteps(m_dReadPos, dRatio, n + 1, pPos);
         return;
     }
+    pPos[0] = m_dReadPos;
     for (size_t k = 1; k <= n; ++k)
         pPos[k] = WrapPosition(pPos[k - 1] + dRatio);
 }

@@ -83,6 +83,9 @@ class CRateConverter {
                          size_t nFirst, size_t nCount);
     void        Push(const float* pSamples, size_t n);
     void        PushWork(const int16_t* pSamples, size_t n);
+    // Whether every ring slot holds a work sample, so that the interpolator may take
+    // m_pInterpolateWork.
+    bool HoldsWork() const { return m_nWorkSlots == kRingSize; }
     // Draws outputs of every channel from index j while the rings hold what they read;
     // returns the new index.
     static int DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
@@ -108,6 +111,7 @@ class CRateConverter {
     double          m_dReadPos;    // interpolator read position in the ring, [0, 32768)
     uint32_t        m_nWritePos;   // ring slot of the next pushed sample, [0, 32767]
     float           m_fDistance;   // written samples beyond the read position
+    uint32_t        m_nWorkSlots;  // slots known to hold work samples, up to kRingSize
     float           m_Ring[kRingSize];
 };
 

@@ -10,6 +10,13 @@
 namespace kyn {
 namespace {
 
+// Clamp16 on four floats that are finite and below 2^31 in magnitude, as the interpolation
+// of work samples gives (16-bit range plus t/24 times sums below 2^24): limited below,
+// truncated, and limited above by the saturating pack that follows.
+inline __m128i Work16x4(__m128 f) {
+    return _mm_cvttps_epi32(_mm_max_ps(f, _mm_set1_ps(-32767.0f)));
+}
+
 // The two 16-bit samples at p in the low 32 bits.
 inline __m128i Load16x2(const int16_t* p) {
     int32_t n;
@@ -59,6 +66,30 @@ struct CPairReg {
         for (size_t k = 0; k < 6; ++k)
             m[k] = _mm_set_pd(static_cast<double>(t1[k]), static_cast<double>(t0[k]));
         m[6] = _mm_set_pd(d1, d0);
+    }
+    static bool Near(const float* pSums, size_t nStride, const double* pPos, uint32_t nSlot, R* m) {
+        const __m128d  pos = _mm_loadu_pd(pPos);
+        const __m128i  a = _mm_cvttpd_epi32(pos);
+        const uint32_t d =
+            (static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1))) - nSlot) & kRingMask;
+        if (d >= 2 * kLanes)
+            return false;
+        for (size_t k = 0; k < 6; ++k)
+            m[k] = _mm_set_pd(static_cast<double>(pSums[k * nStride + d]),
+                              static_cast<double>(pSums[k * nStride]));
+        m[6] = _mm_sub_pd(pos, _mm_cvtepi32_pd(a));
+        return true;
+    }
+    static void StoreDoubles(double* p, R v) { _mm_storeu_pd(p, v); }
+    static R    Ramp() { return _mm_set_pd(1.0, 0.0); }
+    static R    WrapRing(R v) {
+           const __m128d size = _mm_set1_pd(static_cast<double>(kRingSize));
+           return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
+    }
+    static void StoreWork(int16_t* p, R v) {
+        const __m128i w = Work16x4(_mm_cvtpd_ps(v));
+        const int32_t n = _mm_cvtsi128_si32(_mm_packs_epi32(w, w));
+        std::memcpy(p, &n, sizeof n);
     }
 };
 
@@ -206,6 +237,33 @@ struct CQuadReg {
             m[k] = _mm256_cvtps_pd(r[k]);
         m[4] = _mm256_cvtps_pd(_mm_movelh_ps(s01, s23));
         m[5] = _mm256_cvtps_pd(_mm_movehl_ps(s23, s01));
+    }
+    // The offsets of the slots from the first one's, within 8, pick the entries from eight
+    // that one load gives.
+    [[gnu::always_inline]] static bool Near(const float* pSums, size_t nStride, const double* pPos,
+                                            uint32_t nSlot, R* m) {
+        const __m256d pos = _mm256_loadu_pd(pPos);
+        const __m128i a = _mm256_cvttpd_epi32(pos);
+        const __m128i d = _mm_and_si128(_mm_sub_epi32(a, _mm_set1_epi32(static_cast<int>(nSlot))),
+                                        _mm_set1_epi32(static_cast<int>(kRingMask)));
+        if (!_mm_testz_si128(d, _mm_set1_epi32(-static_cast<int>(2 * kLanes))))
+            return false;
+        const __m256i idx = _mm256_zextsi128_si256(d);
+        for (size_t k = 0; k < 6; ++k)
+            m[k] = _mm256_cvtps_pd(_mm256_castps256_ps128(
+                _mm256_permutevar8x32_ps(_mm256_loadu_ps(pSums + k * nStride), idx)));
+        m[6] = _mm256_sub_pd(pos, _mm256_cvtepi32_pd(a));
+        return true;
+    }
+    static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, v); }
+    static R    Ramp() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
+    static R    WrapRing(R v) {
+           const __m256d size = _mm256_set1_pd(static_cast<double>(kRingSize));
+           return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
+    }
+    static void StoreWork(int16_t* p, R v) {
+        const __m128i w = Work16x4(_mm256_cvtpd_ps(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(w, w));
     }
 };
 #endif

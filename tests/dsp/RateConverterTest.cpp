@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kyn {
@@ -43,6 +44,7 @@ class CRateConverterProbe {
     uint32_t WritePos() const { return m_Conv.m_nWritePos; }
     float    Distance() const { return m_Conv.m_fDistance; }
     int      Carry() const { return m_Conv.m_nCarry; }
+    bool     ReadsWork() const { return m_Conv.HoldsWork(); }
 
   private:
     CRateConverter& m_Conv;
@@ -627,10 +629,78 @@ TEST_F(Interpolator, LonePulseGives75Over128HalfwayAndReadsWrapAround) {
     EXPECT_EQ(m_Probe.At(1.25), 1.25f);
 }
 
+// Work-sample rings: the per-slot sums must give what the exact evaluation gives, at the
+// extremes of the sums' range, across the ring's wrap, at fractions next to 0 and 1, and
+// where the reads fall outside one window (scattered, backward, too far apart).
+TEST(InterpolatorWork, MatchesTheExactEvaluationOnHostileTaps) {
+    // Slot patterns of period 6 drive one weight row's sum to its extreme at the slots
+    // where the pattern lines up with the taps.
+    const auto signsOf = [](size_t nRow, bool bNegate) {
+        static const int   kWeights[5][6] = {{2, -16, 0, 16, -2, 0},
+                                             {-1, 16, -30, 16, -1, 0},
+                                             {-9, 39, -70, 66, -33, 7},
+                                             {13, -64, 126, -124, 61, -12},
+                                             {-5, 25, -50, 50, -25, 5}};
+        std::vector<float> ring(32768);
+        for (size_t s = 0; s < ring.size(); ++s) {
+            const bool bUp = (kWeights[nRow][(s + 4) % 6] > 0) != bNegate;
+            ring[s] = bUp ? 32767.0f : -32768.0f;
+        }
+        return ring;
+    };
+    const auto pattern = [](auto value) {
+        std::vector<float> ring(32768);
+        for (size_t s = 0; s < ring.size(); ++s)
+            ring[s] = static_cast<float>(value(s));
+        return ring;
+    };
+    kyn::test::CRandom              random(41);
+    std::vector<std::vector<float>> rings = {
+        pattern([](size_t) { return 32767; }), pattern([](size_t) { return -32768; }),
+        pattern([](size_t s) { return s % 2 ? 32767 : -32768; }),
+        pattern([](size_t s) { return s % 7 ? 0 : -32768; }),
+        pattern([&](size_t) { return random.NextSample(); })};
+    for (size_t nRow = 2; nRow < 5; ++nRow)
+        for (bool bNegate : {false, true})
+            rings.push_back(signsOf(nRow, bNegate));
+
+    std::vector<std::vector<double>> plans;
+    // Steps of 2 and more spread a group, or a batch of groups, beyond what one window
+    // holds.
+    for (double dStep : {0.0001, 8000.0 / 44100.0, 48000.0 / 44100.0, 1.9999999, 2.5, 3.5})
+        for (double dStart : {0.0, 32700.25, 1000.0 - 1e-9}) {
+            std::vector<double> pos(301);
+            for (size_t k = 0; k < pos.size(); ++k)
+                pos[k] = std::fmod(dStart + static_cast<double>(k) * dStep, 32768.0);
+            plans.push_back(pos);
+        }
+    std::vector<double> scattered(77), backward(77);
+    for (size_t k = 0; k < scattered.size(); ++k) {
+        scattered[k] = static_cast<double>(random.Next() % 32768) + 0.5;
+        backward[k] = 20000.0 - 0.7 * static_cast<double>(k);
+    }
+    plans.insert(plans.end(), {scattered, backward});
+
+    const kyn::CKernel& kernel = kyn::ActiveKernel();
+    for (size_t r = 0; r < rings.size(); ++r)
+        for (size_t p = 0; p < plans.size(); ++p) {
+            const std::vector<double>& pos = plans[p];
+            std::vector<float>         exact(pos.size());
+            Block                      work(pos.size());
+            kernel.m_pInterpolate(rings[r].data(), pos.data(), pos.size(), exact.data());
+            kernel.m_pInterpolateWork(rings[r].data(), pos.data(), pos.size(), work.data());
+            for (size_t k = 0; k < pos.size(); ++k)
+                ASSERT_EQ(work[k], Clamp16(exact[k]))
+                    << "ring " << r << ", plan " << p << ", position " << pos[k];
+        }
+}
+
 TEST_F(Interpolator, ReadPositionWrapsAndDistanceRuleDecidesTheNextOutput) {
-    m_Probe.Place(0, 32767.5, 1.0f);
-    m_Probe.Next();
-    EXPECT_EQ(m_Probe.ReadPos(), 0.5);
+    for (double dRead : {32767.5, 32767.0}) {
+        m_Probe.Place(0, dRead, 1.0f);
+        m_Probe.Next();
+        EXPECT_EQ(m_Probe.ReadPos(), dRead - 32767.0);
+    }
 
     // The distance the next output is judged by (drawn beyond 3 either way), across the
     // ring's wrap: the stream's own draws are checked by the converter tests above.
@@ -646,6 +716,41 @@ TEST_F(Interpolator, ReadPositionWrapsAndDistanceRuleDecidesTheNextOutput) {
     for (const auto& c : kCases) {
         m_Probe.Place(c.nWrite, c.dRead);
         EXPECT_EQ(m_Probe.Distance(), c.fDistance) << c.nWrite << " vs " << c.dRead;
+    }
+}
+
+TEST(InterpolatorWork, OldSlotsKeepTheExactEvaluationUntilWorkSamplesHaveRefilledTheRing) {
+    // The first outputs after a reconfiguration read slots 32766 and 32767, which hold
+    // what came before: outputs of a plan with stages, possibly with work samples over
+    // part of the ring since. Only a ring of work samples throughout may take the
+    // per-slot sums (the plain-model test shows what the sums would do to stage outputs).
+    struct CPlan {
+        int nIn, nOut, nSamples;
+    };
+    const CPlan kStages = {44100, 16000, 66001}; // its outputs fill the ring
+    const CPlan kWork = {8000, 44100, 20000};
+    const struct {
+        std::vector<CPlan> history;
+        int                nAfter; // samples converted at 8000 -> 44100 after them
+        bool               bWork;
+    } kCases[] = {{{kStages}, 13001, false},
+                  {{kStages}, 32768, true},
+                  {{kStages, kWork}, 13001, false},
+                  {{kWork}, 13001, true}};
+    for (const auto& c : kCases) {
+        const std::string name = std::to_string(c.history.size()) + " plans, then " +
+                                 std::to_string(c.nAfter) + " samples";
+        kyn::test::CRandom  random(static_cast<uint32_t>(c.nAfter) +
+                                   static_cast<uint32_t>(c.history.size()));
+        auto                conv = std::make_unique<CRateConverter>();
+        CRateConverterProbe probe(*conv);
+        for (const CPlan& plan : c.history) {
+            ASSERT_TRUE(conv->Configure(plan.nIn, plan.nOut));
+            RunAmple(*conv, Noise(random, static_cast<size_t>(plan.nSamples)));
+        }
+        ASSERT_TRUE(conv->Configure(8000, 44100));
+        RunAmple(*conv, Noise(random, static_cast<size_t>(c.nAfter)));
+        EXPECT_EQ(probe.ReadsWork(), c.bWork) << name;
     }
 }
 
