@@ -29,7 +29,7 @@ namespace {
 constexpr double kPolyScale = 0.04166666666;
 
 // Chain outputs are combined a block at a time once the skewed sections have given them.
-constexpr size_t kCombineBlock = 128;
+constexpr size_t kCombineBlock = 64;
 
 // The coefficient of chain c in section k.
 inline float ChainCoefficient(size_t c, size_t k) {
