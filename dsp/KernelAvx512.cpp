@@ -1,5 +1,5 @@
-// The AVX-512 kernel: eight interpolations at a time; the half-band stages as in AVX2,
-// since one channel's stage has no more than four independent chains.
+// The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
+// registers, eight chains to a register or four chains of two sections.
 #include "dsp/X86Registers.h"
 
 namespace kyn {

@@ -485,9 +485,7 @@ template <typename TReg, size_t NCh> struct CAllFour {
         return kList.m_List;
     }
     template <typename TSample> static auto Input(const TSample* const* pIn) {
-        return [pIn](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
-            LoadInput<TIn, kRegs, 4, false>([&](size_t ch) { return pIn[ch] + 2 * p; }, v);
-        };
+        return PairInput<TIn, kRegs, 4>([pIn](size_t ch, size_t p) { return pIn[ch] + 2 * p; });
     }
     static auto Combine() {
         return [](const auto* y, const auto* prev, size_t r) __attribute__((always_inline)) {
@@ -652,9 +650,8 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
     static const CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, n,
-        [pIn](size_t p, typename CLayout<TReg>::TIn::R * v) __attribute__((always_inline)) {
-            LoadInput<typename CLayout<TReg>::TIn, kRegs, 2, true>(
-                [&](size_t ch) { return pIn[ch] + p; }, v);
+        [pIn](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
+            LoadInput<TIn, kRegs, 2, true>([&](size_t ch) { return pIn[ch] + p; }, v);
         },
         // The odd chains' zeros take the place of A-odd and the late B-odd.
         [](const auto* y, const auto*, size_t r)
