@@ -66,6 +66,17 @@ struct COctReg {
         const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
+    // The least magnitude watched, zero included: a run of silence is done exactly.
+    class CGuard {
+      public:
+        void Watch(R v) { m_Least = _mm512_range_pd(m_Least, v, 0x0A); } // least |.|
+        bool Tripped() const {
+            return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ) != 0;
+        }
+
+      private:
+        R m_Least = _mm512_set1_pd(1.0);
+    };
 };
 
 // Four chains of two sections in one register, the first section's in the low lanes: a

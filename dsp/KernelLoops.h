@@ -55,6 +55,76 @@ template <size_t N, typename F> [[gnu::always_inline]] inline void Unrolled(F f)
     UnrolledOver(f, std::make_index_sequence<N>{});
 }
 
+// A section's result rounded to float and back without the two conversions, whose
+// latency is most of a step's: Veltkamp's split at 29 bits keeps the high 24 bits of the
+// 53 rounded to nearest, ties to even, exactly as the conversion does for every value in
+// float's normal range and for zero. It differs below that range, where floats lose bits;
+// values never come near float's overflow (16-bit inputs through all-pass sections).
+template <typename TReg>
+[[gnu::always_inline]] inline typename TReg::R RoundNormal(typename TReg::R v) {
+    const typename TReg::R c = TReg::Mul(v, TReg::Set1(536870913.0)); // 2^29 + 1
+    return TReg::Sub(c, TReg::Sub(c, v));
+}
+
+// A register type with a CGuard (Watch(v) on each value before RoundNormal, Tripped()
+// when one of them may have been below float's normal range) can step on RoundNormal.
+template <typename TReg, typename = void> constexpr bool kWatches = false;
+template <typename TReg> constexpr bool kWatches<TReg, std::void_t<typename TReg::CGuard>> = true;
+
+template <typename TReg> struct CExactRounding {
+    [[gnu::always_inline]] typename TReg::R operator()(typename TReg::R v) const {
+        return TReg::Round(v);
+    }
+};
+
+template <typename TReg> class CWatchedRounding {
+  public:
+    [[gnu::always_inline]] typename TReg::R operator()(typename TReg::R v) {
+        m_Guard.Watch(v);
+        return RoundNormal<TReg>(v);
+    }
+    bool Tripped() const { return m_Guard.Tripped(); }
+
+  private:
+    typename TReg::CGuard m_Guard;
+};
+
+// Whether a run of steps may round the watched way: after a run that had to be redone,
+// the next few go exactly, so that a decay through float's smallest values does not pay
+// twice for every run.
+class CRoundingPlan {
+  public:
+    bool Watched() {
+        if (m_nExact == 0)
+            return true;
+        --m_nExact;
+        return false;
+    }
+    void Tripped() { m_nExact = 16; }
+
+  private:
+    size_t m_nExact = 0;
+};
+
+// steps(round) with the watched rounding where the register type has it and the plan
+// allows; where its guard trips, rewind() restores the states and positions and the steps
+// run again exactly. Steps must leave nothing behind but what rewind() restores.
+template <typename TReg, typename TSteps, typename TRewind>
+[[gnu::always_inline]] inline void Checked(CRoundingPlan& plan, TSteps steps, TRewind rewind) {
+    if constexpr (kWatches<TReg>) {
+        if (plan.Watched()) {
+            CWatchedRounding<TReg> round;
+            steps(round);
+            if (!round.Tripped())
+                return;
+            plan.Tripped();
+            rewind();
+        }
+    }
+    CExactRounding<TReg> exact;
+    steps(exact);
+}
+
 // How a register type's lanes hold chains: one section's chains in all of them (the
 // default), or with kGroups > 1 the same chains of kGroups sections, the first section's
 // in the low lanes. TIn is the register type of one section's chains, which inputs fill.
@@ -120,6 +190,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
     // then Tail; the state goes back to the chain set when the pass ends.
     template <typename TInput, typename TStore, typename TFlush> class CPass {
       public:
+        using TRegister = TReg;
         CPass(CChainSet& set, size_t n, TInput input, TStore store, TFlush flush)
             : m_Set(set), m_nN(n), m_nP(0), m_Input(input), m_Store(store), m_Flush(flush) {
             ForRegs([&](auto j, auto r) {
@@ -159,13 +230,15 @@ template <typename TReg, size_t NRegs> class CChainSet {
         static void ShareCoefficients(const CRegs& from, CRegs& to) {
             ForRegs([&](auto j, auto r) { to.a[j][r] = from.a[j][r]; });
         }
-        [[gnu::always_inline]] void SteadyStep(CRegs& t) {
+        template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
             RIn v[NRegs];
             m_Input(m_nP, v);
-            Step<false>(t, v, nullptr);
+            Step<false>(t, v, nullptr, round);
             Emit(m_nP - 5, t);
             ++m_nP;
         }
+        // Back to input p, for steps run again from a state saved before them.
+        void Rewind(size_t p) { m_nP = p; }
         // After the steady steps of a chunk.
         void EndChunk() {
             if ((m_nP - 5) % kCombineBlock == 0)
@@ -174,13 +247,24 @@ template <typename TReg, size_t NRegs> class CChainSet {
         void Steady() {
             const size_t pEnd = ChunkEnd();
             if constexpr (kCopies) {
-                CRegs t = m_Regs;
-                while (m_nP < pEnd)
-                    SteadyStep(t);
+                const size_t p0 = m_nP;
+                CRegs        t = m_Regs;
+                Checked<TReg>(
+                    m_Plan,
+                    [&](auto& round) __attribute__((always_inline)) {
+                        while (m_nP < pEnd)
+                            SteadyStep(t, round);
+                    },
+                    [&] {
+                        t = m_Regs;
+                        Rewind(p0);
+                    });
                 m_Regs = t;
             } else {
+                // A state in memory has no saved copy to come back to.
+                CExactRounding<TReg> round;
                 while (m_nP < pEnd)
-                    SteadyStep(m_Regs);
+                    SteadyStep(m_Regs, round);
             }
             EndChunk();
         }
@@ -222,7 +306,8 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     const size_t k = j + kRows * g;
                     bMoves[j][g] = p >= k && p - k < m_nN;
                 }
-            Step<true>(m_Regs, v, bMoves);
+            const CExactRounding<TReg> round;
+            Step<true>(m_Regs, v, bMoves, round);
             if (p >= 5 && p - 5 < m_nN) {
                 Emit(p - 5, m_Regs);
                 if ((p - 4) % kCombineBlock == 0)
@@ -230,13 +315,14 @@ template <typename TReg, size_t NRegs> class CChainSet {
             }
         }
 
-        CChainSet& m_Set;
-        size_t     m_nN;
-        size_t     m_nP;
-        TInput     m_Input;
-        TStore     m_Store;
-        TFlush     m_Flush;
-        CRegs      m_Regs;
+        CChainSet&    m_Set;
+        size_t        m_nN;
+        size_t        m_nP;
+        TInput        m_Input;
+        TStore        m_Store;
+        TFlush        m_Flush;
+        CRegs         m_Regs;
+        CRoundingPlan m_Plan;
     };
 
     template <typename TInput, typename TStore, typename TFlush>
@@ -269,11 +355,12 @@ template <typename TReg, size_t NRegs> class CChainSet {
     }
 
     // One step of every row, the last first so that each takes its input's value from
-    // before this step; with bGuarded only the groups that bMoves marks move (the plain
-    // filter does not touch a section that has no input yet).
-    template <bool bGuarded>
-    [[gnu::always_inline]] static void Step(CRegs& s, const RIn* in,
-                                            const bool (*bMoves)[kGroups]) {
+    // before this step, round(v) giving each result as float; with bGuarded only the
+    // groups that bMoves marks move (the plain filter does not touch a section that has no
+    // input yet).
+    template <bool bGuarded, typename TRound>
+    [[gnu::always_inline]] static void Step(CRegs& s, const RIn* in, const bool (*bMoves)[kGroups],
+                                            TRound& round) {
         R v0[NRegs];
         Unrolled<NRegs>([&](auto r) {
             s.last[r] = s.y[kRows - 1][r];
@@ -290,8 +377,8 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     v = v0[r];
                 else
                     v = s.y[j - 1][r];
-                const R y = TReg::Round(
-                    TReg::Add(TReg::Mul(s.a[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
+                const R y =
+                    round(TReg::Add(TReg::Mul(s.a[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
                 if constexpr (!bGuarded) {
                     s.x[j][r] = v;
                     s.y[j][r] = y;
@@ -550,6 +637,8 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     const auto bHeadDue = [&] {
         return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min<size_t>(nSecond, 5);
     };
+    using TReg = typename TFirst::TRegister;
+    CRoundingPlan plan;
     a.Head();
     while (a.InSteady()) {
         if (bHeadDue())
@@ -558,6 +647,21 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         auto         ta = a.Regs();
         auto         tb = b.Regs();
         b.ShareCoefficients(ta, tb);
+        // Steps from the states and positions that the passes keep, saved before them.
+        const auto checked = [&](auto steps) __attribute__((always_inline)) {
+            const size_t pa = a.Position();
+            const size_t pb = b.Position();
+            if constexpr (kWatches<TReg>) {
+                a.Regs() = ta;
+                b.Regs() = tb;
+            }
+            Checked<TReg>(plan, steps, [&] {
+                ta = a.Regs();
+                tb = b.Regs();
+                a.Rewind(pa);
+                b.Rewind(pb);
+            });
+        };
         // The second pass's inputs that the first has flushed, a block of its outputs at a
         // time.
         while (b.InSteady()) {
@@ -566,15 +670,19 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
                           b.ChunkEnd() - b.Position()});
             if (nJoint == 0)
                 break;
-            for (size_t j = 0; j < nJoint; ++j) {
-                a.SteadyStep(ta);
-                a.SteadyStep(ta);
-                b.SteadyStep(tb);
-            }
+            checked([&](auto& round) __attribute__((always_inline)) {
+                for (size_t j = 0; j < nJoint; ++j) {
+                    a.SteadyStep(ta, round);
+                    a.SteadyStep(ta, round);
+                    b.SteadyStep(tb, round);
+                }
+            });
             b.EndChunk();
         }
-        while (a.Position() < pEnd)
-            a.SteadyStep(ta);
+        checked([&](auto& round) __attribute__((always_inline)) {
+            while (a.Position() < pEnd)
+                a.SteadyStep(ta, round);
+        });
         a.Regs() = ta;
         b.Regs() = tb;
         a.EndChunk();
