@@ -26,9 +26,9 @@ struct COctReg {
         return _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
     }
     static R Pairs2(const int16_t* a, const int16_t* b) {
-        const __m128i v = Widen16(_mm_unpacklo_epi32(Load16x2(a), Load16x2(b)));
-        return _mm512_cvtepi32_pd(
-            _mm256_set_m128i(_mm_shuffle_epi32(v, 0xEE), _mm_shuffle_epi32(v, 0x44)));
+        const __m128i v = _mm_blend_epi32(_mm_broadcastd_epi32(Load16x2(a)),
+                                          _mm_broadcastd_epi32(Load16x2(b)), 0xC);
+        return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(v));
     }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         __m256d lo[7], hi[7];
@@ -65,6 +65,26 @@ struct COctReg {
         const __m128i lo = Work16x4(_mm256_castps256_ps128(f));
         const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
+    }
+    static constexpr bool kPicksPairs = true;
+    // Lane l from earlier where l is even, from later where it is odd: lane NPer (l / NPer)
+    // + NSlot of it.
+    template <size_t NPer, size_t NSlot> static R PickPairs(R earlier, R later) {
+        constexpr auto lane = [](long long l) {
+            return (l % 2) * 8 + static_cast<long long>(NPer) * (l / static_cast<long long>(NPer)) +
+                   static_cast<long long>(NSlot);
+        };
+        return _mm512_permutex2var_pd(earlier,
+                                      _mm512_set_epi64(lane(7), lane(6), lane(5), lane(4), lane(3),
+                                                       lane(2), lane(1), lane(0)),
+                                      later);
+    }
+    // Stage outputs as the flush in place leaves them: as floats limited to +-32767 and
+    // truncated (they are finite, so Clamp16's NaN rule never applies).
+    static R ToWork(R v) {
+        const __m256 f = _mm256_min_ps(_mm256_max_ps(_mm512_cvtpd_ps(v), _mm256_set1_ps(-32767.0f)),
+                                       _mm256_set1_ps(32767.0f));
+        return _mm512_cvtepi32_pd(_mm256_cvttps_epi32(f));
     }
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {

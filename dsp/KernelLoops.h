@@ -156,12 +156,14 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
     CChainSet(CHalfBandState* const* pStates, const size_t (&chains)[kWidth])
         : m_pStates(pStates), m_Chains(chains) {
+        float fA[kRows][NRegs][TReg::kLanes];
         ForLanes([&](size_t j, size_t r, size_t l, size_t n, size_t k) {
             const CHalfBandState& state = *pStates[n / kChains];
-            m_fA[j][r][l] = ChainCoefficient(n % kChains, k);
+            fA[j][r][l] = ChainCoefficient(n % kChains, k);
             m_fX[j][r][l] = state.m_fX[k][n % kChains];
             m_fY[j][r][l] = state.m_fY[k][n % kChains];
         });
+        ForRegs([&](auto j, auto r) { m_A[j][r] = TReg::Load(fA[j][r]); });
     }
 
     ~CChainSet() {
@@ -176,7 +178,6 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
   private:
     struct CRegs {
-        R a[kRows][NRegs];
         R x[kRows][NRegs];
         R y[kRows][NRegs];
         R last[NRegs]; // the last row as the latest step found it
@@ -194,7 +195,6 @@ template <typename TReg, size_t NRegs> class CChainSet {
         CPass(CChainSet& set, size_t n, TInput input, TStore store, TFlush flush)
             : m_Set(set), m_nN(n), m_nP(0), m_Input(input), m_Store(store), m_Flush(flush) {
             ForRegs([&](auto j, auto r) {
-                m_Regs.a[j][r] = TReg::Load(set.m_fA[j][r]);
                 m_Regs.x[j][r] = TReg::Load(set.m_fX[j][r]);
                 m_Regs.y[j][r] = TReg::Load(set.m_fY[j][r]);
             });
@@ -225,15 +225,11 @@ template <typename TReg, size_t NRegs> class CChainSet {
         // the copy only adds spills.
         static constexpr bool kCopies = kRows * NRegs <= 12;
         CRegs&                Regs() { return m_Regs; }
-        // The coefficients of from in to, for passes of one chain list: the compiler then
-        // keeps one set of them in registers for both.
-        static void ShareCoefficients(const CRegs& from, CRegs& to) {
-            ForRegs([&](auto j, auto r) { to.a[j][r] = from.a[j][r]; });
-        }
+
         template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
             RIn v[NRegs];
             m_Input(m_nP, v);
-            Step<false>(t, v, nullptr, round);
+            m_Set.template Step<false>(t, v, nullptr, round);
             Emit(m_nP - 5, t);
             ++m_nP;
         }
@@ -267,6 +263,18 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     SteadyStep(m_Regs, round);
             }
             EndChunk();
+        }
+        // One step of whatever kind the position calls for, on the pass's own state and
+        // rounding exactly: for the ends of a run in lockstep.
+        void NextStep() {
+            if (InSteady()) {
+                CExactRounding<TReg> round;
+                SteadyStep(m_Regs, round);
+                EndChunk();
+            } else {
+                Guarded();
+                ++m_nP;
+            }
         }
         void Tail() {
             for (; m_nP < m_nN + 5; ++m_nP)
@@ -307,7 +315,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     bMoves[j][g] = p >= k && p - k < m_nN;
                 }
             const CExactRounding<TReg> round;
-            Step<true>(m_Regs, v, bMoves, round);
+            m_Set.template Step<true>(m_Regs, v, bMoves, round);
             if (p >= 5 && p - 5 < m_nN) {
                 Emit(p - 5, m_Regs);
                 if ((p - 4) % kCombineBlock == 0)
@@ -359,8 +367,13 @@ template <typename TReg, size_t NRegs> class CChainSet {
     // groups that bMoves marks move (the plain filter does not touch a section that has no
     // input yet).
     template <bool bGuarded, typename TRound>
-    [[gnu::always_inline]] static void Step(CRegs& s, const RIn* in, const bool (*bMoves)[kGroups],
-                                            TRound& round) {
+    [[gnu::always_inline]] void Step(CRegs& s, const RIn* in, const bool (*bMoves)[kGroups],
+                                     TRound& round) const {
+        // The coefficients are read from memory at every step, where a load costs nothing:
+        // two passes in one loop have more state than there are registers, and what
+        // would be spilled in their place is state, stored and loaded again at every step.
+        const R(*pA)[NRegs] = m_A;
+        __asm__("" : "+r"(pA));
         R v0[NRegs];
         Unrolled<NRegs>([&](auto r) {
             s.last[r] = s.y[kRows - 1][r];
@@ -378,7 +391,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
                 else
                     v = s.y[j - 1][r];
                 const R y =
-                    round(TReg::Add(TReg::Mul(s.a[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
+                    round(TReg::Add(TReg::Mul(pA[j][r], TReg::Sub(v, s.y[j][r])), s.x[j][r]));
                 if constexpr (!bGuarded) {
                     s.x[j][r] = v;
                     s.y[j][r] = y;
@@ -397,7 +410,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
     CHalfBandState* const* m_pStates;
     const size_t (&m_Chains)[kWidth];
-    float m_fA[kRows][NRegs][TReg::kLanes];
+    R     m_A[kRows][NRegs]; // the coefficients
     float m_fX[kRows][NRegs][TReg::kLanes];
     float m_fY[kRows][NRegs][TReg::kLanes];
 };
@@ -646,7 +659,6 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         const size_t pEnd = a.ChunkEnd();
         auto         ta = a.Regs();
         auto         tb = b.Regs();
-        b.ShareCoefficients(ta, tb);
         // Steps from the states and positions that the passes keep, saved before them.
         const auto checked = [&](auto steps) __attribute__((always_inline)) {
             const size_t pa = a.Position();
@@ -695,13 +707,91 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     b.Tail();
 }
 
-// Two stages in place, the second on the first one's outputs, in one joint loop.
+// A register type of one section's chains that has kPicksPairs, PickPairs and ToWork (a
+// stage output, in double, as the work sample its flush in place leaves) can hand a
+// stage's outputs to the next stage in registers.
+template <typename TIn, typename = void> constexpr bool kHandsOver = false;
+template <typename TIn>
+constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kPicksPairs)>> = TIn::kPicksPairs;
+
+// The outputs of a first stage on their way to a second in lockstep with it: Put keeps
+// the latest two, Input gives the second stage's input from them, output 2q and 2q + 1
+// of each channel's slot NSlot in the pair of lanes of a chain that steps on even and odd
+// inputs.
+template <typename TIn, size_t NPer, size_t NSlot> class CHandOver {
+  public:
+    using RIn = typename TIn::R;
+    [[gnu::always_inline]] void Put(RIn h) {
+        m_Earlier = m_Later;
+        m_Later = h;
+    }
+    [[gnu::always_inline]] void Input(RIn* v) const {
+        v[0] = TIn::ToWork(TIn::template PickPairs<NPer, NSlot>(m_Earlier, m_Later));
+    }
+
+  private:
+    RIn m_Earlier{};
+    RIn m_Later{};
+};
+
+// Two passes in lockstep, the second on the first one's outputs as hand gives them: two
+// steps of the first, then step q of the second on the first one's outputs 2q and 2q + 1.
+// The second never waits for a block of the first, and neither pass's steps wait for the
+// other's, so the two fill each other's latency from a block's start to its end.
+template <typename TFirst, typename TSecond>
+[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond) {
+    using TReg = typename TFirst::TRegister;
+    CRoundingPlan plan;
+    a.Head();
+    while (b.Position() < nSecond) {
+        const size_t nJoint =
+            a.InSteady() && b.InSteady()
+                ? std::min((a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position())
+                : 0;
+        if (nJoint == 0) {
+            // At the ends, and where the first pass's chunk ends on an odd step.
+            while (a.Position() < 2 * b.Position() + 7)
+                a.NextStep();
+            b.NextStep();
+            continue;
+        }
+        const size_t pa = a.Position();
+        const size_t pb = b.Position();
+        auto         ta = a.Regs();
+        auto         tb = b.Regs();
+        Checked<TReg>(
+            plan,
+            [&](auto& round) __attribute__((always_inline)) {
+                for (size_t j = 0; j < nJoint; ++j) {
+                    a.SteadyStep(ta, round);
+                    a.SteadyStep(ta, round);
+                    b.SteadyStep(tb, round);
+                }
+            },
+            [&] {
+                ta = a.Regs();
+                tb = b.Regs();
+                a.Rewind(pa);
+                b.Rewind(pb);
+            });
+        a.Regs() = ta;
+        b.Regs() = tb;
+        a.EndChunk();
+        b.EndChunk();
+    }
+    a.Tail();
+    b.Tail();
+}
+
+// Two stages in place, the second on the first one's outputs, in one joint loop: in
+// lockstep where the register type hands outputs over, else a block behind.
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 [[gnu::flatten]] void DecimateInPlaceTwice(CHalfBandState* const* pFirst,
                                            CHalfBandState* const* pSecond, int16_t* const* pSamples,
                                            size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
     using TSet = typename TStage::TSet;
+    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
@@ -709,9 +799,27 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
     TSet second(pSecond, TStage::List());
     auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
     auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-    auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
-    RunJoint(a, b, firstOut, nPairs / 2);
+    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1) {
+        CHandOver<TIn, 4, kAEven> hand;
+        const auto                store = firstOut.Store();
+        auto                      a = first.Pass(
+                                 nPairs, TStage::Input(pIn),
+                                 [&hand, store ](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
+                                     __attribute__((always_inline)) {
+                                         store(i, y, prev);
+                                         hand.Put(TStage::Combine()(y, prev, 0));
+                                     },
+                                 firstOut.Flush());
+        auto b = second.Pass(
+            nPairs / 2,
+            [&hand](size_t, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(v); },
+            secondOut.Store(), secondOut.Flush());
+        RunLockstep(a, b, nPairs / 2);
+    } else {
+        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+        auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
+        RunJoint(a, b, firstOut, nPairs / 2);
+    }
 }
 
 // Two stages of which only the odd outputs are used, the second on the first one's, in
