@@ -5,6 +5,12 @@
 namespace kyn {
 namespace {
 
+// The two 16-bit samples in the low 32 bits of v, stored at p.
+inline void StoreWork2(int16_t* p, __m128i v) {
+    const int32_t n = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &n, sizeof n);
+}
+
 struct COctReg {
     static constexpr size_t kLanes = 8;
     using R = __m512d;
@@ -66,25 +72,25 @@ struct COctReg {
         const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
-    static constexpr bool kPicksPairs = true;
-    // Lane l from earlier where l is even, from later where it is odd: lane NPer (l / NPer)
-    // + NSlot of it.
-    template <size_t NPer, size_t NSlot> static R PickPairs(R earlier, R later) {
-        constexpr auto lane = [](long long l) {
-            return (l % 2) * 8 + static_cast<long long>(NPer) * (l / static_cast<long long>(NPer)) +
-                   static_cast<long long>(NSlot);
-        };
-        return _mm512_permutex2var_pd(earlier,
-                                      _mm512_set_epi64(lane(7), lane(6), lane(5), lane(4), lane(3),
-                                                       lane(2), lane(1), lane(0)),
-                                      later);
-    }
-    // Stage outputs as the flush in place leaves them: as floats limited to +-32767 and
-    // truncated (they are finite, so Clamp16's NaN rule never applies).
-    static R ToWork(R v) {
-        const __m256 f = _mm256_min_ps(_mm256_max_ps(_mm512_cvtpd_ps(v), _mm256_set1_ps(-32767.0f)),
-                                       _mm256_set1_ps(32767.0f));
-        return _mm512_cvtepi32_pd(_mm256_cvttps_epi32(f));
+    // Two outputs of a stage stepping all four chains of two channels, as the work
+    // samples the flush in place leaves (floats limited to +-32767 and truncated; they are
+    // finite, so Clamp16's rule for NaN never applies), stored at sample i of each
+    // channel, and in lanes l = 4 ch + t as the next stage's input: channel ch's slot NSlot
+    // of earlier where t is even, of later where it is odd.
+    static constexpr bool kWorkPairs = true;
+    template <size_t NSlot>
+    static R WorkPairs(R earlier, R later, int16_t* const* pSamples, size_t i) {
+        constexpr long long s = NSlot;
+        const __m512d       picked = _mm512_permutex2var_pd(
+                  earlier, _mm512_set_epi64(12 + s, 4 + s, 12 + s, 4 + s, 8 + s, s, 8 + s, s), later);
+        const __m256 f =
+            _mm256_min_ps(_mm256_max_ps(_mm512_cvtpd_ps(picked), _mm256_set1_ps(-32767.0f)),
+                          _mm256_set1_ps(32767.0f));
+        const __m256i w = _mm256_cvttps_epi32(f);
+        const __m256i packed = _mm256_packs_epi32(w, w);
+        StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
+        StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
+        return _mm512_cvtepi32_pd(w);
     }
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {

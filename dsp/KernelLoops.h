@@ -707,47 +707,52 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     b.Tail();
 }
 
-// A register type of one section's chains that has kPicksPairs, PickPairs and ToWork (a
-// stage output, in double, as the work sample its flush in place leaves) can hand a
-// stage's outputs to the next stage in registers.
+// A register type of one section's chains that has kWorkPairs and WorkPairs (see
+// CHandOver) can hand a stage's outputs to the next stage in registers.
 template <typename TIn, typename = void> constexpr bool kHandsOver = false;
 template <typename TIn>
-constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kPicksPairs)>> = TIn::kPicksPairs;
+constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kWorkPairs;
 
-// The outputs of a first stage on their way to a second in lockstep with it: Put keeps
-// the latest two, Input gives the second stage's input from them, output 2q and 2q + 1
-// of each channel's slot NSlot in the pair of lanes of a chain that steps on even and odd
-// inputs.
-template <typename TIn, size_t NPer, size_t NSlot> class CHandOver {
+// The outputs of a first stage in place on their way to a second in lockstep with it:
+// Put keeps the latest two, outputs 2q and 2q + 1; Input(q) leaves them in place as work
+// samples, as the flush in place would, and gives them as the second stage's input pair q
+// (TIn::WorkPairs picks each channel's slot NSlot of the two, converts them and stores
+// them at the channel's sample 2q).
+template <typename TIn, size_t NSlot> class CHandOver {
   public:
     using RIn = typename TIn::R;
+    explicit CHandOver(int16_t* const* pSamples) : m_pSamples(pSamples) {}
     [[gnu::always_inline]] void Put(RIn h) {
         m_Earlier = m_Later;
         m_Later = h;
     }
-    [[gnu::always_inline]] void Input(RIn* v) const {
-        v[0] = TIn::ToWork(TIn::template PickPairs<NPer, NSlot>(m_Earlier, m_Later));
+    [[gnu::always_inline]] void Input(size_t q, RIn* v) const {
+        v[0] = TIn::template WorkPairs<NSlot>(m_Earlier, m_Later, m_pSamples, 2 * q);
     }
 
   private:
-    RIn m_Earlier{};
-    RIn m_Later{};
+    int16_t* const* m_pSamples;
+    RIn             m_Earlier{};
+    RIn             m_Later{};
 };
 
-// Two passes in lockstep, the second on the first one's outputs as hand gives them: two
-// steps of the first, then step q of the second on the first one's outputs 2q and 2q + 1.
-// The second never waits for a block of the first, and neither pass's steps wait for the
-// other's, so the two fill each other's latency from a block's start to its end.
+// Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
+// them: two steps of the first, then step q of the second on the first one's outputs 2q
+// and 2q + 1. The second never waits for a block of the first, and neither pass's steps
+// wait for the other's, so the two fill each other's latency from a block's start to its
+// end.
 template <typename TFirst, typename TSecond>
 [[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond) {
     using TReg = typename TFirst::TRegister;
     CRoundingPlan plan;
     a.Head();
     while (b.Position() < nSecond) {
-        const size_t nJoint =
-            a.InSteady() && b.InSteady()
-                ? std::min((a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position())
-                : 0;
+        // A run done again reads the first pass's inputs from pair 2q + 5 on: the outputs
+        // written in place must stay below them.
+        const size_t nJoint = a.InSteady() && b.InSteady()
+                                  ? std::min({(a.ChunkEnd() - a.Position()) / 2,
+                                              b.ChunkEnd() - b.Position(), b.Position() + 5})
+                                  : 0;
         if (nJoint == 0) {
             // At the ends, and where the first pass's chunk ends on an odd step.
             while (a.Position() < 2 * b.Position() + 7)
@@ -797,25 +802,23 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
         pIn[ch] = pSamples[ch];
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
     auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1) {
-        CHandOver<TIn, 4, kAEven> hand;
-        const auto                store = firstOut.Store();
-        auto                      a = first.Pass(
-                                 nPairs, TStage::Input(pIn),
-                                 [&hand, store ](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
-                                     __attribute__((always_inline)) {
-                                         store(i, y, prev);
-                                         hand.Put(TStage::Combine()(y, prev, 0));
-                                     },
-                                 firstOut.Flush());
+    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
+        CHandOver<TIn, kAEven> hand(pSamples);
+        auto                   a = first.Pass(
+                              nPairs, TStage::Input(pIn),
+                              [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
+                                  __attribute__((always_inline)) { hand.Put(TStage::Combine()(y, prev, 0)); },
+                              [](size_t) {});
         auto b = second.Pass(
             nPairs / 2,
-            [&hand](size_t, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(v); },
+            [&hand](size_t q, typename TIn::R * v)
+                __attribute__((always_inline)) { hand.Input(q, v); },
             secondOut.Store(), secondOut.Flush());
         RunLockstep(a, b, nPairs / 2);
     } else {
+        auto firstOut =
+            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
         auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
         auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
         RunJoint(a, b, firstOut, nPairs / 2);

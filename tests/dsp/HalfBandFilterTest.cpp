@@ -298,6 +298,9 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
                         << nBlock << ", " << nPairs << " pairs";
                     second[ch].ProcessSample(kept[2 * i + 1]);
                 }
+                // Beyond the second stage's outputs the first one's stay.
+                for (size_t i = nPairs / 2; i < nPairs; ++i)
+                    ASSERT_EQ(inPlace[ch][i], kept[i]) << nBlock << ", " << nPairs << " pairs";
                 // Odd outputs only, as floats from one stage to the next.
                 std::vector<float> between(nPairs);
                 for (size_t i = 0; i < nPairs; ++i) {
