@@ -72,20 +72,22 @@ struct COctReg {
         const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
-    // Two outputs of a stage stepping all four chains of two channels, as the work
-    // samples the flush in place leaves (floats limited to +-32767 and truncated; they are
-    // finite, so Clamp16's rule for NaN never applies), stored at sample i of each
-    // channel, and in lanes l = 4 ch + t as the next stage's input: channel ch's slot NSlot
-    // of earlier where t is even, of later where it is odd.
+    // The even outputs of a stage stepping all four chains of two channels (chain list
+    // kBEven, kAOdd, kAEven, kBOdd per channel) for two inputs in a row, from the chain
+    // outputs y0 and y1 of those inputs and before0 of the input before: as CAllFour's
+    // combination forms them, then as the work samples the flush in place leaves (floats
+    // limited to +-32767 and truncated; they are finite, so Clamp16's rule for NaN never
+    // applies), stored at sample i of each channel, and in lanes l = 4 ch + t as the next
+    // stage's input, the first input's output where t is even.
     static constexpr bool kWorkPairs = true;
-    template <size_t NSlot>
-    static R WorkPairs(R earlier, R later, int16_t* const* pSamples, size_t i) {
-        constexpr long long s = NSlot;
-        const __m512d       picked = _mm512_permutex2var_pd(
-                  earlier, _mm512_set_epi64(12 + s, 4 + s, 12 + s, 4 + s, 8 + s, s, 8 + s, s), later);
-        const __m256 f =
-            _mm256_min_ps(_mm256_max_ps(_mm512_cvtpd_ps(picked), _mm256_set1_ps(-32767.0f)),
-                          _mm256_set1_ps(32767.0f));
+    static R              WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
+                     // Branch A's even chain of each input, and branch B's odd chain of the one before.
+        const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
+        const R b =
+            _mm512_permutex2var_pd(before0, _mm512_set_epi64(15, 7, 15, 7, 11, 3, 11, 3), y0);
+        const __m256 f = _mm256_min_ps(
+                         _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
+                         _mm256_set1_ps(32767.0f));
         const __m256i w = _mm256_cvttps_epi32(f);
         const __m256i packed = _mm256_packs_epi32(w, w);
         StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));

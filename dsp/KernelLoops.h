@@ -714,25 +714,29 @@ template <typename TIn>
 constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kWorkPairs;
 
 // The outputs of a first stage in place on their way to a second in lockstep with it:
-// Put keeps the latest two, outputs 2q and 2q + 1; Input(q) leaves them in place as work
-// samples, as the flush in place would, and gives them as the second stage's input pair q
-// (TIn::WorkPairs picks each channel's slot NSlot of the two, converts them and stores
-// them at the channel's sample 2q).
-template <typename TIn, size_t NSlot> class CHandOver {
+// Put keeps the chain outputs of the latest two inputs and of the one before them;
+// Input(q) forms the first stage's outputs 2q and 2q + 1 from them, leaves them in place
+// as work samples, as the flush in place would, and gives them as the second stage's
+// input pair q (TIn::WorkPairs).
+template <typename TIn> class CHandOver {
   public:
     using RIn = typename TIn::R;
     explicit CHandOver(int16_t* const* pSamples) : m_pSamples(pSamples) {}
-    [[gnu::always_inline]] void Put(RIn h) {
+    [[gnu::always_inline]] void Put(RIn y, RIn prev) {
         m_Earlier = m_Later;
-        m_Later = h;
+        m_BeforeEarlier = m_BeforeLater;
+        m_Later = y;
+        m_BeforeLater = prev;
     }
     [[gnu::always_inline]] void Input(size_t q, RIn* v) const {
-        v[0] = TIn::template WorkPairs<NSlot>(m_Earlier, m_Later, m_pSamples, 2 * q);
+        v[0] = TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later, m_pSamples, 2 * q);
     }
 
   private:
     int16_t* const* m_pSamples;
+    RIn             m_BeforeEarlier{};
     RIn             m_Earlier{};
+    RIn             m_BeforeLater{};
     RIn             m_Later{};
 };
 
@@ -804,12 +808,12 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
     TSet second(pSecond, TStage::List());
     auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
     if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
-        CHandOver<TIn, kAEven> hand(pSamples);
-        auto                   a = first.Pass(
-                              nPairs, TStage::Input(pIn),
-                              [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-                                  __attribute__((always_inline)) { hand.Put(TStage::Combine()(y, prev, 0)); },
-                              [](size_t) {});
+        CHandOver<TIn> hand(pSamples);
+        auto           a = first.Pass(
+                      nPairs, TStage::Input(pIn),
+                      [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
+                          __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
+                      [](size_t) {});
         auto b = second.Pass(
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)
