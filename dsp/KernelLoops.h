@@ -721,7 +721,7 @@ constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kW
 template <typename TIn> class CHandOver {
   public:
     using RIn = typename TIn::R;
-    explicit CHandOver(int16_t* const* pSamples) : m_pSamples(pSamples) {}
+    explicit CHandOver(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
     [[gnu::always_inline]] void Put(RIn y, RIn prev) {
         m_Earlier = m_Later;
         m_BeforeEarlier = m_BeforeLater;
@@ -733,11 +733,11 @@ template <typename TIn> class CHandOver {
     }
 
   private:
-    int16_t* const* m_pSamples;
-    RIn             m_BeforeEarlier{};
-    RIn             m_Earlier{};
-    RIn             m_BeforeLater{};
-    RIn             m_Later{};
+    int16_t* const m_pSamples[2];
+    RIn            m_BeforeEarlier{};
+    RIn            m_Earlier{};
+    RIn            m_BeforeLater{};
+    RIn            m_Later{};
 };
 
 // Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
