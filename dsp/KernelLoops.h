@@ -15,6 +15,7 @@
 #include "dsp/Kernel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -240,8 +241,9 @@ template <typename TReg, size_t NRegs> class CChainSet {
             if ((m_nP - 5) % kCombineBlock == 0)
                 m_Flush(m_nP - 5);
         }
-        void Steady() {
-            const size_t pEnd = ChunkEnd();
+        // Steps to the chunk's end, or to pLimit before it.
+        void Steady(size_t pLimit = SIZE_MAX) {
+            const size_t pEnd = std::min(ChunkEnd(), pLimit);
             if constexpr (kCopies) {
                 const size_t p0 = m_nP;
                 CRegs        t = m_Regs;
@@ -528,6 +530,14 @@ template <typename TReg, size_t NRegs, size_t NPer, bool bUp, typename TPair>
     }
 }
 
+// The channels' pointers as values, which a loop keeps in registers: through an array it
+// would load them again after every store.
+template <size_t NCh, typename T> std::array<T*, NCh> Channels(T* const* p) {
+    std::array<T*, NCh> channels;
+    std::copy(p, p + NCh, channels.begin());
+    return channels;
+}
+
 // The input of chains that step on pairs, NPer chains per channel: pairAt(ch, p) points
 // to channel ch's pair p.
 template <typename TIn, size_t NRegs, size_t NPer, typename TPairAt>
@@ -550,7 +560,8 @@ template <typename TReg, size_t NCh> struct COddOnly {
         return kList.m_List;
     }
     template <typename TSample> static auto Input(const TSample* const* pIn) {
-        return PairInput<TIn, kRegs, 2>([pIn](size_t ch, size_t p) { return pIn[ch] + 2 * p; });
+        return PairInput<TIn, kRegs, 2>(
+            [pCh = Channels<NCh>(pIn)](size_t ch, size_t p) { return pCh[ch] + 2 * p; });
     }
     static auto Combine() {
         return [](const auto* y, const auto*, size_t r) __attribute__((always_inline)) {
@@ -585,7 +596,8 @@ template <typename TReg, size_t NCh> struct CAllFour {
         return kList.m_List;
     }
     template <typename TSample> static auto Input(const TSample* const* pIn) {
-        return PairInput<TIn, kRegs, 4>([pIn](size_t ch, size_t p) { return pIn[ch] + 2 * p; });
+        return PairInput<TIn, kRegs, 4>(
+            [pCh = Channels<NCh>(pIn)](size_t ch, size_t p) { return pCh[ch] + 2 * p; });
     }
     static auto Combine() {
         return [](const auto* y, const auto* prev, size_t r) __attribute__((always_inline)) {
@@ -613,6 +625,49 @@ template <typename TReg, size_t NCh> struct CAllFour {
     }
 };
 
+// A register type of one section's chains that has kWorkPairs and WorkPairs (see
+// CHandOver) can hand a stage's outputs to the next stage in registers.
+template <typename TIn, typename = void> constexpr bool kHandsOver = false;
+template <typename TIn>
+constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kWorkPairs;
+
+// The outputs of a stage in place of two channels, left there a pair at a time, and on
+// their way to a second stage in lockstep with it: Put keeps the chain outputs of the
+// latest two inputs and of the one before them; Leave(i) forms the outputs i and i + 1
+// from them and leaves them in place as work samples, as the flush in place would
+// (TIn::WorkPairs); Input(q) does so for the second stage's input pair q and gives it.
+template <typename TIn> class CHandOver {
+  public:
+    using RIn = typename TIn::R;
+    explicit CHandOver(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
+    [[gnu::always_inline]] void Put(RIn y, RIn prev) {
+        m_Earlier = m_Later;
+        m_BeforeEarlier = m_BeforeLater;
+        m_Later = y;
+        m_BeforeLater = prev;
+    }
+    // Outputs i and i + 1 (the latest two) left in place; as the next stage's input.
+    [[gnu::always_inline]] RIn Leave(size_t i) const {
+        return TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later, m_pSamples, i);
+    }
+    [[gnu::always_inline]] void Input(size_t q, RIn* v) const { v[0] = Leave(2 * q); }
+    // The latest output, i, left in place alone.
+    void LeaveLast(size_t i) const {
+        int16_t  work[2][2];
+        int16_t* pWork[2] = {work[0], work[1]};
+        TIn::WorkPairs(m_BeforeLater, m_Later, m_Later, pWork, 0);
+        m_pSamples[0][i] = work[0][0];
+        m_pSamples[1][i] = work[1][0];
+    }
+
+  private:
+    int16_t* const m_pSamples[2];
+    RIn            m_BeforeEarlier{};
+    RIn            m_Earlier{};
+    RIn            m_BeforeLater{};
+    RIn            m_Later{};
+};
+
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
@@ -631,11 +686,35 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
+    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
-    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                   TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
+        typename TStage::TSet set(pStates, TStage::List());
+        CHandOver<TIn>        hand(pSamples);
+        auto                  pass = set.Pass(
+                             nPairs, TStage::Input(pIn),
+                             [&hand](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
+                                 __attribute__((always_inline)) {
+                                     hand.Put(y[0], prev[0]);
+                                     if (i % 2 == 1)
+                        hand.Leave(i - 1);
+                },
+                             [](size_t) {});
+        pass.Head();
+        // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
+        // reads inputs from pair p on, so the outputs left in place stay below sample 2p.
+        while (pass.InSteady())
+            pass.Steady(2 * pass.Position() + 5);
+        pass.Tail();
+        if (nPairs % 2 == 1)
+            hand.LeaveLast(nPairs - 1);
+    } else {
+        RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                       TStage::Combine(),
+                                       TStage::template InPlace<ToInt16>(pSamples));
+    }
 }
 
 // Two passes, the second on the first one's outputs (a pair of them for each of its
@@ -706,39 +785,6 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         b.Steady();
     b.Tail();
 }
-
-// A register type of one section's chains that has kWorkPairs and WorkPairs (see
-// CHandOver) can hand a stage's outputs to the next stage in registers.
-template <typename TIn, typename = void> constexpr bool kHandsOver = false;
-template <typename TIn>
-constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kWorkPairs;
-
-// The outputs of a first stage in place on their way to a second in lockstep with it:
-// Put keeps the chain outputs of the latest two inputs and of the one before them;
-// Input(q) forms the first stage's outputs 2q and 2q + 1 from them, leaves them in place
-// as work samples, as the flush in place would, and gives them as the second stage's
-// input pair q (TIn::WorkPairs).
-template <typename TIn> class CHandOver {
-  public:
-    using RIn = typename TIn::R;
-    explicit CHandOver(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
-    [[gnu::always_inline]] void Put(RIn y, RIn prev) {
-        m_Earlier = m_Later;
-        m_BeforeEarlier = m_BeforeLater;
-        m_Later = y;
-        m_BeforeLater = prev;
-    }
-    [[gnu::always_inline]] void Input(size_t q, RIn* v) const {
-        v[0] = TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later, m_pSamples, 2 * q);
-    }
-
-  private:
-    int16_t* const m_pSamples[2];
-    RIn            m_BeforeEarlier{};
-    RIn            m_Earlier{};
-    RIn            m_BeforeLater{};
-    RIn            m_Later{};
-};
 
 // Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
 // them: two steps of the first, then step q of the second on the first one's outputs 2q

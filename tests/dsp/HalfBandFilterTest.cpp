@@ -204,6 +204,30 @@ TEST_P(KernelStage, AllFourChainsGiveBothOutputsOfThePlainFilter) {
         });
 }
 
+TEST_P(KernelStage, InPlaceKeepsTheEvenOutputsOfThePlainFilterAsWorkSamples) {
+    std::vector<int16_t> work[kMaxChannels];
+    ForBlocks(
+        [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
+            const std::vector<std::vector<float>>& blocks) {
+            int16_t* pWork[kMaxChannels];
+            for (size_t ch = 0; ch < blocks.size(); ++ch) {
+                work[ch].assign(blocks[ch].begin(), blocks[ch].end());
+                pWork[ch] = work[ch].data();
+            }
+            loops.m_pDecimateInPlace(pStates, pWork, blocks[0].size() / 2);
+        },
+        [&](size_t ch, const std::vector<float>& in, int nBlock) {
+            for (size_t i = 0; i < in.size() / 2; ++i) {
+                ASSERT_EQ(work[ch][i], kyn::Clamp16(m_pPlain[ch].ProcessSample(in[2 * i])))
+                    << nBlock << ", " << in.size() / 2 << " pairs";
+                m_pPlain[ch].ProcessSample(in[2 * i + 1]);
+            }
+            // The inputs beyond the outputs stay.
+            for (size_t i = in.size() / 2; i < in.size(); ++i)
+                ASSERT_EQ(work[ch][i], in[i]) << nBlock;
+        });
+}
+
 TEST_P(KernelStage, TwoChainsGiveTheOddOutputsOfThePlainFilter) {
     std::vector<float> odd[kMaxChannels];
     ForBlocks(
