@@ -661,11 +661,11 @@ template <typename TIn> class CHandOver {
     }
 
   private:
-    int16_t* const m_pSamples[2];
-    RIn            m_BeforeEarlier{};
-    RIn            m_Earlier{};
-    RIn            m_BeforeLater{};
-    RIn            m_Later{};
+    int16_t* m_pSamples[2];
+    RIn      m_BeforeEarlier{};
+    RIn      m_Earlier{};
+    RIn      m_BeforeLater{};
+    RIn      m_Later{};
 };
 
 template <typename TReg, size_t NCh>
@@ -791,8 +791,8 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
 // and 2q + 1. The second never waits for a block of the first, and neither pass's steps
 // wait for the other's, so the two fill each other's latency from a block's start to its
 // end.
-template <typename TFirst, typename TSecond>
-[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond) {
+template <typename TFirst, typename TSecond, typename TKept>
+[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond, TKept& kept) {
     using TReg = typename TFirst::TRegister;
     CRoundingPlan plan;
     a.Head();
@@ -810,6 +810,8 @@ template <typename TFirst, typename TSecond>
             b.NextStep();
             continue;
         }
+        // kept, which the second pass's steps change, is restored with the passes.
+        const TKept  keptBefore = kept;
         const size_t pa = a.Position();
         const size_t pb = b.Position();
         auto         ta = a.Regs();
@@ -826,6 +828,7 @@ template <typename TFirst, typename TSecond>
             [&] {
                 ta = a.Regs();
                 tb = b.Regs();
+                kept = keptBefore;
                 a.Rewind(pa);
                 b.Rewind(pb);
             });
@@ -852,9 +855,9 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
         pIn[ch] = pSamples[ch];
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
     if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
         CHandOver<TIn> hand(pSamples);
+        CHandOver<TIn> out(pSamples);
         auto           a = first.Pass(
                       nPairs, TStage::Input(pIn),
                       [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
@@ -864,9 +867,19 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)
                 __attribute__((always_inline)) { hand.Input(q, v); },
-            secondOut.Store(), secondOut.Flush());
-        RunLockstep(a, b, nPairs / 2);
+            [&out](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
+                __attribute__((always_inline)) {
+                    out.Put(y[0], prev[0]);
+                    if (i % 2 == 1)
+                        out.Leave(i - 1);
+                },
+            [](size_t) {});
+        RunLockstep(a, b, nPairs / 2, out);
+        if (nPairs / 2 % 2 == 1)
+            out.LeaveLast(nPairs / 2 - 1);
     } else {
+        auto secondOut =
+            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
         auto firstOut =
             Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
         auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
