@@ -635,7 +635,8 @@ constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kW
 // their way to a second stage in lockstep with it: Put keeps the chain outputs of the
 // latest two inputs and of the one before them; Leave(i) forms the outputs i and i + 1
 // from them and leaves them in place as work samples, as the flush in place would
-// (TIn::WorkPairs); Input(q) does so for the second stage's input pair q and gives it.
+// (TIn::WorkPairs); Input(q) does so for the second stage's input pair q and gives it;
+// Store() is the store of a pass whose outputs are left so.
 template <typename TIn> class CHandOver {
   public:
     using RIn = typename TIn::R;
@@ -651,6 +652,21 @@ template <typename TIn> class CHandOver {
         return TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later, m_pSamples, i);
     }
     [[gnu::always_inline]] void Input(size_t q, RIn* v) const { v[0] = Leave(2 * q); }
+    // A pass's store that leaves its outputs in place a pair at a time; Finish(n) after
+    // its n outputs.
+    auto Store() {
+        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
+            Put(y[0], prev[0]);
+            if (i % 2 == 1)
+                Leave(i - 1);
+        };
+    }
+    void Finish(size_t n) const {
+        if (n % 2 == 1)
+            LeaveLast(n - 1);
+    }
+
+  private:
     // The latest output, i, left in place alone.
     void LeaveLast(size_t i) const {
         int16_t  work[2][2];
@@ -660,7 +676,6 @@ template <typename TIn> class CHandOver {
         m_pSamples[1][i] = work[1][0];
     }
 
-  private:
     int16_t* m_pSamples[2];
     RIn      m_BeforeEarlier{};
     RIn      m_Earlier{};
@@ -693,23 +708,14 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
     if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
         typename TStage::TSet set(pStates, TStage::List());
         CHandOver<TIn>        hand(pSamples);
-        auto                  pass = set.Pass(
-                             nPairs, TStage::Input(pIn),
-                             [&hand](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
-                                 __attribute__((always_inline)) {
-                                     hand.Put(y[0], prev[0]);
-                                     if (i % 2 == 1)
-                        hand.Leave(i - 1);
-                },
-                             [](size_t) {});
+        auto pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), [](size_t) {});
         pass.Head();
         // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
         // reads inputs from pair p on, so the outputs left in place stay below sample 2p.
         while (pass.InSteady())
             pass.Steady(2 * pass.Position() + 5);
         pass.Tail();
-        if (nPairs % 2 == 1)
-            hand.LeaveLast(nPairs - 1);
+        hand.Finish(nPairs);
     } else {
         RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
                                        TStage::Combine(),
@@ -867,16 +873,9 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)
                 __attribute__((always_inline)) { hand.Input(q, v); },
-            [&out](size_t i, const typename TIn::R* y, const typename TIn::R* prev)
-                __attribute__((always_inline)) {
-                    out.Put(y[0], prev[0]);
-                    if (i % 2 == 1)
-                        out.Leave(i - 1);
-                },
-            [](size_t) {});
+            out.Store(), [](size_t) {});
         RunLockstep(a, b, nPairs / 2, out);
-        if (nPairs / 2 % 2 == 1)
-            out.LeaveLast(nPairs / 2 - 1);
+        out.Finish(nPairs / 2);
     } else {
         auto secondOut =
             Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
