@@ -107,12 +107,25 @@ struct COctReg {
     };
 };
 
+// Four doubles, as CQuadReg, with the hand-over of a stage's odd outputs that AVX-512's
+// two-register permutes allow.
+struct CQuadRegVl : CQuadReg {
+    static constexpr bool kOddPairs = true;
+    // Chains B-even and A-odd of each of two channels: the odd output of each input is half
+    // their sum, stored as float; channel ch's pair lands in lanes 2 ch and 2 ch + 1.
+    static R OddPairs(R y0, R y1) {
+        const R a = _mm256_permutex2var_pd(y0, _mm256_set_epi64x(7, 3, 5, 1), y1);
+        const R b = _mm256_permutex2var_pd(y0, _mm256_set_epi64x(6, 2, 4, 0), y1);
+        return Round(Mul(Set1(0.5), Add(a, b)));
+    }
+};
+
 // Four chains of two sections in one register, the first section's in the low lanes: a
 // set of four chains then steps in three registers, whose longer latency per step than a
 // 256-bit register's is less than the gain of stepping half as many.
 struct COctPairReg : COctReg {
     static constexpr size_t kGroups = 2;
-    using TIn = CQuadReg;
+    using TIn = CQuadRegVl;
     // The low lanes from in, the high lanes from the low lanes of y.
     static R Feed(__m256d in, R y) {
         return _mm512_insertf64x4(_mm512_castpd256_pd512(in), _mm512_castpd512_pd256(y), 1);

@@ -887,20 +887,43 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
     }
 }
 
+// A register type of one section's chains that has kOddPairs and OddPairs(y0, y1) (the
+// odd outputs of a stage stepping B-even and A-odd of two channels for two inputs in a
+// row, from their chain outputs, rounded to float as the stage's flush would store them,
+// as the next stage's input pair) can hand such a stage's outputs over in registers.
+template <typename TIn, typename = void> constexpr bool kHandsOddPairs = false;
+template <typename TIn>
+constexpr bool kHandsOddPairs<TIn, std::void_t<decltype(TIn::kOddPairs)>> = TIn::kOddPairs;
+
+// The odd outputs of a first stage on their way to a second in lockstep with it.
+template <typename TIn> class COddHandOver {
+  public:
+    using RIn = typename TIn::R;
+    [[gnu::always_inline]] void Put(RIn y) {
+        m_Earlier = m_Later;
+        m_Later = y;
+    }
+    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
+        v[0] = TIn::OddPairs(m_Earlier, m_Later);
+    }
+
+  private:
+    RIn m_Earlier{};
+    RIn m_Later{};
+};
+
 // Two stages of which only the odd outputs are used, the second on the first one's, in
 // one joint loop: nPairs pairs of work samples (an even count) through the first, nPairs
-// / 2 through the second, whose output for its pair i lands in pOut[ch][i].
+// / 2 through the second, whose output for its pair i lands in pOut[ch][i]. In lockstep
+// where the register type hands outputs over, else a block behind.
 template <typename TReg, size_t NCh>
 [[gnu::flatten]] void DecimateOddTwice(CHalfBandState* const* pFirst,
                                        CHalfBandState* const* pSecond, const int16_t* const* pIn,
                                        size_t nPairs, float* const* pOut) {
     using TStage = COddOnly<TReg, NCh>;
     using TSet = typename TStage::TSet;
-    // The first stage's outputs on their way to the second, which never lags by three
-    // blocks.
-    constexpr size_t kRing = 4 * kCombineBlock;
-    float            fRing[NCh][kRing];
-    const auto       flushTo = [](auto pAt) {
+    using TIn = typename TStage::TIn;
+    const auto flushTo = [](auto pAt) {
         return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
             for (size_t ch = 0; ch < NCh; ++ch)
                 for (size_t i = 0; i < n; ++i)
@@ -909,17 +932,37 @@ template <typename TReg, size_t NCh>
     };
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    auto firstOut =
-        Gathered<TSet>(TStage::Combine(),
-                       flushTo([&fRing](size_t ch, size_t i) { return &fRing[ch][i % kRing]; }));
     auto secondOut = Gathered<TSet>(TStage::Combine(),
                                     flushTo([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
-    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-    auto b = second.Pass(nPairs / 2,
-                         PairInput<typename TStage::TIn, TStage::kRegs, 2>(
-                             [&fRing](size_t ch, size_t p) { return &fRing[ch][2 * p % kRing]; }),
-                         secondOut.Store(), secondOut.Flush());
-    RunJoint(a, b, firstOut, nPairs / 2);
+    if constexpr (kHandsOddPairs<TIn> && TStage::kRegs == 1 && NCh == 2) {
+        COddHandOver<TIn> hand;
+        auto              a = first.Pass(
+                         nPairs, TStage::Input(pIn),
+                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
+                             __attribute__((always_inline)) { hand.Put(y[0]); },
+                         [](size_t) {});
+        auto b = second.Pass(
+            nPairs / 2,
+            [&hand](size_t q, typename TIn::R * v)
+                __attribute__((always_inline)) { hand.Input(q, v); },
+            secondOut.Store(), secondOut.Flush());
+        RunLockstep(a, b, nPairs / 2, hand);
+    } else {
+        // The first stage's outputs on their way to the second, which never lags by three
+        // blocks.
+        constexpr size_t kRing = 4 * kCombineBlock;
+        float            fRing[NCh][kRing];
+        auto firstOut = Gathered<TSet>(TStage::Combine(), flushTo([&fRing](size_t ch, size_t i) {
+                                           return &fRing[ch][i % kRing];
+                                       }));
+        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+        auto b =
+            second.Pass(nPairs / 2, PairInput<TIn, TStage::kRegs, 2>([&fRing](size_t ch, size_t p) {
+                            return &fRing[ch][2 * p % kRing];
+                        }),
+                        secondOut.Store(), secondOut.Flush());
+        RunJoint(a, b, firstOut, nPairs / 2);
+    }
 }
 
 // ToInt16 is the kernel's own conversion of floats to work samples.
