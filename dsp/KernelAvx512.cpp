@@ -79,15 +79,15 @@ struct COctReg {
     // limited to +-32767 and truncated; they are finite, so Clamp16's rule for NaN never
     // applies), stored at sample i of each channel, and in lanes l = 4 ch + t as the next
     // stage's input, the first input's output where t is even.
-    static constexpr bool kWorkPairs = true;
-    static R              WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
-                     // Branch A's even chain of each input, and branch B's odd chain of the one before.
+    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
+    static R                  WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
+                         // Branch A's even chain of each input, and branch B's odd chain of the one before.
         const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
         const R b =
             _mm512_permutex2var_pd(before0, _mm512_set_epi64(15, 7, 15, 7, 11, 3, 11, 3), y0);
         const __m256 f = _mm256_min_ps(
-                         _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
-                         _mm256_set1_ps(32767.0f));
+                             _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
+                             _mm256_set1_ps(32767.0f));
         const __m256i w = _mm256_cvttps_epi32(f);
         const __m256i packed = _mm256_packs_epi32(w, w);
         StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
@@ -110,7 +110,7 @@ struct COctReg {
 // Four doubles, as CQuadReg, with the hand-over of a stage's odd outputs that AVX-512's
 // two-register permutes allow.
 struct CQuadRegVl : CQuadReg {
-    static constexpr bool kOddPairs = true;
+    static constexpr unsigned kHandOvers = kOddPairsHandOver;
     // Chains B-even and A-odd of each of two channels: the odd output of each input is half
     // their sum, stored as float; channel ch's pair lands in lanes 2 ch and 2 ch + 1.
     static R OddPairs(R y0, R y1) {

@@ -625,11 +625,15 @@ template <typename TReg, size_t NCh> struct CAllFour {
     }
 };
 
-// A register type of one section's chains that has kWorkPairs and WorkPairs (see
-// CHandOver) can hand a stage's outputs to the next stage in registers.
-template <typename TIn, typename = void> constexpr bool kHandsOver = false;
+// The hand-overs of a stage's outputs in registers that a register type of one
+// section's chains has, as its kHandOvers marks them: WorkPairs (see CHandOver) and
+// OddPairs(y0, y1) (the odd outputs of a stage stepping B-even and A-odd of two channels
+// for two inputs in a row, from their chain outputs, rounded to float as the stage's flush
+// would store them, as the next stage's input pair).
+enum EHandOver : unsigned { kWorkPairsHandOver = 1, kOddPairsHandOver = 2 };
+template <typename TIn, typename = void> constexpr unsigned kHandOvers = 0;
 template <typename TIn>
-constexpr bool kHandsOver<TIn, std::void_t<decltype(TIn::kWorkPairs)>> = TIn::kWorkPairs;
+constexpr unsigned kHandOvers<TIn, std::void_t<decltype(TIn::kHandOvers)>> = TIn::kHandOvers;
 
 // The outputs of a stage in place of two channels, left there a pair at a time, and on
 // their way to a second stage in lockstep with it: Put keeps the chain outputs of the
@@ -705,7 +709,7 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
-    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
+    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
         typename TStage::TSet set(pStates, TStage::List());
         CHandOver<TIn>        hand(pSamples);
         auto pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), [](size_t) {});
@@ -861,7 +865,7 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
         pIn[ch] = pSamples[ch];
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    if constexpr (kHandsOver<TIn> && TStage::kRegs == 1 && NCh == 2) {
+    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
         CHandOver<TIn> hand(pSamples);
         CHandOver<TIn> out(pSamples);
         auto           a = first.Pass(
@@ -886,14 +890,6 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
         RunJoint(a, b, firstOut, nPairs / 2);
     }
 }
-
-// A register type of one section's chains that has kOddPairs and OddPairs(y0, y1) (the
-// odd outputs of a stage stepping B-even and A-odd of two channels for two inputs in a
-// row, from their chain outputs, rounded to float as the stage's flush would store them,
-// as the next stage's input pair) can hand such a stage's outputs over in registers.
-template <typename TIn, typename = void> constexpr bool kHandsOddPairs = false;
-template <typename TIn>
-constexpr bool kHandsOddPairs<TIn, std::void_t<decltype(TIn::kOddPairs)>> = TIn::kOddPairs;
 
 // The odd outputs of a first stage on their way to a second in lockstep with it.
 template <typename TIn> class COddHandOver {
@@ -934,7 +930,7 @@ template <typename TReg, size_t NCh>
     TSet second(pSecond, TStage::List());
     auto secondOut = Gathered<TSet>(TStage::Combine(),
                                     flushTo([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
-    if constexpr (kHandsOddPairs<TIn> && TStage::kRegs == 1 && NCh == 2) {
+    if constexpr ((kHandOvers<TIn> & kOddPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
         COddHandOver<TIn> hand;
         auto              a = first.Pass(
                          nPairs, TStage::Input(pIn),
