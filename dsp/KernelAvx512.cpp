@@ -79,21 +79,22 @@ struct COctReg {
     // limited to +-32767 and truncated; they are finite, so Clamp16's rule for NaN never
     // applies), stored at sample i of each channel, and in lanes l = 4 ch + t as the next
     // stage's input, the first input's output where t is even.
-    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
-    static R                  WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
-                         // Branch A's even chain of each input, and branch B's odd chain of the one before.
+    static R WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
+        // Branch A's even chain of each input, and branch B's odd chain of the one before.
         const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
         const R b =
             _mm512_permutex2var_pd(before0, _mm512_set_epi64(15, 7, 15, 7, 11, 3, 11, 3), y0);
         const __m256 f = _mm256_min_ps(
-                             _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
-                             _mm256_set1_ps(32767.0f));
+            _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
+            _mm256_set1_ps(32767.0f));
         const __m256i w = _mm256_cvttps_epi32(f);
         const __m256i packed = _mm256_packs_epi32(w, w);
         StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
         StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
         return _mm512_cvtepi32_pd(w);
     }
+    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
+
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {
       public:

@@ -727,6 +727,30 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
     }
 }
 
+// steps(round) on ta and tb, the copies of two passes' states, as Checked runs them; a
+// run done again starts from the states the passes are given here and from their
+// positions, and restore() puts back whatever else the steps change.
+template <typename TFirst, typename TSecond, typename TRegsA, typename TRegsB, typename TSteps,
+          typename TRestore>
+[[gnu::always_inline]] inline void CheckedPair(CRoundingPlan& plan, TFirst& a, TRegsA& ta,
+                                               TSecond& b, TRegsB& tb, TSteps steps,
+                                               TRestore restore) {
+    using TReg = typename TFirst::TRegister;
+    const size_t pa = a.Position();
+    const size_t pb = b.Position();
+    if constexpr (kWatches<TReg>) {
+        a.Regs() = ta;
+        b.Regs() = tb;
+    }
+    Checked<TReg>(plan, steps, [&] {
+        ta = a.Regs();
+        tb = b.Regs();
+        restore();
+        a.Rewind(pa);
+        b.Rewind(pb);
+    });
+}
+
 // Two passes, the second on the first one's outputs (a pair of them for each of its
 // inputs), whose chains step in one loop: two steps of the first to one of the second,
 // which works behind on outputs that the first has flushed (firstOut tells how many).
@@ -739,7 +763,6 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     const auto bHeadDue = [&] {
         return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min<size_t>(nSecond, 5);
     };
-    using TReg = typename TFirst::TRegister;
     CRoundingPlan plan;
     a.Head();
     while (a.InSteady()) {
@@ -748,20 +771,8 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         const size_t pEnd = a.ChunkEnd();
         auto         ta = a.Regs();
         auto         tb = b.Regs();
-        // Steps from the states and positions that the passes keep, saved before them.
-        const auto checked = [&](auto steps) __attribute__((always_inline)) {
-            const size_t pa = a.Position();
-            const size_t pb = b.Position();
-            if constexpr (kWatches<TReg>) {
-                a.Regs() = ta;
-                b.Regs() = tb;
-            }
-            Checked<TReg>(plan, steps, [&] {
-                ta = a.Regs();
-                tb = b.Regs();
-                a.Rewind(pa);
-                b.Rewind(pb);
-            });
+        const auto   checked = [&](auto steps) __attribute__((always_inline)) {
+              CheckedPair(plan, a, ta, b, tb, steps, [] {});
         };
         // The second pass's inputs that the first has flushed, a block of its outputs at a
         // time.
@@ -803,12 +814,11 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
 // end.
 template <typename TFirst, typename TSecond, typename TKept>
 [[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond, TKept& kept) {
-    using TReg = typename TFirst::TRegister;
     CRoundingPlan plan;
     a.Head();
     while (b.Position() < nSecond) {
-        // A run done again reads the first pass's inputs from pair 2q + 5 on: the outputs
-        // written in place must stay below them.
+        // A run done again reads the first pass's inputs from pair 2q + 5 on, q the second
+        // pass's position: the outputs written in place must stay below them.
         const size_t nJoint = a.InSteady() && b.InSteady()
                                   ? std::min({(a.ChunkEnd() - a.Position()) / 2,
                                               b.ChunkEnd() - b.Position(), b.Position() + 5})
@@ -821,13 +831,11 @@ template <typename TFirst, typename TSecond, typename TKept>
             continue;
         }
         // kept, which the second pass's steps change, is restored with the passes.
-        const TKept  keptBefore = kept;
-        const size_t pa = a.Position();
-        const size_t pb = b.Position();
-        auto         ta = a.Regs();
-        auto         tb = b.Regs();
-        Checked<TReg>(
-            plan,
+        const TKept keptBefore = kept;
+        auto        ta = a.Regs();
+        auto        tb = b.Regs();
+        CheckedPair(
+            plan, a, ta, b, tb,
             [&](auto& round) __attribute__((always_inline)) {
                 for (size_t j = 0; j < nJoint; ++j) {
                     a.SteadyStep(ta, round);
@@ -835,13 +843,7 @@ template <typename TFirst, typename TSecond, typename TKept>
                     b.SteadyStep(tb, round);
                 }
             },
-            [&] {
-                ta = a.Regs();
-                tb = b.Regs();
-                kept = keptBefore;
-                a.Rewind(pa);
-                b.Rewind(pb);
-            });
+            [&] { kept = keptBefore; });
         a.Regs() = ta;
         b.Regs() = tb;
         a.EndChunk();
