@@ -32,6 +32,12 @@ constexpr double kPolyScale = 0.04166666666;
 // Chain outputs are combined a block at a time once the skewed sections have given them.
 constexpr size_t kCombineBlock = 64;
 
+// The flush of a pass whose store leaves every output where it goes: its steady steps then
+// run in one chunk, with no block ends to stop at.
+struct CNoFlush {
+    void operator()(size_t) const {}
+};
+
 // The coefficient of chain c in section k.
 inline float ChainCoefficient(size_t c, size_t k) {
     float f;
@@ -217,9 +223,13 @@ template <typename TReg, size_t NRegs> class CChainSet {
         }
         bool InSteady() const { return m_nP >= 5 && m_nP < m_nN; }
         // Where the steady steps from here end: the end of the block of outputs that
-        // input p - 5 is in, or the last input.
+        // input p - 5 is in, or the last input; with no flush, the last input.
         size_t ChunkEnd() const {
-            return std::min(m_nN, (m_nP - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
+            if constexpr (std::is_same_v<TFlush, CNoFlush>)
+                return m_nN;
+            else
+                return std::min(m_nN,
+                                (m_nP - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
         }
         // The state to step on. A copy whose address never escapes stays in registers
         // where it fits them, rather than being stored at every step; where it does not,
@@ -712,7 +722,7 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
     if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
         typename TStage::TSet set(pStates, TStage::List());
         CHandOver<TIn>        hand(pSamples);
-        auto pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), [](size_t) {});
+        auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
         pass.Head();
         // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
         // reads inputs from pair p on, so the outputs left in place stay below sample 2p.
@@ -874,12 +884,12 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
                       nPairs, TStage::Input(pIn),
                       [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
                           __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-                      [](size_t) {});
+                      CNoFlush());
         auto b = second.Pass(
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)
                 __attribute__((always_inline)) { hand.Input(q, v); },
-            out.Store(), [](size_t) {});
+            out.Store(), CNoFlush());
         RunLockstep(a, b, nPairs / 2, out);
         out.Finish(nPairs / 2);
     } else {
@@ -938,7 +948,7 @@ template <typename TReg, size_t NCh>
                          nPairs, TStage::Input(pIn),
                          [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
                              __attribute__((always_inline)) { hand.Put(y[0]); },
-                         [](size_t) {});
+                         CNoFlush());
         auto b = second.Pass(
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)
