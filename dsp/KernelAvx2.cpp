@@ -13,8 +13,8 @@ const CKernel kAvx2 = {"avx2",
                        PlanSteps<CQuadReg>,
                        ToFloatX86,
                        ToInt16X86,
-                       DecodeStereo16X86,
-                       EncodeStereo16X86};
+                       DecodeStereo16Avx2,
+                       EncodeStereo16Avx2};
 
 } // namespace
 

@@ -149,8 +149,8 @@ const CKernel kAvx512 = {"avx512",
                          PlanSteps<COctReg>,
                          ToFloatX86,
                          ToInt16X86,
-                         DecodeStereo16X86,
-                         EncodeStereo16X86};
+                         DecodeStereo16Avx2,
+                         EncodeStereo16Avx2};
 
 } // namespace
 

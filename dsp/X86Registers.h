@@ -266,6 +266,61 @@ struct CQuadReg {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(w, w));
     }
 };
+
+// DecodeStereo16X86 sixteen frames at a time.
+inline void DecodeStereo16Avx2(const uint8_t* pIn, size_t nFrames, int16_t* pWork0,
+                               int16_t* pWork1) {
+    // One step toward zero: less the sign.
+    const auto towardZero = [](__m256i s) {
+        return _mm256_sub_epi16(s, _mm256_sign_epi16(_mm256_set1_epi16(1), s));
+    };
+    // The packs work within 128-bit halves; the 64-bit quarters then go back in order.
+    const auto inOrder = [](__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); };
+    size_t     f = 0;
+    for (; f + 16 <= nFrames; f += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 4 * f));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 4 * f + 32));
+        const __m256i left = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
+                                                _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
+        const __m256i right =
+            _mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork0 + f), towardZero(inOrder(left)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork1 + f), towardZero(inOrder(right)));
+    }
+    DecodeStereo16X86(pIn + 4 * f, nFrames - f, pWork0 + f, pWork1 + f);
+}
+
+// EncodeStereo16X86 sixteen frames at a time.
+inline void EncodeStereo16Avx2(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
+                               uint8_t* pOut) {
+    const auto output = [](__m128i w) {
+        const __m256 y = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(w)), _mm256_set1_ps(kWorkScale)),
+            _mm256_set1_ps(32767.0f));
+        return _mm256_cvttps_epi32(
+            _mm256_max_ps(_mm256_min_ps(y, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f)));
+    };
+    // A channel's sixteen outputs in order: the pack works within 128-bit halves.
+    const auto channel = [&](const int16_t* p) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i packed = _mm256_packs_epi32(output(_mm256_castsi256_si128(w)),
+                                                  output(_mm256_extracti128_si256(w, 1)));
+        return _mm256_permute4x64_epi64(packed, 0xD8);
+    };
+    size_t f = 0;
+    for (; f + 16 <= nFrames; f += 16) {
+        const __m256i left = channel(pWork0 + f);
+        const __m256i right = channel(pWork1 + f);
+        // Frames 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i lo = _mm256_unpacklo_epi16(left, right);
+        const __m256i hi = _mm256_unpackhi_epi16(left, right);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 4 * f),
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + 4 * f + 32),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    EncodeStereo16X86(pWork0 + f, pWork1 + f, nFrames - f, pOut + 4 * f);
+}
 #endif
 
 } // namespace
