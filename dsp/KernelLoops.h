@@ -508,9 +508,10 @@ void RunChains(CHalfBandState* const* pStates,
     set.Run(n, input, out.Store(), out.Flush());
 }
 
-// The chain list of NCh channels with the chains per channel given.
+// The chain list of NCh channels with the chains per channel given: a constant, which the
+// loops that move states in and out of registers then fold into plain loads and stores.
 template <size_t NCh, size_t NPer> struct CChainList {
-    explicit CChainList(const size_t (&chains)[NPer]) {
+    constexpr explicit CChainList(const size_t (&chains)[NPer]) : m_List() {
         for (size_t ch = 0; ch < NCh; ++ch)
             for (size_t c = 0; c < NPer; ++c)
                 m_List[ch * NPer + c] = chains[c] + kChains * ch;
@@ -566,7 +567,7 @@ template <typename TReg, size_t NCh> struct COddOnly {
     using TSet = CChainSet<TReg, kRegs>;
 
     static const size_t (&List())[TSet::kWidth] {
-        static const CChainList<NCh, 2> kList({kBEven, kAOdd});
+        static constexpr CChainList<NCh, 2> kList({kBEven, kAOdd});
         return kList.m_List;
     }
     template <typename TSample> static auto Input(const TSample* const* pIn) {
@@ -602,7 +603,7 @@ template <typename TReg, size_t NCh> struct CAllFour {
     using TSet = CChainSet<TReg, kRegs>;
 
     static const size_t (&List())[TSet::kWidth] {
-        static const CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
+        static constexpr CChainList<NCh, 4> kList({kBEven, kAOdd, kAEven, kBOdd});
         return kList.m_List;
     }
     template <typename TSample> static auto Input(const TSample* const* pIn) {
@@ -978,8 +979,8 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
     using TIn = typename CLayout<TReg>::TIn;
-    constexpr size_t                kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
-    static const CChainList<NCh, 2> kList({kBEven, kAEven});
+    constexpr size_t                    kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
+    static constexpr CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, n,
         [pIn](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
