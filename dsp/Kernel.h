@@ -46,6 +46,7 @@ struct CStageLoops {
 
     // Two stages of m_pDecimateInPlace, the second on the first one's outputs, in one
     // pass: nPairs pairs (an even count) through the first, nPairs / 2 through the second.
+    // Of the block, only the second stage's outputs are defined afterwards.
     void (*m_pDecimateInPlaceTwice)(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
                                     int16_t* const* pSamples, size_t nPairs);
 

@@ -77,9 +77,23 @@ struct COctReg {
     // outputs y0 and y1 of those inputs and before0 of the input before: as CAllFour's
     // combination forms them, then as the work samples the flush in place leaves (floats
     // limited to +-32767 and truncated; they are finite, so Clamp16's rule for NaN never
-    // applies), stored at sample i of each channel, and in lanes l = 4 ch + t as the next
-    // stage's input, the first input's output where t is even.
-    static R WorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
+    // applies), in lanes l = 4 ch + t as the next stage's input, the first input's output
+    // where t is even.
+    static R WorkPairs(R before0, R y0, R y1) {
+        return _mm512_cvtepi32_pd(WorkInts(before0, y0, y1));
+    }
+    // Those work samples stored at sample i of each channel.
+    static void LeaveWorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
+        const __m256i w = WorkInts(before0, y0, y1);
+        const __m256i packed = _mm256_packs_epi32(w, w);
+        StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
+        StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
+    }
+    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
+
+  private:
+    // The work samples of WorkPairs as 32-bit integers.
+    static __m256i WorkInts(R before0, R y0, R y1) {
         // Branch A's even chain of each input, and branch B's odd chain of the one before.
         const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
         const R b =
@@ -87,14 +101,10 @@ struct COctReg {
         const __m256 f = _mm256_min_ps(
             _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
             _mm256_set1_ps(32767.0f));
-        const __m256i w = _mm256_cvttps_epi32(f);
-        const __m256i packed = _mm256_packs_epi32(w, w);
-        StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
-        StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
-        return _mm512_cvtepi32_pd(w);
+        return _mm256_cvttps_epi32(f);
     }
-    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
 
+  public:
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {
       public:

@@ -637,41 +637,54 @@ template <typename TReg, size_t NCh> struct CAllFour {
 };
 
 // The hand-overs of a stage's outputs in registers that a register type of one
-// section's chains has, as its kHandOvers marks them: WorkPairs (see CHandOver) and
-// OddPairs(y0, y1) (the odd outputs of a stage stepping B-even and A-odd of two channels
-// for two inputs in a row, from their chain outputs, rounded to float as the stage's flush
-// would store them, as the next stage's input pair).
+// section's chains has, as its kHandOvers marks them: WorkPairs and LeaveWorkPairs (see
+// CHandOver) and OddPairs(y0, y1) (the odd outputs of a stage stepping B-even and A-odd of
+// two channels for two inputs in a row, from their chain outputs, rounded to float as the
+// stage's flush would store them, as the next stage's input pair).
 enum EHandOver : unsigned { kWorkPairsHandOver = 1, kOddPairsHandOver = 2 };
 template <typename TIn, typename = void> constexpr unsigned kHandOvers = 0;
 template <typename TIn>
 constexpr unsigned kHandOvers<TIn, std::void_t<decltype(TIn::kHandOvers)>> = TIn::kHandOvers;
 
-// The outputs of a stage in place of two channels, left there a pair at a time, and on
-// their way to a second stage in lockstep with it: Put keeps the chain outputs of the
-// latest two inputs and of the one before them; Leave(i) forms the outputs i and i + 1
-// from them and leaves them in place as work samples, as the flush in place would
-// (TIn::WorkPairs); Input(q) does so for the second stage's input pair q and gives it;
-// Store() is the store of a pass whose outputs are left so.
+// The outputs of a stage in place of two channels on their way to a second stage in
+// lockstep with it: Put keeps the chain outputs of the latest two inputs and of the one
+// before them; Input(q) forms the outputs 2q and 2q + 1 from them as the work samples that
+// the flush in place would leave (TIn::WorkPairs) and gives them as the second stage's
+// input pair q.
 template <typename TIn> class CHandOver {
   public:
     using RIn = typename TIn::R;
-    explicit CHandOver(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
     [[gnu::always_inline]] void Put(RIn y, RIn prev) {
         m_Earlier = m_Later;
         m_BeforeEarlier = m_BeforeLater;
         m_Later = y;
         m_BeforeLater = prev;
     }
-    // Outputs i and i + 1 (the latest two) left in place; as the next stage's input.
-    [[gnu::always_inline]] RIn Leave(size_t i) const {
-        return TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later, m_pSamples, i);
+    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
+        v[0] = TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later);
     }
-    [[gnu::always_inline]] void Input(size_t q, RIn* v) const { v[0] = Leave(2 * q); }
-    // A pass's store that leaves its outputs in place a pair at a time; Finish(n) after
-    // its n outputs.
+
+  protected:
+    RIn m_BeforeEarlier{};
+    RIn m_Earlier{};
+    RIn m_BeforeLater{};
+    RIn m_Later{};
+};
+
+// The outputs of a stage in place of two channels, left there a pair at a time: Leave(i)
+// leaves outputs i and i + 1, the latest two, as the flush in place would
+// (TIn::LeaveWorkPairs); Store() is the store of a pass whose outputs are left so.
+template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
+  public:
+    using RIn = typename TIn::R;
+    explicit CLeftInPlace(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
+    [[gnu::always_inline]] void Leave(size_t i) const {
+        TIn::LeaveWorkPairs(this->m_BeforeEarlier, this->m_Earlier, this->m_Later, m_pSamples, i);
+    }
+    // Finish(n) after the pass's n outputs.
     auto Store() {
         return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
-            Put(y[0], prev[0]);
+            this->Put(y[0], prev[0]);
             if (i % 2 == 1)
                 Leave(i - 1);
         };
@@ -686,16 +699,12 @@ template <typename TIn> class CHandOver {
     void LeaveLast(size_t i) const {
         int16_t  work[2][2];
         int16_t* pWork[2] = {work[0], work[1]};
-        TIn::WorkPairs(m_BeforeLater, m_Later, m_Later, pWork, 0);
+        TIn::LeaveWorkPairs(this->m_BeforeLater, this->m_Later, this->m_Later, pWork, 0);
         m_pSamples[0][i] = work[0][0];
         m_pSamples[1][i] = work[1][0];
     }
 
     int16_t* m_pSamples[2];
-    RIn      m_BeforeEarlier{};
-    RIn      m_Earlier{};
-    RIn      m_BeforeLater{};
-    RIn      m_Later{};
 };
 
 template <typename TReg, size_t NCh>
@@ -722,7 +731,7 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
         pIn[ch] = pSamples[ch];
     if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
         typename TStage::TSet set(pStates, TStage::List());
-        CHandOver<TIn>        hand(pSamples);
+        CLeftInPlace<TIn>     hand(pSamples);
         auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
         pass.Head();
         // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
@@ -828,12 +837,14 @@ template <typename TFirst, typename TSecond, typename TKept>
     CRoundingPlan plan;
     a.Head();
     while (b.Position() < nSecond) {
-        // A run done again reads the first pass's inputs from pair 2q + 5 on, q the second
-        // pass's position: the outputs written in place must stay below them.
-        const size_t nJoint = a.InSteady() && b.InSteady()
-                                  ? std::min({(a.ChunkEnd() - a.Position()) / 2,
-                                              b.ChunkEnd() - b.Position(), b.Position() + 5})
-                                  : 0;
+        // A run done again reads the first pass's inputs from its position p on, samples
+        // 2p and later: the second pass's outputs that a run leaves in place, below sample
+        // q + nJoint for q its position, must stay below them.
+        const size_t nJoint =
+            a.InSteady() && b.InSteady()
+                ? std::min({(a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position(),
+                            2 * a.Position() - b.Position()})
+                : 0;
         if (nJoint == 0) {
             // At the ends, and where the first pass's chunk ends on an odd step.
             while (a.Position() < 2 * b.Position() + 7)
@@ -879,13 +890,13 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
     if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        CHandOver<TIn> hand(pSamples);
-        CHandOver<TIn> out(pSamples);
-        auto           a = first.Pass(
-                      nPairs, TStage::Input(pIn),
-                      [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-                          __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-                      CNoFlush());
+        CHandOver<TIn>    hand;
+        CLeftInPlace<TIn> out(pSamples);
+        auto              a = first.Pass(
+                         nPairs, TStage::Input(pIn),
+                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
+                             __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
+                         CNoFlush());
         auto b = second.Pass(
             nPairs / 2,
             [&hand](size_t q, typename TIn::R * v)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,9 +324,6 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
                         << nBlock << ", " << nPairs << " pairs";
                     second[ch].ProcessSample(kept[2 * i + 1]);
                 }
-                // Beyond the second stage's outputs the first one's stay.
-                for (size_t i = nPairs / 2; i < nPairs; ++i)
-                    ASSERT_EQ(inPlace[ch][i], kept[i]) << nBlock << ", " << nPairs << " pairs";
                 // Odd outputs only, as floats from one stage to the next.
                 std::vector<float> between(nPairs);
                 for (size_t i = 0; i < nPairs; ++i) {
@@ -384,6 +383,10 @@ class CStageRun {
             break;
         case 3:
             loops.m_pDecimateInPlaceTwice(pFirst, pSecond, pWork, nPairs);
+            // Beyond the second stage's outputs the block is not defined.
+            for (size_t ch = 0; ch < nCh; ++ch)
+                std::fill(work[ch].begin() + static_cast<std::ptrdiff_t>(nPairs / 2),
+                          work[ch].end(), int16_t{1});
             break;
         case 4:
             loops.m_pDecimateOddTwice(pFirst, pSecond, pIn, nPairs, pOdd);
