@@ -1,9 +1,15 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
-// registers, eight chains to a register or four chains of two sections.
+// registers, eight chains to a register or four chains of two sections; 16-bit stereo
+// decoded and encoded 32 frames at a time.
 #include "dsp/X86Registers.h"
 
 namespace kyn {
 namespace {
+
+// The 64-bit quarters of a pack's result in order: packs work within 128-bit lanes.
+inline __m512i InOrder(__m512i v) {
+    return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), v);
+}
 
 // The two 16-bit samples in the low 32 bits of v, stored at p.
 inline void StoreWork2(int16_t* p, __m128i v) {
@@ -151,6 +157,61 @@ struct COctPairReg : COctReg {
     }
 };
 
+// DecodeStereo16Avx2 thirty-two frames at a time.
+inline void DecodeStereo16Avx512(const uint8_t* pIn, size_t nFrames, int16_t* pWork0,
+                                 int16_t* pWork1) {
+    // One step toward zero: one off where positive, one on where negative.
+    const auto towardZero = [](__m512i s) {
+        const __m512i one = _mm512_set1_epi16(1);
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i down = _mm512_mask_sub_epi16(s, _mm512_cmpgt_epi16_mask(s, zero), s, one);
+        return _mm512_mask_add_epi16(down, _mm512_cmplt_epi16_mask(s, zero), down, one);
+    };
+    size_t f = 0;
+    for (; f + 32 <= nFrames; f += 32) {
+        const __m512i a = _mm512_loadu_si512(pIn + 4 * f);
+        const __m512i b = _mm512_loadu_si512(pIn + 4 * f + 64);
+        const __m512i left = _mm512_packs_epi32(_mm512_srai_epi32(_mm512_slli_epi32(a, 16), 16),
+                                                _mm512_srai_epi32(_mm512_slli_epi32(b, 16), 16));
+        const __m512i right =
+            _mm512_packs_epi32(_mm512_srai_epi32(a, 16), _mm512_srai_epi32(b, 16));
+        _mm512_storeu_si512(pWork0 + f, towardZero(InOrder(left)));
+        _mm512_storeu_si512(pWork1 + f, towardZero(InOrder(right)));
+    }
+    DecodeStereo16Avx2(pIn + 4 * f, nFrames - f, pWork0 + f, pWork1 + f);
+}
+
+// EncodeStereo16Avx2 thirty-two frames at a time.
+inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
+                                 uint8_t* pOut) {
+    const auto output = [](__m256i w) {
+        const __m512 y = _mm512_mul_ps(
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(w)), _mm512_set1_ps(kWorkScale)),
+            _mm512_set1_ps(32767.0f));
+        return _mm512_cvttps_epi32(
+            _mm512_max_ps(_mm512_min_ps(y, _mm512_set1_ps(32767.0f)), _mm512_set1_ps(-32768.0f)));
+    };
+    const auto channel = [&](const int16_t* p) {
+        const __m512i w = _mm512_loadu_si512(p);
+        return InOrder(_mm512_packs_epi32(output(_mm512_castsi512_si256(w)),
+                                          output(_mm512_extracti64x4_epi64(w, 1))));
+    };
+    size_t f = 0;
+    for (; f + 32 <= nFrames; f += 32) {
+        const __m512i left = channel(pWork0 + f);
+        const __m512i right = channel(pWork1 + f);
+        // Each 128-bit lane k: frames 8k to 8k + 3, then 8k + 4 to 8k + 7.
+        const __m512i lo = _mm512_unpacklo_epi16(left, right);
+        const __m512i hi = _mm512_unpackhi_epi16(left, right);
+        _mm512_storeu_si512(pOut + 4 * f, _mm512_permutex2var_epi64(
+                                              lo, _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0), hi));
+        _mm512_storeu_si512(
+            pOut + 4 * f + 64,
+            _mm512_permutex2var_epi64(lo, _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4), hi));
+    }
+    EncodeStereo16Avx2(pWork0 + f, pWork1 + f, nFrames - f, pOut + 4 * f);
+}
+
 const CKernel kAvx512 = {"avx512",
                          {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
                           StageLoops<COctPairReg, COctReg, 2, ToInt16X86>()},
@@ -159,8 +220,8 @@ const CKernel kAvx512 = {"avx512",
                          PlanSteps<COctReg>,
                          ToFloatX86,
                          ToInt16X86,
-                         DecodeStereo16Avx2,
-                         EncodeStereo16Avx2};
+                         DecodeStereo16Avx512,
+                         EncodeStereo16Avx512};
 
 } // namespace
 

@@ -49,7 +49,7 @@ CCpu ReadCpu() {
         return cpu;
     cpu.m_bAvx2 = bYmm && (b & bit_AVX2) != 0;
     cpu.m_bAvx512 = cpu.m_bAvx2 && bZmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512DQ) != 0 &&
-                    (b & bit_AVX512VL) != 0;
+                    (b & bit_AVX512BW) != 0 && (b & bit_AVX512VL) != 0;
     return cpu;
 }
 #endif
