@@ -267,6 +267,11 @@ struct CQuadReg {
     }
 };
 
+// The 64-bit quarters of a pack's result in order: packs work within 128-bit lanes.
+inline __m256i InOrder(__m256i v) {
+    return _mm256_permute4x64_epi64(v, 0xD8);
+}
+
 // DecodeStereo16X86 sixteen frames at a time.
 inline void DecodeStereo16Avx2(const uint8_t* pIn, size_t nFrames, int16_t* pWork0,
                                int16_t* pWork1) {
@@ -274,9 +279,7 @@ inline void DecodeStereo16Avx2(const uint8_t* pIn, size_t nFrames, int16_t* pWor
     const auto towardZero = [](__m256i s) {
         return _mm256_sub_epi16(s, _mm256_sign_epi16(_mm256_set1_epi16(1), s));
     };
-    // The packs work within 128-bit halves; the 64-bit quarters then go back in order.
-    const auto inOrder = [](__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); };
-    size_t     f = 0;
+    size_t f = 0;
     for (; f + 16 <= nFrames; f += 16) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 4 * f));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + 4 * f + 32));
@@ -284,8 +287,8 @@ inline void DecodeStereo16Avx2(const uint8_t* pIn, size_t nFrames, int16_t* pWor
                                                 _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
         const __m256i right =
             _mm256_packs_epi32(_mm256_srai_epi32(a, 16), _mm256_srai_epi32(b, 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork0 + f), towardZero(inOrder(left)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork1 + f), towardZero(inOrder(right)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork0 + f), towardZero(InOrder(left)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pWork1 + f), towardZero(InOrder(right)));
     }
     DecodeStereo16X86(pIn + 4 * f, nFrames - f, pWork0 + f, pWork1 + f);
 }
@@ -300,12 +303,11 @@ inline void EncodeStereo16Avx2(const int16_t* pWork0, const int16_t* pWork1, siz
         return _mm256_cvttps_epi32(
             _mm256_max_ps(_mm256_min_ps(y, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f)));
     };
-    // A channel's sixteen outputs in order: the pack works within 128-bit halves.
+    // A channel's sixteen outputs in order.
     const auto channel = [&](const int16_t* p) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i packed = _mm256_packs_epi32(output(_mm256_castsi256_si128(w)),
-                                                  output(_mm256_extracti128_si256(w, 1)));
-        return _mm256_permute4x64_epi64(packed, 0xD8);
+        return InOrder(_mm256_packs_epi32(output(_mm256_castsi256_si128(w)),
+                                          output(_mm256_extracti128_si256(w, 1))));
     };
     size_t f = 0;
     for (; f + 16 <= nFrames; f += 16) {
