@@ -77,7 +77,8 @@ CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[1]);
 }
 
-bool CTransformPipeline::Configure(const CStreamParams& params) {
+bool CTransformPipeline::Configure(const CStreamParams& params, const CSettings& settings) {
+    m_Settings = settings;
     const int  nIn = SaturateToInt(static_cast<uint32_t>(params.m_wfIn.nSamplesPerSec));
     const int  nOut = SaturateToInt(static_cast<uint32_t>(params.m_wfOut.nSamplesPerSec));
     const bool bOk0 = m_Rate[0].Configure(nIn, nOut);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dsp/RateConverter.h"
+#include "pipeline/Settings.h"
 #include "pipeline/StreamParams.h"
 
 #include <cstdint>
@@ -28,8 +29,9 @@ class CTransformPipeline {
     CTransformPipeline& operator=(const CTransformPipeline&) = delete;
 
     // Configures both converters for the input and output rates of params, channel 0
-    // first. False when a converter's stage array cannot be allocated.
-    bool Configure(const CStreamParams& params);
+    // first, and takes the settings for the stream from here on. False when a converter's
+    // stage array cannot be allocated.
+    bool Configure(const CStreamParams& params, const CSettings& settings = CSettings{});
 
     // Turns nInBytes of input into output frames at pOutput, which has room for
     // nOutCapacity bytes; *pnFrames receives R, the output frame count (0 on failure).
@@ -44,12 +46,14 @@ class CTransformPipeline {
 
     const CRateConverter& GetConverter(int nChannel) const { return m_Rate[nChannel]; }
     uint32_t              GetWorkLength() const { return m_nWorkLen; }
+    const CSettings&      GetSettings() const { return m_Settings; }
 
   private:
     int16_t*       m_pWork[2];    // work buffers of output channels 0 and 1
     uint32_t       m_nWorkLen;    // capacity of each work buffer in samples
     CRateConverter m_Rate[2];     // rate converters of output channels 0 and 1
     uint32_t       m_nOwedFrames; // frames of m_pWork[1] that m_Rate[1] failed to take
+    CSettings      m_Settings;    // as the last Configure was given them
 };
 
 } // namespace kyn

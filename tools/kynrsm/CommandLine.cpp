@@ -16,6 +16,44 @@ namespace {
 const std::map<std::string, int32_t> kFormatBits = {
     {"s16", 16}, {"s24", 24}, {"f32", 32}, {"u8", 8}};
 
+// The settings' names on the command line, the default first.
+const std::vector<std::pair<std::string, EQuality>> kQualities = {{"standard", EQuality::Standard}};
+const std::vector<std::pair<std::string, EChannelMix>> kMixes = {
+    {"first-two", EChannelMix::FirstTwo}};
+const std::vector<std::pair<std::string, EDither>> kDithers = {{"none", EDither::None}};
+
+template <typename E>
+std::string JoinNames(const std::vector<std::pair<std::string, E>>& names, const char* pSeparator) {
+    std::string joined;
+    for (const auto& [name, eValue] : names)
+        joined += (joined.empty() ? "" : pSeparator) + name;
+    return joined;
+}
+
+// An option that takes one of the names and stores its value.
+template <typename E>
+void AddChoice(CLI::App* pApp, const std::string& flags, E* pValue,
+               const std::vector<std::pair<std::string, E>>& names,
+               const std::string&                            description) {
+    pApp->add_option_function<std::string>(
+            flags,
+            [pValue, &names](const std::string& value) {
+                for (const auto& [name, eValue] : names)
+                    if (name == value)
+                        *pValue = eValue;
+            },
+            description + ": " + JoinNames(names, ", ") + " (default " + names.front().first + ")")
+        ->check(CLI::Validator(
+            [&names](const std::string& value) {
+                const bool bKnown = std::any_of(names.begin(), names.end(), [&](const auto& entry) {
+                    return entry.first == value;
+                });
+                return bKnown ? std::string()
+                              : "must be " + JoinNames(names, " or ") + " (got '" + value + "')";
+            },
+            JoinNames(names, "|")));
+}
+
 constexpr const char* kExitCodes = "Exit codes: 0 done, 1 refused or failed (one line on stderr "
                                    "each), 2 usage error.";
 
@@ -79,6 +117,10 @@ CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
                            : "must be s16, s24, f32 or u8 (got '" + value + "')";
             },
             "s16|s24|f32|u8"));
+    AddChoice(pApp, "--quality", &pOptions->m_Settings.m_eQuality, kQualities, "quality");
+    AddChoice(pApp, "--mix", &pOptions->m_Settings.m_eMix, kMixes,
+              "how input channels make the output's");
+    AddChoice(pApp, "--dither", &pOptions->m_Settings.m_eDither, kDithers, "dither");
     return pApp
         ->add_option("-b,--block-bytes", pOptions->m_nBlockBytes,
                      "input bytes per block, rounded down to whole frames (default " +

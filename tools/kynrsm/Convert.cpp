@@ -149,7 +149,8 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(layout.m_Format.data()));
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
     auto pipeline = std::make_unique<CTransformPipeline>();
-    if (!pipeline->Configure(params) || !pipeline->Configure(params)) {
+    if (!pipeline->Configure(params, options.m_Settings) ||
+        !pipeline->Configure(params, options.m_Settings)) {
         err << "kynrsm: out of memory\n";
         return kExitRefused;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pipeline/FormatChecks.h"
+#include "pipeline/Settings.h"
 #include "tools/kynrsm/WavFile.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct CConvertOptions {
     int32_t     m_nBits = 0; // 16, 24, 32 (float) or 8
     uint32_t    m_nBlockBytes = kDefaultBlockBytes;
     bool        m_bQuiet = false; // no summary line
+    CSettings   m_Settings;       // --quality, --mix, --dither
 };
 
 struct CInfoOptions {
