@@ -1,5 +1,6 @@
 #include "pipeline/SampleCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kyn {
@@ -91,6 +92,21 @@ void DecodeFramesStereo(const uint8_t* pInput, int16_t* pWork0, int16_t* pWork1,
         pWork0[f] = Clamp16(Term(TRead::At(pInput, k)));
         if (nChannels >= 2)
             pWork1[f] = Clamp16(Term(TRead::At(pInput, k + 1)));
+    }
+}
+
+template <typename TRead>
+void DecodeFramesMixed(const CChannelMix& mix, const uint8_t* pInput, int16_t* const* pWork,
+                       uint32_t nFrames, uint32_t nChannels) {
+    const uint32_t nSources = std::min(mix.GetSources(), nChannels);
+    const uint32_t nOutChannels = mix.GetOutChannels();
+    float          fFrame[CChannelMix::kMaxSources];
+    for (uint32_t f = 0; f < nFrames; ++f) {
+        const size_t k = static_cast<size_t>(f) * nChannels;
+        for (uint32_t c = 0; c < nSources; ++c)
+            fFrame[c] = TRead::At(pInput, k + c);
+        for (uint32_t ch = 0; ch < nOutChannels; ++ch)
+            pWork[ch][f] = Clamp16(Term(mix.MixFrame(ch, fFrame, nSources)));
     }
 }
 
@@ -238,6 +254,18 @@ uint32_t DecodeStereo(const CStreamParams& params, const CKernel& kernel, const 
     return nFrames;
 }
 
+uint32_t DecodeMixed(const CStreamParams& params, const CChannelMix& mix, const uint8_t* pInput,
+                     int16_t* const* pWork, uint32_t nSampleCount) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    if (nChannels == 0)
+        return 0;
+    const uint32_t nFrames = nSampleCount / nChannels;
+    ForInputFormat(params, [&](auto read) {
+        DecodeFramesMixed<decltype(read)>(mix, pInput, pWork, nFrames, nChannels);
+    });
+    return nFrames;
+}
+
 void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x) {
     ForOutputFormat(
         params, [&](auto write) { decltype(write)::At(pOutput, static_cast<size_t>(nIndex), x); });
@@ -262,6 +290,19 @@ void EncodeFrames(const CStreamParams& params, const CKernel& kernel, const int1
     }
     for (uint32_t ch = 0; ch < nChannels; ++ch)
         EncodeChannel(params, pWork[ch], nFrames, ch, nFrameStride, pOutput);
+}
+
+void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, uint32_t nFrames,
+                     size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    const uint32_t nChannels = params.m_wfOut.nChannels;
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        uint8_t* pFrame = pOutput + size_t{i} * nFrameStride;
+        for (uint32_t ch = 0; ch < nChannels; ++ch) {
+            const float x = static_cast<float>(pWork[ch][i]) * kWorkScale;
+            const float fStep = pDither->Apply(x * 127.0f);
+            WriteLittleEndian(pFrame + ch, ClampTruncate(fStep + 128.0f, 0, 255, 128), 1);
+        }
+    }
 }
 
 } // namespace kyn

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "dsp/Kernel.h"
+#include "pipeline/ChannelMix.h"
 #include "pipeline/StreamParams.h"
+#include "pipeline/TpdfDither.h"
 
 #include <cstdint>
 
@@ -20,6 +22,12 @@ uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t*
 uint32_t DecodeStereo(const CStreamParams& params, const CKernel& kernel, const uint8_t* pInput,
                       int16_t* pWork0, int16_t* pWork1, uint32_t nCapacity, uint32_t nSampleCount);
 
+// Decodes into one work buffer per output channel of mix (pWork[0], and pWork[1] for
+// stereo), each sample the mix of its frame's normalised samples taken to a work sample as
+// the plain decoders take one channel. Reads no layout's silence. Returns the whole frames.
+uint32_t DecodeMixed(const CStreamParams& params, const CChannelMix& mix, const uint8_t* pInput,
+                     int16_t* const* pWork, uint32_t nSampleCount);
+
 // Writes the normalised value x as output sample nIndex in the output sample format.
 void EncodeSample(const CStreamParams& params, uint8_t* pOutput, int32_t nIndex, float x);
 
@@ -33,5 +41,10 @@ void EncodeChannel(const CStreamParams& params, const int16_t* pWork, uint32_t n
 // output runs the kernel's loop.
 void EncodeFrames(const CStreamParams& params, const CKernel& kernel, const int16_t* const* pWork,
                   uint32_t nFrames, size_t nFrameStride, uint8_t* pOutput);
+
+// As EncodeFrames into 8-bit output, with dither added before each sample is rounded to
+// the nearest step; the samples take the dither's values in stream order.
+void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, uint32_t nFrames,
+                     size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither);
 
 } // namespace kyn

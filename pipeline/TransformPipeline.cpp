@@ -79,6 +79,8 @@ CTransformPipeline::~CTransformPipeline() {
 
 bool CTransformPipeline::Configure(const CStreamParams& params, const CSettings& settings) {
     m_Settings = settings;
+    m_Mix.Configure(params.m_wfxIn, params.m_wfOut.nChannels);
+    m_Dither.Reset();
     const int  nIn = SaturateToInt(static_cast<uint32_t>(params.m_wfIn.nSamplesPerSec));
     const int  nOut = SaturateToInt(static_cast<uint32_t>(params.m_wfOut.nSamplesPerSec));
     const bool bOk0 = m_Rate[0].Configure(nIn, nOut);
@@ -125,11 +127,7 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
 
     const uint32_t nOutChannels = params.m_wfOut.nChannels;
     const uint32_t nInChannels = params.m_wfIn.nChannels;
-    if (nOutChannels == 1)
-        DecodeMono(params, pInput, m_pWork[0], m_nWorkLen, sizes.nSamples);
-    else
-        DecodeStereo(params, m_Rate[0].GetKernel(), pInput, m_pWork[0], m_pWork[1], m_nWorkLen,
-                     sizes.nSamples);
+    Decode(params, pInput, sizes.nSamples);
 
     // A silenced stream's zero samples are converted too, so that it lasts as long as its
     // input.
@@ -162,18 +160,55 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     if (std::max(nWritten, nLength) > nOutCapacity)
         return ETransformResult::OutputTooSmall;
 
+    Encode(params, nFrames, pOutput);
+    *pnFrames = nFrames;
+    return ETransformResult::Ok;
+}
+
+void CTransformPipeline::Decode(const CStreamParams& params, const uint8_t* pInput,
+                                uint32_t nSampleCount) {
+    const CKernel& kernel = m_Rate[0].GetKernel();
+    if (m_Settings.m_eMix != EChannelMix::Downmix) {
+        if (params.m_wfOut.nChannels == 1)
+            DecodeMono(params, pInput, m_pWork[0], m_nWorkLen, nSampleCount);
+        else
+            DecodeStereo(params, kernel, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, nSampleCount);
+        return;
+    }
+    // The weights follow the parameters given, should they have changed since Configure.
+    if (!m_Mix.IsFor(params.m_wfxIn, params.m_wfOut.nChannels))
+        m_Mix.Configure(params.m_wfxIn, params.m_wfOut.nChannels);
+    if (!m_Mix.IsFirstTwo()) {
+        DecodeMixed(params, m_Mix, pInput, m_pWork, nSampleCount);
+        return;
+    }
+    // Weights that take the first two channels decode as first-two does, so that a mono or
+    // stereo input gives the same bytes in either mode; no layout is silenced here.
+    CStreamParams heard = params;
+    heard.m_bSilence = false;
+    if (params.m_wfOut.nChannels == 1)
+        DecodeMono(heard, pInput, m_pWork[0], m_nWorkLen, nSampleCount);
+    else
+        DecodeStereo(heard, kernel, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, nSampleCount);
+}
+
+void CTransformPipeline::Encode(const CStreamParams& params, uint32_t nFrames, uint8_t* pOutput) {
     if (IsMonoCopy(params)) {
         if (nFrames > 0)
             std::memcpy(pOutput, m_pWork[0], size_t{nFrames} * sizeof(int16_t));
-    } else {
-        // Sample index ch + i x channels, written frame by frame so that the index stays
-        // within int32 for any output buffer that fits the capacity.
-        const size_t   nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
-        const int16_t* pWork[2] = {m_pWork[0], m_pWork[nInChannels >= 2 ? 1 : 0]};
-        EncodeFrames(params, m_Rate[0].GetKernel(), pWork, nFrames, nFrameStride, pOutput);
+        return;
     }
-    *pnFrames = nFrames;
-    return ETransformResult::Ok;
+    // Sample index ch + i x channels, written frame by frame so that the index stays
+    // within int32 for any output buffer that fits the capacity.
+    const size_t   nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
+    const int16_t* pWork[2] = {m_pWork[0], m_pWork[params.m_wfIn.nChannels >= 2 ? 1 : 0]};
+    // 8-bit output is the only one narrower than the work samples, so the only one that
+    // the dither reaches in this path.
+    if (m_Settings.m_eDither == EDither::Tpdf &&
+        params.m_eOutEncoding == ESampleEncoding::Unsigned8)
+        EncodeDithered8(params, pWork, nFrames, nFrameStride, pOutput, &m_Dither);
+    else
+        EncodeFrames(params, m_Rate[0].GetKernel(), pWork, nFrames, nFrameStride, pOutput);
 }
 
 uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_t nInBytes) const {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "dsp/RateConverter.h"
+#include "pipeline/ChannelMix.h"
 #include "pipeline/Settings.h"
 #include "pipeline/StreamParams.h"
+#include "pipeline/TpdfDither.h"
 
 #include <cstdint>
 
@@ -29,8 +31,9 @@ class CTransformPipeline {
     CTransformPipeline& operator=(const CTransformPipeline&) = delete;
 
     // Configures both converters for the input and output rates of params, channel 0
-    // first, and takes the settings for the stream from here on. False when a converter's
-    // stage array cannot be allocated.
+    // first, and takes the settings for the stream from here on: the downmix weights for
+    // params' layout, and the dither from its seed. False when a converter's stage array
+    // cannot be allocated.
     bool Configure(const CStreamParams& params, const CSettings& settings = CSettings{});
 
     // Turns nInBytes of input into output frames at pOutput, which has room for
@@ -47,13 +50,19 @@ class CTransformPipeline {
     const CRateConverter& GetConverter(int nChannel) const { return m_Rate[nChannel]; }
     uint32_t              GetWorkLength() const { return m_nWorkLen; }
     const CSettings&      GetSettings() const { return m_Settings; }
+    const CChannelMix&    GetMix() const { return m_Mix; }
 
   private:
+    void Decode(const CStreamParams& params, const uint8_t* pInput, uint32_t nSampleCount);
+    void Encode(const CStreamParams& params, uint32_t nFrames, uint8_t* pOutput);
+
     int16_t*       m_pWork[2];    // work buffers of output channels 0 and 1
     uint32_t       m_nWorkLen;    // capacity of each work buffer in samples
     CRateConverter m_Rate[2];     // rate converters of output channels 0 and 1
     uint32_t       m_nOwedFrames; // frames of m_pWork[1] that m_Rate[1] failed to take
     CSettings      m_Settings;    // as the last Configure was given them
+    CChannelMix    m_Mix;         // the downmix weights, when m_Settings asks for them
+    CTpdfDither    m_Dither;      // the dither's generator, when m_Settings asks for it
 };
 
 } // namespace kyn
