@@ -84,6 +84,11 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {{"convert", "a.wav", "b.wav", "-r", "22050", "-c", "2", "-f"}, "--format"},
         {with({"convert", "a.wav", "b.wav"}, {"--gain", "2"}), "unknown option --gain"},
         {with({"convert", "a.wav", "b.wav"}, {"-j", "0"}), "--jobs"},
+        {with({"convert", "a.wav", "b.wav"}, {"--mix", "all"}),
+         "--mix: must be first-two or downmix (got 'all')"},
+        {with({"convert", "a.wav", "b.wav"}, {"--dither", "tri"}),
+         "--dither: must be none or tpdf (got 'tri')"},
+        {{"info", "a.wav", "--mix", "stereo"}, "--mix: must be first-two or downmix"},
         {{"info"}, "too few files"},
         {{"info", "a.wav", "b.wav"}, "too many files"},
         {{"info", "a.wav", "--channels", "2"}, "unknown option --channels"},
@@ -373,6 +378,36 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
     }
 }
 
+// Six channels with a tone in the centre alone: first-two drops it, the downmix plays it;
+// the dither changes 8-bit output only, and every run gives the same bytes.
+TEST(KynrsmConvert, MixAndDitherByName) {
+    CTempDir dir("settings");
+    CBytes   data;
+    for (int i = 0; i < 3000; ++i)
+        for (int c = 0; c < 6; ++c)
+            PutLe16(&data,
+                    c == 2 ? static_cast<uint16_t>(std::lround(9000 * std::sin(i * 0.05))) : 0u);
+    WriteFile(dir / "in.wav", SimpleWav(FormatBlock(1, 6, 44100, 16), data));
+    const auto convert = [&](const char* pFormat, std::vector<std::string> settings) {
+        auto args = ConvertArgs(dir / "in.wav", dir / "out.wav", "22050", "2", pFormat);
+        args.insert(args.end(), settings.begin(), settings.end());
+        const CRun run = RunTool(args);
+        EXPECT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+        return DataOf(ReadFile(dir / "out.wav"));
+    };
+    const CBytes plain = convert("u8", {});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](uint8_t b) { return b == 128; }));
+    const CBytes mixed = convert("u8", {"--mix", "downmix"});
+    EXPECT_NEAR(*std::max_element(mixed.begin(), mixed.end()) - 128, 9000 * 0.2929 * 127 / 32767,
+                1.5);
+    const CBytes dithered = convert("u8", {"--mix", "downmix", "--dither", "tpdf"});
+    EXPECT_NE(dithered, mixed);
+    EXPECT_EQ(convert("u8", {"--dither", "tpdf", "--mix", "downmix"}), dithered);
+    EXPECT_EQ(convert("s16", {"--mix", "downmix", "--dither", "tpdf"}),
+              convert("s16", {"--mix", "downmix"}));
+}
+
 // The general path depends on block boundaries: the tool must cut whole input frames,
 // max(1, N / nBlockAlign) of them, and hand over the rest last.
 TEST(KynrsmConvert, BlocksAreWholeFramesWithTheRemainderLast) {
@@ -514,6 +549,40 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
         if (!c.m_pRate) {
             EXPECT_EQ(run.m_Out.find("plan"), std::string::npos);
         }
+    }
+}
+
+TEST(KynrsmInfo, ShowsWhatTheSettingsDo) {
+    const struct {
+        CBytes                   m_Fmt;
+        std::vector<std::string> m_Options;
+        std::vector<std::string> m_Expected;
+    } kCases[] = {
+        {FormatBlock(1, 6, 44100, 16),
+         {},
+         {"2 of 6 channels used", "mix: first-two, channels 1 and 2", "dither: none"}},
+        {FormatBlock(1, 6, 44100, 16),
+         {"--mix", "downmix", "--dither", "tpdf"},
+         {"5 of 6 channels used", "downmix of FL FR FC LFE BL BR\n",
+          "L = 0.4142 FL + 0.2929 FC + 0.2929 BL\n", "R = 0.4142 FR + 0.2929 FC + 0.2929 BR\n",
+          "mono: 0.2071 FL + 0.2071 FR + 0.2929 FC + 0.1464 BL + 0.1464 BR\n",
+          "dither: tpdf, +-1 step"}},
+        {FormatBlock(0xFFFE, 2, 48000, 24, 40, 0x3C),
+         {"--mix", "downmix"},
+         {"silenced: no", "downmix of FC LFE\n", "L = 1.0000 FC\n", "mono: 1.0000 FC\n"}},
+        {FormatBlock(0xFFFE, 3, 48000, 16, 40, 0x8 | 0x40000),
+         {"--mix", "downmix"},
+         {"0 of 3 channels used", "downmix of LFE ch 2 ch 3\n", "L = silence\n"}},
+    };
+    for (const auto& c : kCases) {
+        CTempDir dir("info-settings");
+        WriteFile(dir / "in.wav", SimpleWav(c.m_Fmt, CBytes(c.m_Fmt[12] * 10u, 0)));
+        std::vector<std::string> args = {"info", dir / "in.wav"};
+        args.insert(args.end(), c.m_Options.begin(), c.m_Options.end());
+        const CRun run = RunTool(args);
+        EXPECT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+        for (const auto& text : c.m_Expected)
+            EXPECT_NE(run.m_Out.find(text), std::string::npos) << text << " in\n" << run.m_Out;
     }
 }
 

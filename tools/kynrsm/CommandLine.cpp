@@ -19,8 +19,9 @@ const std::map<std::string, int32_t> kFormatBits = {
 // The settings' names on the command line, the default first.
 const std::vector<std::pair<std::string, EQuality>> kQualities = {{"standard", EQuality::Standard}};
 const std::vector<std::pair<std::string, EChannelMix>> kMixes = {
-    {"first-two", EChannelMix::FirstTwo}};
-const std::vector<std::pair<std::string, EDither>> kDithers = {{"none", EDither::None}};
+    {"first-two", EChannelMix::FirstTwo}, {"downmix", EChannelMix::Downmix}};
+const std::vector<std::pair<std::string, EDither>> kDithers = {{"none", EDither::None},
+                                                               {"tpdf", EDither::Tpdf}};
 
 template <typename E>
 std::string JoinNames(const std::vector<std::pair<std::string, E>>& names, const char* pSeparator) {
@@ -84,6 +85,13 @@ unsigned DefaultJobs() {
 
 } // namespace
 
+void AddSettingChoices(CLI::App* pApp, CSettings* pSettings) {
+    AddChoice(pApp, "--mix", &pSettings->m_eMix, kMixes,
+              "input channels to output (downmix: all with a known position, LFE left out)");
+    AddChoice(pApp, "--dither", &pSettings->m_eDither, kDithers,
+              "dither (tpdf: +-1 step, before rounding to a narrower integer output)");
+}
+
 CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
     const std::string rates = SampleRateList();
     pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + rates)
@@ -118,9 +126,7 @@ CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
             },
             "s16|s24|f32|u8"));
     AddChoice(pApp, "--quality", &pOptions->m_Settings.m_eQuality, kQualities, "quality");
-    AddChoice(pApp, "--mix", &pOptions->m_Settings.m_eMix, kMixes,
-              "how input channels make the output's");
-    AddChoice(pApp, "--dither", &pOptions->m_Settings.m_eDither, kDithers, "dither");
+    AddSettingChoices(pApp, &pOptions->m_Settings);
     return pApp
         ->add_option("-b,--block-bytes", pOptions->m_nBlockBytes,
                      "input bytes per block, rounded down to whole frames (default " +
@@ -224,6 +230,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
     pInfo->add_option("-r,--rate", pCommand->m_Info.m_nRate, "output rate for the plan")
         ->check(CLI::IsMember(
             std::vector<int32_t>(std::begin(g_SampleRates), std::end(g_SampleRates))));
+    AddSettingChoices(pInfo, &pCommand->m_Info.m_Settings);
 
     if (args[0][0] != '-' && args[0] != "convert" && args[0] != "info") {
         *pError = "unknown command '" + args[0] + "'";

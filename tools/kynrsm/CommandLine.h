@@ -11,9 +11,13 @@
 
 namespace kyn {
 
-// -r/--rate, -c/--channels, -f/--format (required) and -b/--block-bytes, into pOptions.
+// -r/--rate, -c/--channels, -f/--format (required), --quality, --mix, --dither and
+// -b/--block-bytes, into pOptions.
 // Returns the block-bytes option, so that a tool can tell whether it was given.
 CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions);
+
+// --mix and --dither, into pSettings.
+void AddSettingChoices(CLI::App* pApp, CSettings* pSettings);
 
 // Before the subcommands: paths such as /tmp/x.wav are files on every system (not
 // Windows-style options), --version, and a footer with the text given and the exit

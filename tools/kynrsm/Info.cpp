@@ -1,3 +1,4 @@
+#include "pipeline/ChannelMix.h"
 #include "pipeline/FormatChecks.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/StreamParams.h"
@@ -9,6 +10,7 @@
 #include <iomanip>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace kyn {
 
@@ -70,6 +72,65 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
     return true;
 }
 
+// "FL", or "ch 9" for a channel without a named position.
+std::string ChannelLabel(const CChannelMix& mix, uint32_t nChannel) {
+    const uint32_t nPosition = mix.GetPosition(nChannel);
+    const char*    pName = SpeakerName(nPosition);
+    return pName[0] != '?' ? pName : "ch " + std::to_string(nChannel + 1);
+}
+
+// "0.4142 FL + 0.2929 FC + 0.2929 BL", or "silence" when nothing contributes.
+std::string WeightedSum(const CChannelMix& mix, uint32_t nOut, uint32_t nChannels) {
+    std::ostringstream sum;
+    sum << std::fixed << std::setprecision(4);
+    for (uint32_t i = 0; i < nChannels; ++i)
+        if (mix.GetWeight(nOut, i) > 0.0f)
+            sum << (sum.tellp() > 0 ? " + " : "") << mix.GetWeight(nOut, i) << ' '
+                << ChannelLabel(mix, i);
+    return sum.tellp() > 0 ? sum.str() : "silence";
+}
+
+// Input channels that reach the output under the settings.
+uint32_t UsedChannels(const CStreamParams& params, EChannelMix eMix) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    if (eMix != EChannelMix::Downmix)
+        return std::min<uint32_t>(nChannels, 2);
+    CChannelMix mix;
+    mix.Configure(params.m_wfxIn, 1);
+    uint32_t nUsed = 0;
+    for (uint32_t i = 0; i < nChannels; ++i)
+        nUsed += mix.GetWeight(0, i) > 0.0f ? 1u : 0u;
+    return nUsed;
+}
+
+void PrintMix(const CStreamParams& params, EChannelMix eMix, std::ostream& out) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    if (eMix != EChannelMix::Downmix) {
+        out << "  mix: first-two, "
+            << (nChannels == 1 ? "the one channel" : "channels 1 and 2 (their mean for mono)")
+            << '\n';
+        return;
+    }
+    CChannelMix stereo;
+    stereo.Configure(params.m_wfxIn, 2);
+    CChannelMix mono;
+    mono.Configure(params.m_wfxIn, 1);
+    out << "  mix: downmix of";
+    for (uint32_t i = 0; i < nChannels; ++i)
+        out << ' ' << ChannelLabel(stereo, i);
+    out << "\n    stereo: L = " << WeightedSum(stereo, 0, nChannels)
+        << "\n            R = " << WeightedSum(stereo, 1, nChannels)
+        << "\n    mono: " << WeightedSum(mono, 0, nChannels) << '\n';
+}
+
+void PrintDither(EDither eDither, std::ostream& out) {
+    out << "  dither: "
+        << (eDither == EDither::Tpdf
+                ? "tpdf, +-1 step before 8-bit output is rounded to the nearest step"
+                : "none")
+        << '\n';
+}
+
 } // namespace
 
 int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
@@ -99,17 +160,20 @@ int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(layout.m_Format.data()));
     const uint32_t nFrames = static_cast<uint32_t>(
         std::min<uint64_t>(layout.m_nDataBytes / params.m_wfIn.nBlockAlign, UINT32_MAX));
+    const EChannelMix eMix = options.m_Settings.m_eMix;
     out << "  accepted: yes; read as " << DescribeEncoding(params.m_eInEncoding) << ", "
-        << std::min<int>(params.m_wfIn.nChannels, 2) << " of "
-        << CountOf(params.m_wfIn.nChannels, "channel") << " used, " << nFrames << " frames ("
-        << std::fixed << std::setprecision(3)
+        << UsedChannels(params, eMix) << " of " << CountOf(params.m_wfIn.nChannels, "channel")
+        << " used, " << nFrames << " frames (" << std::fixed << std::setprecision(3)
         << static_cast<double>(nFrames) / params.m_wfIn.nSamplesPerSec << " s)\n"
         << std::defaultfloat;
+    const bool bSilenced = params.m_bSilence && eMix != EChannelMix::Downmix;
     out << "  silenced: "
-        << (params.m_bSilence ? "yes, the channel mask lacks the front speakers read; the "
-                                "output is silence as long as the converted input"
-                              : "no")
+        << (bSilenced ? "yes, the channel mask lacks the front speakers read; the output is "
+                        "silence as long as the converted input (--mix downmix plays it)"
+                      : "no")
         << '\n';
+    PrintMix(params, eMix, out);
+    PrintDither(options.m_Settings.m_eDither, out);
     if (options.m_nRate != 0 && !PrintPlan(params, options.m_nRate, out)) {
         err << "kynrsm: out of memory\n";
         return kExitRefused;

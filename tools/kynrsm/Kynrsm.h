@@ -33,6 +33,7 @@ struct CConvertOptions {
 struct CInfoOptions {
     std::string m_InPath;
     int32_t     m_nRate = 0; // 0: no conversion plan asked for
+    CSettings   m_Settings;  // --mix, --dither: what they would do
 };
 
 enum class ECommand {
