@@ -176,7 +176,8 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
 // A source whose samples change the type mid-stream, in rate, channels and format: each
 // part comes out as a conversion of its own from fresh converters, as the tool converts
 // it, into the one output type. A sample whose conversion would not fit the output
-// buffers, sized for the connected type, is refused and the stream goes on.
+// buffers, sized for the connected type, is refused and the stream goes on; a refused
+// type ends it.
 TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
     const CFormatDesc kParts[] = {
         Plain(2, 44100, 16),                          // the connected type
@@ -228,6 +229,13 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
         s = Block(std::vector<uint8_t>(1000, 0x80));
         EXPECT_EQ(graph.m_pSource->Pin()->Push(s), S_OK);
         EXPECT_EQ(graph.m_pSink->Samples().size(), nDelivered + 1);
+
+        // A type the input check refuses still ends the stream.
+        const CMediaType refused = WaveType(Plain(2, 44100, 16), 0);
+        s.pType = &refused;
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_INVALIDMEDIATYPE);
+        s.pType = nullptr;
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_RUNTIME_ERROR);
         graph.StopAll();
         graph.DisconnectAll();
     }
