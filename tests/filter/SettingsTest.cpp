@@ -310,6 +310,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
         CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
         for (const SCase& c : cases) {
             SCOPED_TRACE(std::string(c.pName) + ", " + std::to_string(c.bytes.size()) + " bytes");
+            ASSERT_EQ(settings->SetQuality(KYN_QUALITY_STANDARD), S_OK);
             ASSERT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
             ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
             CMemoryStream stream(c.bytes);
