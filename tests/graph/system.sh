@@ -45,9 +45,6 @@ expect_exit 2 "--block-bytes without --source exact" "$in" "$work/x.wav" -r 8000
 expect_exit 2 "no output file" "$in" --rate 8000 --channels 2 --format s16
 expect_exit 2 "an unknown option" "$in" "$work/x.wav" -r 8000 -c 2 -f s16 --gain 2
 grep -q "unknown option --gain" "$work/last.txt" || fail "unknown option: $(cat "$work/last.txt")"
-expect_exit 2 "a setting the host does not pass on" "$in" "$work/x.wav" -r 8000 -c 2 -f u8 \
-    --mix downmix
-grep -q "kynrsm convert only" "$work/last.txt" || fail "--mix downmix: $(cat "$work/last.txt")"
 expect_exit 0 "--version" --version
 grep -qx "kynrsm-graph 1.0.4.0" <(tr -d '\r' <"$work/last.txt") || fail "version: $(cat "$work/last.txt")"
 expect_exit 1 "a missing input" "$work/none.wav" "$work/x.wav" -r 8000 -c 2 -f s16

@@ -527,13 +527,6 @@ EParse ParseGraphCommandLine(const std::vector<std::string>& args, CGraphOptions
         *pError = "--block-bytes applies to --source exact only";
         return EParse::Error;
     }
-    // The host does not hand the settings to the filter: a graph would convert with the
-    // defaults and the output would not be what was asked for.
-    if (pOptions->m_Convert.m_Settings != CSettings{}) {
-        *pError = "--mix and --dither other than first-two and none: kynrsm convert only (this "
-                  "host does not set the filter's settings)";
-        return EParse::Error;
-    }
     pOptions->m_Convert.m_InPath = files[0];
     pOptions->m_Convert.m_OutPath = pOptions->m_bPlay ? kStdioPath : files[1];
     return EParse::Run;
