@@ -138,7 +138,7 @@ CUnknown* CKynResamplerPropertyPage::CreateInstance(IUnknown* pOuter, HRESULT* /
 
 CKynResamplerPropertyPage::CKynResamplerPropertyPage(IUnknown* pOuter)
     : CUnknown(pOuter), m_pSite(nullptr), m_pSettings(nullptr), m_pFilter(nullptr),
-      m_pPlan(nullptr), m_hwnd(nullptr), m_bDirty(false) {}
+      m_pPlan(nullptr), m_hwnd(nullptr), m_dwChosen{}, m_bDirty(false) {}
 
 CKynResamplerPropertyPage::~CKynResamplerPropertyPage() {
     if (m_hwnd)
@@ -185,7 +185,7 @@ INT_PTR CALLBACK CKynResamplerPropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPA
     }
     auto* pPage = reinterpret_cast<CKynResamplerPropertyPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (uMsg == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE && pPage) {
-        pPage->MarkDirty();
+        pPage->TakeSelection(LOWORD(wParam));
         return TRUE;
     }
     return FALSE;
@@ -273,12 +273,12 @@ STDMETHODIMP CKynResamplerPropertyPage::SetObjects(ULONG cObjects, IUnknown** pp
 }
 
 void CKynResamplerPropertyPage::ShowSettings() {
-    for (const SSettingList& list : kLists) {
-        DWORD  dwValue = 0;
-        WPARAM nIndex = static_cast<WPARAM>(-1);
-        if (m_pSettings && SUCCEEDED((m_pSettings->*list.pGet)(&dwValue)))
+    for (size_t n = 0; n < std::size(kLists); ++n) {
+        const SSettingList& list = kLists[n];
+        WPARAM              nIndex = static_cast<WPARAM>(-1);
+        if (m_pSettings && SUCCEEDED((m_pSettings->*list.pGet)(&m_dwChosen[n])))
             for (size_t i = 0; i < list.nChoices; ++i)
-                if (list.pChoices[i].dwValue == dwValue)
+                if (list.pChoices[i].dwValue == m_dwChosen[n])
                     nIndex = i;
         SendDlgItemMessageW(m_hwnd, list.nId, CB_SETCURSEL, nIndex, 0);
     }
@@ -311,11 +311,18 @@ void CKynResamplerPropertyPage::ShowStatus(LPCWSTR pText) {
         SetDlgItemTextW(m_hwnd, IDC_KYN_STATUS, pText);
 }
 
-void CKynResamplerPropertyPage::MarkDirty() {
-    m_bDirty = true;
-    ShowStatus(L"");
-    if (m_pSite)
-        m_pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+void CKynResamplerPropertyPage::TakeSelection(int nId) {
+    for (size_t n = 0; n < std::size(kLists); ++n) {
+        const SSettingList& list = kLists[n];
+        const LRESULT       nIndex = SendDlgItemMessageW(m_hwnd, list.nId, CB_GETCURSEL, 0, 0);
+        if (list.nId != nId || nIndex < 0 || static_cast<size_t>(nIndex) >= list.nChoices)
+            continue;
+        m_dwChosen[n] = list.pChoices[nIndex].dwValue;
+        m_bDirty = true;
+        ShowStatus(L"");
+        if (m_pSite)
+            m_pSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    }
 }
 
 STDMETHODIMP CKynResamplerPropertyPage::Show(UINT nCmdShow) {
@@ -342,13 +349,11 @@ STDMETHODIMP CKynResamplerPropertyPage::IsPageDirty() {
 STDMETHODIMP CKynResamplerPropertyPage::Apply() {
     if (!m_pSettings)
         return E_UNEXPECTED;
-    if (!m_bDirty || !m_hwnd)
+    if (!m_bDirty)
         return S_OK;
-    for (const SSettingList& list : kLists) {
-        const LRESULT nIndex = SendDlgItemMessageW(m_hwnd, list.nId, CB_GETCURSEL, 0, 0);
-        if (nIndex < 0 || static_cast<size_t>(nIndex) >= list.nChoices)
-            continue;
-        const HRESULT hr = (m_pSettings->*list.pSet)(list.pChoices[nIndex].dwValue);
+    // From the values taken, not the lists: a frame may apply after it deactivated the page.
+    for (size_t n = 0; n < std::size(kLists); ++n) {
+        const HRESULT hr = (m_pSettings->*kLists[n].pSet)(m_dwChosen[n]);
         if (FAILED(hr)) {
             WCHAR text[128];
             DescribeRefusal(hr, text, std::size(text));
@@ -358,7 +363,8 @@ STDMETHODIMP CKynResamplerPropertyPage::Apply() {
     }
     m_bDirty = false;
     ShowStatus(L"Applied: the settings take effect at the next connection or start.");
-    ShowStream();
+    if (m_hwnd)
+        ShowStream();
     return S_OK;
 }
 

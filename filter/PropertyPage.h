@@ -39,8 +39,8 @@ class CKynResamplerPropertyPage : public CUnknown, public IPropertyPage {
     STDMETHODIMP Show(UINT nCmdShow) override;
     STDMETHODIMP Move(LPCRECT pRect) override;
     STDMETHODIMP IsPageDirty() override;
-    // Sets the three lists' values in turn; the first refusal stops there, is shown on the
-    // page and returned (VFW_E_NOT_STOPPED while the graph runs).
+    // Sets the three lists' values in turn (also once the page is deactivated); the first refusal
+    // stops there, is shown on the page and returned (VFW_E_NOT_STOPPED while the graph runs).
     STDMETHODIMP Apply() override;
     STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
     STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
@@ -54,7 +54,8 @@ class CKynResamplerPropertyPage : public CUnknown, public IPropertyPage {
     void ShowSettings();
     void ShowStream();
     void ShowStatus(LPCWSTR pText);
-    void MarkDirty();
+    // The selection of list nId as the value Apply will set; the page is dirty from then on.
+    void TakeSelection(int nId);
     void ReleaseObjects();
 
     IPropertyPageSite*     m_pSite;     // referenced while set
@@ -62,7 +63,8 @@ class CKynResamplerPropertyPage : public CUnknown, public IPropertyPage {
     IBaseFilter*           m_pFilter;   // the same filter, for its pins; may be null
     IKynResamplerPlan*     m_pPlan;     // the same filter, for its plan; may be null
     HWND                   m_hwnd;      // the page's dialog while active
-    bool                   m_bDirty;    // a list changed since the last Apply
+    DWORD m_dwChosen[3]; // quality, channel mix, dither as the lists show them (what Apply sets)
+    bool  m_bDirty;      // a list changed since the last Apply
 };
 
 } // namespace kyn
