@@ -222,6 +222,13 @@ TEST_F(StreamConfigTest, GraphConnectUsesTheChosenTypeAndSetFormatReconnects) {
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
         EXPECT_EQ(pConfig->SetFormat(&chosen), VFW_E_NOT_STOPPED);
         graph.StopAll();
+
+        // Render finds a renderer of its own for the chosen type.
+        graph.m_pGraph->Disconnect(graph.m_pOut);
+        graph.m_pGraph->Disconnect(graph.m_pSink->Pin());
+        ASSERT_EQ(graph.m_pGraph->Render(graph.m_pOut), S_OK);
+        EXPECT_TRUE(Connected(graph.m_pOut).Equals(next));
+        graph.StopAll();
         pConfig->Release();
     }
     EXPECT_EQ(pFilter->Release(), 0u);
