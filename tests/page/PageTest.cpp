@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 namespace kyn::test {
@@ -39,72 +40,60 @@ DWORD WINAPI FrameThread(void* pv) {
     return 0;
 }
 
+using WindowMatch = std::function<bool(HWND)>;
+
 struct SFind {
-    int  nId;
-    HWND hwnd;
+    const WindowMatch* pMatch;
+    HWND               hwnd;
 };
 
-BOOL CALLBACK FindChild(HWND hwnd, LPARAM lParam) {
+BOOL CALLBACK Visit(HWND hwnd, LPARAM lParam) {
     auto* pFind = reinterpret_cast<SFind*>(lParam);
-    if (GetDlgCtrlID(hwnd) != pFind->nId)
+    if (!(*pFind->pMatch)(hwnd))
         return TRUE;
     pFind->hwnd = hwnd;
     return FALSE;
 }
 
-BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
-    auto* pFind = reinterpret_cast<SFind*>(lParam);
-    SFind child = {pFind->nId, nullptr};
-    EnumChildWindows(hwnd, FindChild, reinterpret_cast<LPARAM>(&child));
-    if (!child.hwnd)
-        return TRUE;
-    pFind->hwnd = hwnd;
-    return FALSE;
+// The first window below hwndParent (or, with a thread id, of that thread) that matches.
+HWND Find(HWND hwndParent, const WindowMatch& match, DWORD nThreadId = 0) {
+    SFind find = {&match, nullptr};
+    if (nThreadId)
+        EnumThreadWindows(nThreadId, Visit, reinterpret_cast<LPARAM>(&find));
+    else
+        EnumChildWindows(hwndParent, Visit, reinterpret_cast<LPARAM>(&find));
+    return find.hwnd;
 }
 
 HWND Child(HWND hwndParent, int nId) {
-    SFind find = {nId, nullptr};
-    EnumChildWindows(hwndParent, FindChild, reinterpret_cast<LPARAM>(&find));
-    return find.hwnd;
+    return Find(hwndParent, [nId](HWND hwnd) { return GetDlgCtrlID(hwnd) == nId; });
 }
 
 // The frame's top-level window, once a window of the thread holds the page and the page
 // shows its latency, the last field it fills.
 HWND WaitForFrame(DWORD nThreadId) {
+    const WindowMatch holdsPage = [](HWND hwnd) {
+        return GetWindowTextLengthW(Child(hwnd, IDC_KYN_LATENCY)) > 0;
+    };
     for (DWORD nWaited = 0; nWaited < kFrameWaitMs; nWaited += 50) {
-        SFind find = {IDC_KYN_LATENCY, nullptr};
-        EnumThreadWindows(nThreadId, FindFrame, reinterpret_cast<LPARAM>(&find));
-        if (find.hwnd && GetWindowTextLengthW(Child(find.hwnd, IDC_KYN_LATENCY)) > 0)
-            return find.hwnd;
+        if (const HWND hwnd = Find(nullptr, holdsPage, nThreadId))
+            return hwnd;
         Sleep(50);
     }
     return nullptr;
 }
 
-struct SFindText {
-    LPCWSTR pText;
-    HWND    hwnd;
-};
-
-BOOL CALLBACK FindButton(HWND hwnd, LPARAM lParam) {
-    auto* pFind = reinterpret_cast<SFindText*>(lParam);
-    WCHAR text[64] = {};
-    GetWindowTextW(hwnd, text, 64);
-    std::wstring plain;
-    for (const WCHAR* p = text; *p; ++p)
-        if (*p != L'&')
-            plain += *p;
-    if (plain != pFind->pText)
-        return TRUE;
-    pFind->hwnd = hwnd;
-    return FALSE;
-}
-
 // The frame's button with that caption (its mnemonic aside).
-HWND Button(HWND hwndFrame, LPCWSTR pText) {
-    SFindText find = {pText, nullptr};
-    EnumChildWindows(hwndFrame, FindButton, reinterpret_cast<LPARAM>(&find));
-    return find.hwnd;
+HWND Button(HWND hwndFrame, const std::wstring& caption) {
+    return Find(hwndFrame, [&caption](HWND hwnd) {
+        WCHAR text[64] = {};
+        GetWindowTextW(hwnd, text, 64);
+        std::wstring plain;
+        for (const WCHAR* p = text; *p; ++p)
+            if (*p != L'&')
+                plain += *p;
+        return plain == caption;
+    });
 }
 
 std::wstring Text(HWND hwndPage, int nId) {
