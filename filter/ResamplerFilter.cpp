@@ -348,6 +348,18 @@ HRESULT CKynResamplerFilter::StartStreaming() {
     return ConfigureConverters();
 }
 
+HRESULT CKynResamplerFilter::FollowInputType(IMediaSample* /*pSample*/, const CMediaType* pmt) {
+    if (!pmt)
+        return E_POINTER;
+    // The input check took the block: a wave format the stream parameters read.
+    CStreamParams params = m_Params;
+    params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat));
+    if (!m_Pipeline.Configure(params, m_Pipeline.GetSettings()))
+        return E_OUTOFMEMORY;
+    m_Params = params;
+    return S_OK;
+}
+
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
     if (dir != PINDIR_INPUT && dir != PINDIR_OUTPUT)
         return S_OK;

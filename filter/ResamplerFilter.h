@@ -75,6 +75,13 @@ class CKynResamplerFilter : public CTransformFilter,
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
+    // A new input type within the stream: the stream parameters and fresh converters from
+    // this sample on, as at a start, with the output type and the settings unchanged; it
+    // stays the input's type until the next (the pin keeps the one it connected with).
+    // E_OUTOFMEMORY, which aborts the stream, when a converter cannot be configured. The
+    // output buffers stay as sized for the connected type: a sample whose conversion does
+    // not fit one is refused by Transform (VFW_E_BUFFER_OVERFLOW).
+    HRESULT FollowInputType(IMediaSample* pSample, const CMediaType* pmt) override;
 
     // The settings the stream runs with: those of the last output connection or start.
     const CSettings& StreamSettings() const { return m_Pipeline.GetSettings(); }

@@ -1,32 +1,40 @@
 #include "filter/SavedState.h"
 
-#include <array>
+#include <initializer_list>
 
 namespace kyn {
 namespace {
 
-// The fields of version 1, in their order in the stream.
+// The words of version 1: the version itself, then quality, channel mix and dither.
 constexpr ULONG kVersion1Words = 4;
 
-void PutWord(uint32_t nValue, BYTE* p) {
+// One little-endian word at the stream's position; STG_E_MEDIUMFULL when the stream takes
+// fewer bytes.
+HRESULT WriteWord(IStream* pStream, uint32_t nValue) {
+    BYTE bytes[4];
     for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(nValue >> (8 * i));
-}
-
-uint32_t GetWord(const BYTE* p) {
-    uint32_t nValue = 0;
-    for (int i = 3; i >= 0; --i)
-        nValue = (nValue << 8) | p[i];
-    return nValue;
-}
-
-// Exactly cb bytes from the stream, or the reason there are not.
-HRESULT ReadExactly(IStream* pStream, BYTE* p, ULONG cb) {
-    ULONG         cbRead = 0;
-    const HRESULT hr = pStream->Read(p, cb, &cbRead);
+        bytes[i] = static_cast<BYTE>(nValue >> (8 * i));
+    ULONG         cbWritten = 0;
+    const HRESULT hr = pStream->Write(bytes, sizeof bytes, &cbWritten);
     if (FAILED(hr))
         return hr;
-    return cbRead == cb ? S_OK : HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    return cbWritten == sizeof bytes ? S_OK : STG_E_MEDIUMFULL;
+}
+
+// One little-endian word, or the reason there is none: the stream's error, or
+// HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when it ends first.
+HRESULT ReadWord(IStream* pStream, uint32_t* pnValue) {
+    BYTE          bytes[4] = {};
+    ULONG         cbRead = 0;
+    const HRESULT hr = pStream->Read(bytes, sizeof bytes, &cbRead);
+    if (FAILED(hr))
+        return hr;
+    if (cbRead != sizeof bytes)
+        return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    *pnValue = 0;
+    for (int i = 3; i >= 0; --i)
+        *pnValue = (*pnValue << 8) | bytes[i];
+    return S_OK;
 }
 
 } // namespace
@@ -62,42 +70,38 @@ ULONG SavedStateSize(const CSavedState& /*state*/) {
 }
 
 HRESULT SaveState(IStream* pStream, const CSavedState& state) {
-    std::array<BYTE, kVersion1Words* 4> bytes = {};
-    const uint32_t                      words[kVersion1Words] = {kSavedStateVersion,
-                                                                 static_cast<uint32_t>(state.m_Settings.m_eQuality),
-                                                                 static_cast<uint32_t>(state.m_Settings.m_eMix),
-                                                                 static_cast<uint32_t>(state.m_Settings.m_eDither)};
-    for (ULONG i = 0; i < kVersion1Words; ++i)
-        PutWord(words[i], &bytes[4 * i]);
-    ULONG         cbWritten = 0;
-    const HRESULT hr = pStream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &cbWritten);
-    if (FAILED(hr))
-        return hr;
-    return cbWritten == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+    HRESULT hr = S_OK;
+    for (const uint32_t nWord :
+         {kSavedStateVersion, static_cast<uint32_t>(state.m_Settings.m_eQuality),
+          static_cast<uint32_t>(state.m_Settings.m_eMix),
+          static_cast<uint32_t>(state.m_Settings.m_eDither)})
+        if (SUCCEEDED(hr))
+            hr = WriteWord(pStream, nWord);
+    return hr;
 }
 
 HRESULT LoadState(IStream* pStream, CSavedState* pState) {
-    std::array<BYTE, kVersion1Words* 4> bytes = {};
-    HRESULT                             hr = ReadExactly(pStream, bytes.data(), 4);
+    uint32_t nVersion = 0;
+    HRESULT  hr = ReadWord(pStream, &nVersion);
     if (FAILED(hr))
         return hr;
-    const uint32_t nVersion = GetWord(bytes.data());
     if (nVersion == 0)
         return STG_E_INVALIDHEADER;
     if (nVersion > kSavedStateVersion)
         return STG_E_OLDDLL;
-    hr = ReadExactly(pStream, bytes.data() + 4, static_cast<ULONG>(bytes.size() - 4));
+    uint32_t settings[3] = {};
+    for (uint32_t& nWord : settings) {
+        hr = ReadWord(pStream, &nWord);
+        if (FAILED(hr))
+            return hr;
+    }
+    CSavedState loaded;
+    loaded.m_Settings.m_eQuality = static_cast<EQuality>(settings[0]);
+    loaded.m_Settings.m_eMix = static_cast<EChannelMix>(settings[1]);
+    loaded.m_Settings.m_eDither = static_cast<EDither>(settings[2]);
+    hr = CheckSettings(loaded.m_Settings);
     if (FAILED(hr))
         return hr;
-    CSavedState loaded;
-    loaded.m_Settings.m_eQuality = static_cast<EQuality>(GetWord(&bytes[4]));
-    loaded.m_Settings.m_eMix = static_cast<EChannelMix>(GetWord(&bytes[8]));
-    loaded.m_Settings.m_eDither = static_cast<EDither>(GetWord(&bytes[12]));
-    for (const HRESULT hrValue :
-         {CheckSetting(loaded.m_Settings.m_eQuality), CheckSetting(loaded.m_Settings.m_eMix),
-          CheckSetting(loaded.m_Settings.m_eDither)})
-        if (FAILED(hrValue))
-            return hrValue;
     *pState = loaded;
     return S_OK;
 }

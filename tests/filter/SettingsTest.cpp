@@ -1,5 +1,6 @@
 // The filter's settings: the answers of IKynResamplerSettings, when a change reaches the
-// stream, and the output buffers that every setting fits.
+// stream, the output buffers that every setting fits, and the settings saved and loaded
+// through IPersistStream.
 #include "tests/support/dshow/ComTest.h"
 #include "tests/support/dshow/GraphRig.h"
 #include "tests/support/dshow/ResamplerRig.h"
@@ -9,6 +10,7 @@
 #include "pipeline/TransformPipeline.h"
 
 #include <string>
+#include <vector>
 
 namespace kyn::test {
 namespace {
@@ -176,6 +178,180 @@ TEST_F(SettingsTest, OutputBuffersFitEverySetting) {
             EXPECT_EQ(nSettings, kCleanQualityBuilt ? 8 : 4);
         }
     }
+}
+
+// A stream in memory holding bytes, positioned at its start; one reference of its own.
+class CMemoryStream {
+  public:
+    explicit CMemoryStream(const std::vector<BYTE>& bytes = {}) {
+        EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &m_p), S_OK);
+        ULONG cb = 0;
+        if (!bytes.empty()) {
+            EXPECT_EQ(m_p->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &cb), S_OK);
+        }
+        Rewind();
+    }
+    ~CMemoryStream() { m_p->Release(); }
+    CMemoryStream(const CMemoryStream&) = delete;
+    CMemoryStream& operator=(const CMemoryStream&) = delete;
+
+    void Rewind() {
+        const LARGE_INTEGER zero = {};
+        EXPECT_EQ(m_p->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    }
+    // Everything the stream holds.
+    std::vector<BYTE> Bytes() {
+        STATSTG stat = {};
+        EXPECT_EQ(m_p->Stat(&stat, STATFLAG_NONAME), S_OK);
+        std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+        Rewind();
+        ULONG cb = 0;
+        EXPECT_EQ(m_p->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &cb), S_OK);
+        return bytes;
+    }
+    IStream* m_p = nullptr;
+};
+
+// The filter's IPersistStream, with a reference of the test's own.
+IPersistStream* PersistOf(CKynResamplerFilter* pFilter) {
+    IPersistStream* p = nullptr;
+    EXPECT_EQ(static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_IPersistStream,
+                                                                 reinterpret_cast<void**>(&p)),
+              S_OK);
+    return p;
+}
+
+// The little-endian words of a saved stream.
+std::vector<BYTE> Words(std::initializer_list<uint32_t> words) {
+    std::vector<BYTE> bytes;
+    for (const uint32_t n : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<BYTE>(n >> (8 * i)));
+    return bytes;
+}
+
+// Saved with a graph and loaded into a new filter, the settings come back; the layout is
+// the version and the three values, and the dirty flag follows changes, saves and loads.
+TEST_F(SettingsTest, SavedSettingsLoadIntoANewFilter) {
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    CLSID                clsid = GUID_NULL;
+    EXPECT_EQ(pPersist->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_KynResampler));
+    EXPECT_EQ(pPersist->GetClassID(nullptr), E_POINTER);
+    EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        EXPECT_EQ(settings->SetDither(KYN_DITHER_NONE), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_FALSE) << "no change";
+        EXPECT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
+        EXPECT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
+        EXPECT_EQ(settings->SetQuality(99), E_INVALIDARG);
+    }
+    EXPECT_EQ(pPersist->IsDirty(), S_OK);
+
+    ULARGE_INTEGER cbMax = {};
+    EXPECT_EQ(pPersist->GetSizeMax(nullptr), E_POINTER);
+    EXPECT_EQ(pPersist->GetSizeMax(&cbMax), S_OK);
+    CMemoryStream stream;
+    EXPECT_EQ(pPersist->Save(nullptr, TRUE), E_POINTER);
+    EXPECT_EQ(pPersist->Save(stream.m_p, FALSE), S_OK);
+    EXPECT_EQ(pPersist->IsDirty(), S_OK) << "told not to clear it";
+    EXPECT_EQ(stream.Bytes(), Words({1, KYN_QUALITY_STANDARD, KYN_MIX_DOWNMIX, KYN_DITHER_TPDF}));
+    EXPECT_EQ(cbMax.QuadPart, stream.Bytes().size());
+    CMemoryStream second;
+    EXPECT_EQ(pPersist->Save(second.m_p, TRUE), S_OK);
+    EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+
+    CKynResamplerFilter* pLoaded = NewResampler();
+    pPersist = PersistOf(pLoaded);
+    EXPECT_EQ(pPersist->Load(nullptr), E_POINTER);
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pLoaded));
+        EXPECT_EQ(settings->SetQuality(KYN_QUALITY_STANDARD), S_OK);
+        stream.Rewind();
+        EXPECT_EQ(pPersist->Load(stream.m_p), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_DOWNMIX});
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetDither), DWORD{KYN_DITHER_TPDF});
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetQuality), DWORD{KYN_QUALITY_STANDARD});
+    }
+    pPersist->Release();
+    EXPECT_EQ(pLoaded->Release(), 0u);
+}
+
+// A stream that is not a whole valid one of this build's layout is refused and leaves
+// every setting, and the dirty flag, as they were.
+TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
+    const std::vector<BYTE> valid = Words({1, 0, 0, 0});
+    struct SCase {
+        const char*       pName;
+        std::vector<BYTE> bytes;
+        HRESULT           hr;
+    };
+    std::vector<SCase> cases = {
+        {"a newer layout", Words({2, 0, 0, 0, 0}), STG_E_OLDDLL},
+        {"version 0", Words({0, 0, 0, 0}), STG_E_INVALIDHEADER},
+        {"an unknown quality", Words({1, 2, 0, 0}), E_INVALIDARG},
+        {"an unknown mix", Words({1, 0, 2, 0}), E_INVALIDARG},
+        {"an unknown dither", Words({1, 0, 0, 0x80000000u}), E_INVALIDARG},
+        {"the clean quality", Words({1, KYN_QUALITY_CLEAN, 0, 0}),
+         kCleanQualityBuilt ? S_OK : E_NOTIMPL},
+    };
+    for (ptrdiff_t n = 0; n < static_cast<ptrdiff_t>(valid.size()); ++n)
+        cases.push_back({"a stream cut short", std::vector<BYTE>(valid.begin(), valid.begin() + n),
+                         HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)});
+
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pName) + ", " + std::to_string(c.bytes.size()) + " bytes");
+            ASSERT_EQ(settings->SetQuality(KYN_QUALITY_STANDARD), S_OK);
+            ASSERT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
+            ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
+            CMemoryStream stream(c.bytes);
+            EXPECT_EQ(pPersist->Load(stream.m_p), c.hr);
+            if (c.hr != S_OK) {
+                EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix),
+                          DWORD{KYN_MIX_DOWNMIX});
+                EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetDither), DWORD{KYN_DITHER_TPDF});
+                EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetQuality), 0u);
+                EXPECT_EQ(pPersist->IsDirty(), S_OK);
+            }
+        }
+    }
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// While the graph runs, a stream that would change a setting is refused like the setters;
+// one that changes nothing loads.
+TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    {
+        const CMediaType in = AudioType(MakeBlock(Plain(2, 44100, 16)));
+        CGraphRig        graph(static_cast<IBaseFilter*>(pFilter), in);
+        const CMediaType out = OutputType(0);
+        ASSERT_EQ(graph.ConnectBoth(in, out), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        CMemoryStream change(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
+        EXPECT_EQ(pPersist->Load(change.m_p), VFW_E_NOT_STOPPED);
+        CMemoryStream same(Words({1, 0, 0, 0}));
+        EXPECT_EQ(pPersist->Load(same.m_p), S_OK);
+        graph.StopAll();
+        change.Rewind();
+        EXPECT_EQ(pPersist->Load(change.m_p), S_OK);
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_DOWNMIX});
+        graph.DisconnectAll();
+    }
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
 }
 
 } // namespace

@@ -157,6 +157,7 @@ class CGraphRun {
     bool Check(HRESULT hr, const std::string& step) { return SUCCEEDED(hr) || Fail(step, hr); }
     bool ReadInput();
     bool ConnectToResampler();
+    bool ApplySettings();
     bool AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what);
     bool CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& what,
                       CComRef<IBaseFilter>* pFilter);
@@ -234,6 +235,24 @@ bool CGraphRun::ConnectToResampler() {
     return Fail(step, hr,
                 "the resampler does not accept this input: " + std::to_string(wf.wBitsPerSample) +
                     "-bit " + TagName(wf.wFormatTag) + " (" + DescribeVerdict(eVerdict) + ")");
+}
+
+// Before any connection: the output's connection takes the settings to the stream.
+bool CGraphRun::ApplySettings() {
+    const CSettings&               settings = m_Options.m_Convert.m_Settings;
+    CComRef<IKynResamplerSettings> pSettings;
+    const HRESULT hr = m_pResampler->QueryInterface(IID_IKynResamplerSettings, pSettings.OutVoid());
+    if (FAILED(hr))
+        // A resampler of an earlier build converts as the defaults do.
+        return settings == CSettings{} ||
+               Fail("asking the KYN Resampler for its settings", hr,
+                    "the registered KynRsm.dll has none (register this build's)");
+    return Check(pSettings->SetQuality(static_cast<DWORD>(settings.m_eQuality)),
+                 "setting the quality") &&
+           Check(pSettings->SetChannelMix(static_cast<DWORD>(settings.m_eMix)),
+                 "setting the channel mix") &&
+           Check(pSettings->SetDither(static_cast<DWORD>(settings.m_eDither)),
+                 "setting the dither");
 }
 
 bool CGraphRun::AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what) {
@@ -447,8 +466,8 @@ int CGraphRun::Run(std::ostream& out) {
              hrCreate == REGDB_E_CLASSNOTREG ? "KynRsm.dll is not registered" : "");
         return kExitRefused;
     }
-    if (!AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") || !BuildSource() ||
-        !ConnectToResampler())
+    if (!ApplySettings() || !AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") ||
+        !BuildSource() || !ConnectToResampler())
         return kExitRefused;
     CComRef<IPin> pResamplerOut;
     if (!Check(FindPin(m_pResampler.Get(), PINDIR_OUTPUT, pResamplerOut.Out()),
