@@ -127,7 +127,35 @@ STDMETHODIMP CKynResamplerFilter::NonDelegatingQueryInterface(REFIID riid, void*
         return GetInterface(static_cast<IKynResamplerSettings*>(this), ppv);
     if (ppv && IsEqualIID(riid, IID_IPersistStream))
         return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (ppv && IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (ppv && IsEqualIID(riid, IID_IKynResamplerPlan))
+        return GetInterface(static_cast<IKynResamplerPlan*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CKynResamplerFilter::GetPages(CAUUID* pPages) {
+    if (!pPages)
+        return E_POINTER;
+    // The caller frees the array with CoTaskMemFree.
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_KynResamplerPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CKynResamplerFilter::GetPlan(CConversionPlan* pPlan) {
+    if (!pPlan)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    if (!m_pOutput || !m_pOutput->IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    *pPlan = PlanOf(m_Pipeline.GetConverter(0));
+    return S_OK;
 }
 
 STDMETHODIMP CKynResamplerFilter::GetClassID(CLSID* pClsid) {

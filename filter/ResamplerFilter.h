@@ -3,6 +3,7 @@
 // IKynResamplerSettings and saves with the graph through IPersistStream.
 #pragma once
 
+#include "filter/PlanInfo.h"
 #include "filter/SavedState.h"
 #include "filter/base/TransformFilter.h"
 #include "pipeline/StreamParams.h"
@@ -14,7 +15,9 @@ namespace kyn {
 
 class CKynResamplerFilter : public CTransformFilter,
                             public IKynResamplerSettings,
-                            public IPersistStream {
+                            public IPersistStream,
+                            public ISpecifyPropertyPages,
+                            public IKynResamplerPlan {
   public:
     // The class factory's creation function: null when the object cannot be allocated;
     // otherwise the object, also when construction stored a failure in *phr (the factory
@@ -26,7 +29,8 @@ class CKynResamplerFilter : public CTransformFilter,
     CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr);
 
     KYN_DECLARE_IUNKNOWN
-    // The base filter's interfaces, IKynResamplerSettings and IPersistStream.
+    // The base filter's interfaces, IKynResamplerSettings, IPersistStream,
+    // ISpecifyPropertyPages and the page's IKynResamplerPlan.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IPersist, through IBaseFilter and IPersistStream alike.
@@ -48,6 +52,12 @@ class CKynResamplerFilter : public CTransformFilter,
     STDMETHODIMP Load(IStream* pStream) override;
     STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // ISpecifyPropertyPages: the filter's one page, CLSID_KynResamplerPropertyPage.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IKynResamplerPlan, under the filter lock.
+    STDMETHODIMP GetPlan(CConversionPlan* pPlan) override;
 
     // CTransformFilter
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
