@@ -1,5 +1,6 @@
 #include "filter/MediaTypes.h"
 
+#include "compat/WaveFormat.h"
 #include "pipeline/FormatChecks.h"
 #include "pipeline/OutputTypes.h"
 
@@ -34,6 +35,47 @@ HRESULT CheckOutputMediaType(const CMediaType* pmt) {
     if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Audio) || !HasWaveFormat(*pmt))
         return S_FALSE;
     return Verdict(CheckOutputFormat(pmt->pbFormat, pmt->cbFormat));
+}
+
+bool IsChosenFormatSize(ULONG cb) {
+    return cb == kWaveFormatExBytes || cb == kWaveFormatExtensibleBytes;
+}
+
+HRESULT CheckChosenMediaType(const CMediaType* pmt) {
+    const HRESULT hr = CheckOutputMediaType(pmt);
+    if (hr != S_OK)
+        return hr;
+    return IsChosenFormatSize(pmt->cbFormat) ? S_OK : S_FALSE;
+}
+
+HRESULT MakeChosenMediaType(const BYTE* pFormat, ULONG cbFormat, CMediaType* pmt) {
+    if (!pFormat || !IsChosenFormatSize(cbFormat))
+        return VFW_E_INVALIDMEDIATYPE;
+    // The block may be unaligned; a WAVEFORMATEX-sized one leaves the sub-format zero.
+    WAVEFORMATEXTENSIBLE wfx = {};
+    std::memcpy(&wfx, pFormat, cbFormat);
+    CMediaType mt;
+    if (FAILED(mt.SetFormat(pFormat, cbFormat)))
+        return E_OUTOFMEMORY;
+    mt.majortype = MEDIATYPE_Audio;
+    mt.formattype = FORMAT_WaveFormatEx;
+    switch (wfx.Format.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        mt.subtype = MEDIASUBTYPE_PCM;
+        break;
+    case WAVE_FORMAT_IEEE_FLOAT:
+        mt.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+        break;
+    default:
+        mt.subtype = wfx.SubFormat;
+        break;
+    }
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = wfx.Format.nBlockAlign;
+    if (CheckChosenMediaType(&mt) != S_OK)
+        return VFW_E_INVALIDMEDIATYPE;
+    pmt->Swap(mt);
+    return S_OK;
 }
 
 HRESULT GetOutputMediaType(int nPosition, CMediaType* pmt) {

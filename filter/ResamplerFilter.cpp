@@ -110,7 +110,7 @@ CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
 }
 
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
-    : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Saved(),
+    : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Settings(),
       m_bDirty(false) {
     HRESULT  hrLocal = S_OK;
     HRESULT* pResult = phr ? phr : &hrLocal;
@@ -167,7 +167,7 @@ HRESULT CKynResamplerFilter::GetSetting(E CSettings::*pSetting, DWORD* pdwValue)
     if (!pdwValue)
         return E_POINTER;
     CAutoLock lock(&m_csFilter);
-    *pdwValue = static_cast<DWORD>(m_Saved.m_Settings.*pSetting);
+    *pdwValue = static_cast<DWORD>(m_Settings.*pSetting);
     return S_OK;
 }
 
@@ -178,11 +178,11 @@ HRESULT CKynResamplerFilter::ChangeSetting(E CSettings::*pSetting, DWORD dwValue
     if (FAILED(hr))
         return hr;
     CAutoLock lock(&m_csFilter);
-    if (m_Saved.m_Settings.*pSetting == eValue)
+    if (m_Settings.*pSetting == eValue)
         return S_OK;
     if (!IsStopped())
         return VFW_E_NOT_STOPPED;
-    m_Saved.m_Settings.*pSetting = eValue;
+    m_Settings.*pSetting = eValue;
     m_bDirty = true;
     return S_OK;
 }
@@ -216,17 +216,32 @@ STDMETHODIMP CKynResamplerFilter::IsDirty() {
     return m_bDirty ? S_OK : S_FALSE;
 }
 
+void CKynResamplerFilter::MarkDirty() {
+    CAutoLock lock(&m_csFilter);
+    m_bDirty = true;
+}
+
+CKynResamplerOutputPin* CKynResamplerFilter::OutputPin() const {
+    return static_cast<CKynResamplerOutputPin*>(m_pOutput);
+}
+
 STDMETHODIMP CKynResamplerFilter::Load(IStream* pStream) {
     if (!pStream)
         return E_POINTER;
+    if (!OutputPin())
+        return E_UNEXPECTED;
     CAutoLock     lock(&m_csFilter);
-    CSavedState   loaded = m_Saved;
+    CSavedState   loaded;
     const HRESULT hr = LoadState(pStream, &loaded);
     if (FAILED(hr))
         return hr;
-    if (loaded.m_Settings != m_Saved.m_Settings && !IsStopped())
+    const bool bChange =
+        loaded.m_Settings != m_Settings || !OutputPin()->IsChoice(loaded.m_mtChosen);
+    if (bChange && !IsStopped())
         return VFW_E_NOT_STOPPED;
-    m_Saved = loaded;
+    // Neither can fail: the settings and the choice change together.
+    m_Settings = loaded.m_Settings;
+    OutputPin()->ExchangeChoice(&loaded.m_mtChosen);
     m_bDirty = false;
     return S_OK;
 }
@@ -234,8 +249,15 @@ STDMETHODIMP CKynResamplerFilter::Load(IStream* pStream) {
 STDMETHODIMP CKynResamplerFilter::Save(IStream* pStream, BOOL fClearDirty) {
     if (!pStream)
         return E_POINTER;
-    CAutoLock     lock(&m_csFilter);
-    const HRESULT hr = SaveState(pStream, m_Saved);
+    if (!OutputPin())
+        return E_UNEXPECTED;
+    CAutoLock   lock(&m_csFilter);
+    CSavedState state;
+    state.m_Settings = m_Settings;
+    const CMediaType* pChosen = OutputPin()->ChosenType();
+    if (pChosen && FAILED(state.m_mtChosen.Set(*pChosen)))
+        return E_OUTOFMEMORY;
+    const HRESULT hr = SaveState(pStream, state);
     if (SUCCEEDED(hr) && fClearDirty)
         m_bDirty = false;
     return hr;
@@ -244,13 +266,12 @@ STDMETHODIMP CKynResamplerFilter::Save(IStream* pStream, BOOL fClearDirty) {
 STDMETHODIMP CKynResamplerFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
     if (!pcbSize)
         return E_POINTER;
-    CAutoLock lock(&m_csFilter);
-    pcbSize->QuadPart = SavedStateSize(m_Saved);
+    pcbSize->QuadPart = SavedStateMaxSize();
     return S_OK;
 }
 
 HRESULT CKynResamplerFilter::ConfigureConverters() {
-    return m_Pipeline.Configure(m_Params, m_Saved.m_Settings) ? S_OK : E_OUTOFMEMORY;
+    return m_Pipeline.Configure(m_Params, m_Settings) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {

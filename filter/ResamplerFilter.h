@@ -13,6 +13,8 @@
 
 namespace kyn {
 
+class CKynResamplerOutputPin;
+
 class CKynResamplerFilter : public CTransformFilter,
                             public IKynResamplerSettings,
                             public IPersistStream,
@@ -45,9 +47,10 @@ class CKynResamplerFilter : public CTransformFilter,
     STDMETHODIMP GetDither(DWORD* pdwDither) override;
     STDMETHODIMP SetDither(DWORD dwDither) override;
 
-    // IPersistStream: dirty after a change of a setting, clean after Load or a Save told to
-    // clear it. Load takes a whole valid stream or nothing, and changes settings only while
-    // stopped, as the setters do.
+    // IPersistStream: the settings and the output pin's chosen type. Dirty after a change of
+    // either, clean after Load or a Save told to clear it. Load takes a whole valid stream or
+    // nothing, and changes the settings or the choice only while stopped, as the setters do;
+    // a stream without a choice (any version 1 stream) clears it.
     STDMETHODIMP IsDirty() override;
     STDMETHODIMP Load(IStream* pStream) override;
     STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
@@ -86,7 +89,12 @@ class CKynResamplerFilter : public CTransformFilter,
     // The settings the stream runs with: those of the last output connection or start.
     const CSettings& StreamSettings() const { return m_Pipeline.GetSettings(); }
 
+    // The output pin's choice changed: the saved state is dirty. Takes the filter lock.
+    void MarkDirty();
+
   private:
+    CKynResamplerOutputPin* OutputPin() const;
+
     // Both converters for the recorded rates; E_OUTOFMEMORY when a converter's stages
     // cannot be allocated (it would pass the audio through at the wrong rate).
     HRESULT ConfigureConverters();
@@ -97,8 +105,8 @@ class CKynResamplerFilter : public CTransformFilter,
 
     CStreamParams      m_Params;   // the connected formats and what derives from them
     CTransformPipeline m_Pipeline; // work buffers and the two rate converters
-    CSavedState        m_Saved;    // the settings (under m_csFilter), as saved with a graph
-    bool               m_bDirty;   // m_Saved changed since the last Load or clearing Save
+    CSettings          m_Settings; // under m_csFilter, saved with a graph with the pin's choice
+    bool               m_bDirty;   // either changed since the last Load or clearing Save
 };
 
 } // namespace kyn

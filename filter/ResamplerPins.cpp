@@ -75,7 +75,7 @@ STDMETHODIMP CKynResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
         const HRESULT hr = chosen.Set(*pmt);
         if (FAILED(hr))
             return hr;
-        if (CheckOutputMediaType(&chosen) != S_OK)
+        if (CheckChosenMediaType(&chosen) != S_OK)
             return VFW_E_INVALIDMEDIATYPE;
     }
     IFilterGraph* pGraph = nullptr;
@@ -95,11 +95,14 @@ STDMETHODIMP CKynResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
             // The graph references us, not we it: held for the call outside our lock.
             pGraph->AddRef();
         }
-        const HRESULT hr = m_mtChosen.Set(chosen);
-        if (FAILED(hr)) {
-            if (pGraph)
-                pGraph->Release();
-            return hr;
+        if (!IsChoice(chosen)) {
+            const HRESULT hr = m_mtChosen.Set(chosen);
+            if (FAILED(hr)) {
+                if (pGraph)
+                    pGraph->Release();
+                return hr;
+            }
+            static_cast<CKynResamplerFilter*>(Filter())->MarkDirty();
         }
     }
     if (!pGraph)

@@ -35,10 +35,12 @@ class CKynResamplerOutputPin : public CTransformOutputPin, public IAMStreamConfi
     // while the input is connected).
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
 
-    // IAMStreamConfig. SetFormat takes a type the output check accepts (VFW_E_INVALIDMEDIATYPE
-    // otherwise), or null to clear the choice, only while the filter is stopped. A connected
-    // pin whose type differs is reconnected through the graph with the chosen type, provided
-    // its peer accepts it (VFW_E_TYPE_NOT_ACCEPTED otherwise, the choice unchanged).
+    // IAMStreamConfig. SetFormat takes a type the output check accepts with the block of a
+    // WAVEFORMATEX or a WAVEFORMATEXTENSIBLE (VFW_E_INVALIDMEDIATYPE otherwise), or null to
+    // clear the choice, only while the filter is stopped; a new choice makes the filter's
+    // saved state dirty. A connected pin whose type differs is reconnected through the graph
+    // with the chosen type, provided its peer accepts it (VFW_E_TYPE_NOT_ACCEPTED otherwise,
+    // the choice unchanged).
     STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
     // The connected type, else the chosen one, else the first output type; the caller frees
     // it with DeleteMediaType.
@@ -51,6 +53,11 @@ class CKynResamplerOutputPin : public CTransformOutputPin, public IAMStreamConfi
     // The type SetFormat chose, or null when none is chosen (so that it can be saved with
     // the filter's state). Read under the filter lock.
     const CMediaType* ChosenType() const;
+    // Whether mt, empty for none, is the current choice.
+    bool IsChoice(const CMediaType& mt) const { return m_mtChosen.Equals(mt); }
+    // A loaded choice, checked by the caller (an empty type for none), exchanged for the
+    // current one under the filter lock; a connection stays as it is until the next.
+    void ExchangeChoice(CMediaType* pmt) { m_mtChosen.Swap(*pmt); }
 
   private:
     // Whether pmt has the chosen type's format block; true when nothing is chosen.

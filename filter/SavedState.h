@@ -2,6 +2,7 @@
 // build takes, and the layout in which they are saved with a graph (IPersistStream).
 #pragma once
 
+#include "filter/base/MediaType.h"
 #include "pipeline/Settings.h"
 
 #include <KynRsm.h>
@@ -39,26 +40,32 @@ template <typename TVisit> void ForEachSetting(TVisit visit) {
 
 // Everything Save writes. The stream is the layout version (a little-endian 32-bit word)
 // followed by that version's fields, each a little-endian 32-bit word:
-//   version 1: quality, channel mix, dither.
+//   version 1: quality, channel mix, dither;
+//   version 2: version 1's fields, then the byte size of the output pin's chosen type's
+//              format block (0 when none is chosen, else 18 or 40), then the block itself,
+//              padded with zeros to whole words.
 // A later version appends its fields to these, raises kSavedStateVersion and reads them
 // only from streams of that version on, so that every older stream still loads.
 struct CSavedState {
-    CSettings m_Settings;
+    CSettings  m_Settings;
+    CMediaType m_mtChosen; // empty (not IsValid) when no output type is chosen
 };
 
-constexpr uint32_t kSavedStateVersion = 1;
+constexpr uint32_t kSavedStateVersion = 2;
 
-// The bytes Save writes for state (GetSizeMax).
-ULONG SavedStateSize(const CSavedState& state);
+// The most bytes Save writes, with the largest chosen block (GetSizeMax).
+ULONG SavedStateMaxSize();
 
 // Writes state at the stream's position; the stream's failure, or STG_E_MEDIUMFULL when it
 // takes fewer bytes than given.
 HRESULT SaveState(IStream* pStream, const CSavedState& state);
 
-// Reads a saved state into *pState, which is left as it was on any failure: the stream's
-// own error; HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when it ends early; STG_E_OLDDLL for a
-// layout newer than this build's; STG_E_INVALIDHEADER for version 0; the answer of
-// CheckSetting for a value out of range.
+// Reads a whole saved state and checks it before *pState changes, so that it is left as it
+// was on any failure: the stream's own error; HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when it
+// ends early; STG_E_OLDDLL for a layout newer than this build's; STG_E_INVALIDHEADER for
+// version 0; the answer of CheckSetting for a value out of range; E_INVALIDARG for a block
+// size that is not a chosen format size; VFW_E_INVALIDMEDIATYPE for a block the output pin
+// would not take as its choice. A version 1 stream has no chosen type.
 HRESULT LoadState(IStream* pStream, CSavedState* pState);
 
 } // namespace kyn

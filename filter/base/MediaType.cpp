@@ -3,6 +3,7 @@
 #include "memory/Allocation.h"
 
 #include <cstring>
+#include <utility>
 
 namespace kyn {
 
@@ -69,6 +70,10 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& mt) {
 void CMediaType::Reset() {
     FreeMediaType(*this);
     InitEmpty(*this);
+}
+
+void CMediaType::Swap(CMediaType& mt) {
+    std::swap(static_cast<AM_MEDIA_TYPE&>(*this), static_cast<AM_MEDIA_TYPE&>(mt));
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG cb) {

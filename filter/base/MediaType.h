@@ -22,6 +22,9 @@ class CMediaType : public AM_MEDIA_TYPE {
     HRESULT Set(const AM_MEDIA_TYPE& mt);
     // Back to the empty type, freeing the format block and releasing pUnk.
     void Reset();
+    // Exchanges the two types, blocks and references included; cannot fail, so a change
+    // prepared in a local type can be made at once with others.
+    void Swap(CMediaType& mt);
 
     // A zeroed format block of cb bytes replacing the current one; null if out of memory.
     BYTE* AllocFormatBuffer(ULONG cb);

@@ -1,11 +1,12 @@
 // The filter's settings: the answers of IKynResamplerSettings, when a change reaches the
-// stream, the output buffers that every setting fits, and the settings saved and loaded
-// through IPersistStream.
+// stream, the output buffers that every setting fits, and the settings and the output
+// pin's chosen type saved and loaded through IPersistStream.
 #include "tests/support/dshow/ComTest.h"
 #include "tests/support/dshow/GraphRig.h"
 #include "tests/support/dshow/ResamplerRig.h"
 #include "tests/support/dshow/TestDoubles.h"
 
+#include "filter/ResamplerPins.h"
 #include "filter/SavedState.h"
 #include "pipeline/TransformPipeline.h"
 
@@ -230,8 +231,27 @@ std::vector<BYTE> Words(std::initializer_list<uint32_t> words) {
     return bytes;
 }
 
+// The stream of a chosen type: the words before the block, then the block padded to words.
+std::vector<BYTE> WithBlock(std::initializer_list<uint32_t> words, const CMediaType& mt) {
+    std::vector<BYTE> bytes = Words(words);
+    bytes.insert(bytes.end(), mt.pbFormat, mt.pbFormat + mt.cbFormat);
+    bytes.resize((bytes.size() + 3) / 4 * 4);
+    return bytes;
+}
+
+CKynResamplerOutputPin* OutPin(CKynResamplerFilter* pFilter) {
+    return static_cast<CKynResamplerOutputPin*>(pFilter->GetPin(1));
+}
+
+// Whether the pin's choice is mt, empty for none.
+bool HasChoice(CKynResamplerFilter* pFilter, const CMediaType& mt) {
+    const CMediaType* pChosen = OutPin(pFilter)->ChosenType();
+    return pChosen ? pChosen->Equals(mt) : !mt.IsValid();
+}
+
 // Saved with a graph and loaded into a new filter, the settings come back; the layout is
-// the version and the three values, and the dirty flag follows changes, saves and loads.
+// the version, the three values and the size of a chosen block (none here), and the dirty
+// flag follows changes, saves and loads.
 TEST_F(SettingsTest, SavedSettingsLoadIntoANewFilter) {
     CKynResamplerFilter* pFilter = NewResampler();
     IPersistStream*      pPersist = PersistOf(pFilter);
@@ -257,8 +277,9 @@ TEST_F(SettingsTest, SavedSettingsLoadIntoANewFilter) {
     EXPECT_EQ(pPersist->Save(nullptr, TRUE), E_POINTER);
     EXPECT_EQ(pPersist->Save(stream.m_p, FALSE), S_OK);
     EXPECT_EQ(pPersist->IsDirty(), S_OK) << "told not to clear it";
-    EXPECT_EQ(stream.Bytes(), Words({1, KYN_QUALITY_STANDARD, KYN_MIX_DOWNMIX, KYN_DITHER_TPDF}));
-    EXPECT_EQ(cbMax.QuadPart, stream.Bytes().size());
+    EXPECT_EQ(stream.Bytes(),
+              Words({2, KYN_QUALITY_STANDARD, KYN_MIX_DOWNMIX, KYN_DITHER_TPDF, 0}));
+    EXPECT_EQ(cbMax.QuadPart, 5 * 4 + 40u) << "room for the extensible block";
     CMemoryStream second;
     EXPECT_EQ(pPersist->Save(second.m_p, TRUE), S_OK);
     EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
@@ -282,23 +303,126 @@ TEST_F(SettingsTest, SavedSettingsLoadIntoANewFilter) {
     EXPECT_EQ(pLoaded->Release(), 0u);
 }
 
+// Saved and loaded into a new filter, the chosen type comes back, and the new pin offers
+// it alone; a choice with the wildcard subtype comes back with the subtype of its block.
+// The exact bytes of one choice; SetFormat makes the state dirty when the choice changes.
+TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
+    struct SCase {
+        int nChosen; // the position set
+        int nLoaded; // the position the new pin then offers
+    };
+    for (const SCase& c : {SCase{67, 67}, SCase{75, 75}, SCase{81, 81}, SCase{75 + 32, 75}}) {
+        SCOPED_TRACE(c.nChosen);
+        CKynResamplerFilter* pFilter = NewResampler();
+        IPersistStream*      pPersist = PersistOf(pFilter);
+        CMediaType           chosen = OutputType(c.nChosen);
+        ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_OK);
+        CMemoryStream stream;
+        ASSERT_EQ(pPersist->Save(stream.m_p, TRUE), S_OK);
+        EXPECT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_FALSE) << "the same choice";
+        EXPECT_EQ(OutPin(pFilter)->SetFormat(nullptr), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_OK) << "cleared";
+        pPersist->Release();
+        EXPECT_EQ(pFilter->Release(), 0u);
+
+        const CMediaType loaded = OutputType(c.nLoaded);
+        CRig             rig;
+        pPersist = PersistOf(rig.m_pFilter);
+        stream.Rewind();
+        ASSERT_EQ(pPersist->Load(stream.m_p), S_OK);
+        EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+        pPersist->Release();
+        EXPECT_TRUE(HasChoice(rig.m_pFilter, loaded));
+        ASSERT_EQ(rig.ConnectInput(Plain(2, 44100, 16)), S_OK);
+        CMediaType offered;
+        ASSERT_EQ(OutPin(rig.m_pFilter)->GetMediaType(0, &offered), S_OK);
+        EXPECT_TRUE(offered.Equals(loaded));
+        EXPECT_EQ(offered.lSampleSize, loaded.lSampleSize);
+        EXPECT_EQ(OutPin(rig.m_pFilter)->GetMediaType(1, &offered), VFW_S_NO_MORE_ITEMS);
+        ASSERT_EQ(rig.m_pFilter->GetPin(1)->Connect(rig.m_pSink->Pin(), nullptr), S_OK);
+        EXPECT_TRUE(rig.m_pFilter->GetPin(1)->CurrentMediaType().Equals(loaded));
+    }
+
+    // 22050 Hz stereo 16-bit PCM: its 18-byte block and two bytes of padding.
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    CMediaType           chosen = OutputType(67);
+    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
+    }
+    CMemoryStream stream;
+    ASSERT_EQ(pPersist->Save(stream.m_p, TRUE), S_OK);
+    EXPECT_EQ(stream.Bytes(),
+              Words({2, 0, 0, KYN_DITHER_TPDF, 18, 0x00020001, 22050, 88200, 0x00100004, 0}));
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// A version 1 stream, from before the choice was saved, loads its settings and clears the
+// choice: the filter that saved it offered every output type.
+TEST_F(SettingsTest, AVersion1StreamClearsTheChoice) {
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    CMediaType           chosen = OutputType(81);
+    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    CMemoryStream stream(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
+    EXPECT_EQ(pPersist->Load(stream.m_p), S_OK);
+    EXPECT_EQ(OutPin(pFilter)->ChosenType(), nullptr);
+    EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_DOWNMIX});
+    }
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
 // A stream that is not a whole valid one of this build's layout is refused and leaves
-// every setting, and the dirty flag, as they were.
+// every setting, the chosen type and the dirty flag as they were.
 TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
-    const std::vector<BYTE> valid = Words({1, 0, 0, 0});
+    const CMediaType extensible = OutputType(75);
+    const CMediaType pcm = OutputType(67);
+    // The PCM block at a rate the pin does not offer, and claiming to be extensible.
+    CMediaType offRate = pcm;
+    reinterpret_cast<WAVEFORMATEX*>(offRate.pbFormat)->nSamplesPerSec = 48000;
+    CMediaType shortExtensible = pcm;
+    reinterpret_cast<WAVEFORMATEX*>(shortExtensible.pbFormat)->wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    CMediaType pcm16 = pcm;
+    pcm16.cbFormat = 16;
+    CMediaType pcm19 = extensible;
+    pcm19.cbFormat = 19;
+    CMediaType extensible44 = extensible;
+    ASSERT_NE(extensible44.ReallocFormatBuffer(44), nullptr);
+
+    const std::vector<BYTE> valid = WithBlock({2, 0, 0, 0, 40}, extensible);
     struct SCase {
         const char*       pName;
         std::vector<BYTE> bytes;
         HRESULT           hr;
     };
     std::vector<SCase> cases = {
-        {"a newer layout", Words({2, 0, 0, 0, 0}), STG_E_OLDDLL},
+        {"a newer layout", Words({3, 0, 0, 0, 0}), STG_E_OLDDLL},
         {"version 0", Words({0, 0, 0, 0}), STG_E_INVALIDHEADER},
         {"an unknown quality", Words({1, 2, 0, 0}), E_INVALIDARG},
         {"an unknown mix", Words({1, 0, 2, 0}), E_INVALIDARG},
         {"an unknown dither", Words({1, 0, 0, 0x80000000u}), E_INVALIDARG},
         {"the clean quality", Words({1, KYN_QUALITY_CLEAN, 0, 0}),
          kCleanQualityBuilt ? S_OK : E_NOTIMPL},
+        {"an unknown mix with a block", WithBlock({2, 0, 2, 0, 18}, pcm), E_INVALIDARG},
+        {"an odd block size", WithBlock({2, 0, 0, 0, 19}, pcm19), E_INVALIDARG},
+        {"a block too small", WithBlock({2, 0, 0, 0, 16}, pcm16), E_INVALIDARG},
+        {"a block too large", WithBlock({2, 0, 0, 0, 44}, extensible44), E_INVALIDARG},
+        {"a block size of 4 GB", Words({2, 0, 0, 0, 0xFFFFFFFFu}), E_INVALIDARG},
+        {"a rate not offered", WithBlock({2, 0, 0, 0, 18}, offRate), VFW_E_INVALIDMEDIATYPE},
+        {"an extensible tag in 18 bytes", WithBlock({2, 0, 0, 0, 18}, shortExtensible),
+         VFW_E_INVALIDMEDIATYPE},
+        {"a block without its padding",
+         Words({2, 0, 0, 0, 18, 0x00020001, 22050, 88200, 0x00100004}),
+         HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)},
     };
     for (ptrdiff_t n = 0; n < static_cast<ptrdiff_t>(valid.size()); ++n)
         cases.push_back({"a stream cut short", std::vector<BYTE>(valid.begin(), valid.begin() + n),
@@ -306,6 +430,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
 
     CKynResamplerFilter* pFilter = NewResampler();
     IPersistStream*      pPersist = PersistOf(pFilter);
+    CMediaType           chosen = OutputType(81);
     {
         CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
         for (const SCase& c : cases) {
@@ -313,6 +438,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
             ASSERT_EQ(settings->SetQuality(KYN_QUALITY_STANDARD), S_OK);
             ASSERT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
             ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
+            ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
             CMemoryStream stream(c.bytes);
             EXPECT_EQ(pPersist->Load(stream.m_p), c.hr);
             if (c.hr != S_OK) {
@@ -320,6 +446,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
                           DWORD{KYN_MIX_DOWNMIX});
                 EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetDither), DWORD{KYN_DITHER_TPDF});
                 EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetQuality), 0u);
+                EXPECT_TRUE(HasChoice(pFilter, chosen));
                 EXPECT_EQ(pPersist->IsDirty(), S_OK);
             }
         }
@@ -328,8 +455,8 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
     EXPECT_EQ(pFilter->Release(), 0u);
 }
 
-// While the graph runs, a stream that would change a setting is refused like the setters;
-// one that changes nothing loads.
+// While the graph runs, a stream that would change a setting or the choice is refused like
+// the setters; one that changes nothing loads.
 TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
     CKynResamplerFilter* pFilter = NewResampler();
     IPersistStream*      pPersist = PersistOf(pFilter);
@@ -341,6 +468,10 @@ TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
         CMemoryStream change(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
         EXPECT_EQ(pPersist->Load(change.m_p), VFW_E_NOT_STOPPED);
+        const CMediaType chosen = OutputType(67);
+        CMemoryStream    choose(WithBlock({2, 0, 0, 0, 18}, chosen));
+        EXPECT_EQ(pPersist->Load(choose.m_p), VFW_E_NOT_STOPPED);
+        EXPECT_EQ(OutPin(pFilter)->ChosenType(), nullptr);
         CMemoryStream same(Words({1, 0, 0, 0}));
         EXPECT_EQ(pPersist->Load(same.m_p), S_OK);
         graph.StopAll();
@@ -348,6 +479,11 @@ TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
         EXPECT_EQ(pPersist->Load(change.m_p), S_OK);
         CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
         EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_DOWNMIX});
+        // Stopped, the choice loads; the connection stays as it was until the next.
+        choose.Rewind();
+        EXPECT_EQ(pPersist->Load(choose.m_p), S_OK);
+        EXPECT_TRUE(HasChoice(pFilter, chosen));
+        EXPECT_TRUE(pFilter->GetPin(1)->CurrentMediaType().Equals(out));
         graph.DisconnectAll();
     }
     pPersist->Release();

@@ -136,6 +136,11 @@ TEST_F(StreamConfigTest, SetFormatRefusesWhatTheOutputCheckRefusesAndKeepsTheCho
     video.majortype = MEDIATYPE_Video;
     CMediaType noBlock = OutputType(64);
     noBlock.formattype = GUID_NULL;
+    // A block the filter's saved state could not hold: neither WAVEFORMATEX nor extensible.
+    CMediaType padded = OutputType(64);
+    ASSERT_NE(padded.ReallocFormatBuffer(20), nullptr);
+    EXPECT_EQ(CheckOutputMediaType(&padded), S_OK);
+    EXPECT_EQ(pConfig->SetFormat(&padded), VFW_E_INVALIDMEDIATYPE);
     for (const CFormatDesc& bad : {Plain(2, 48000, 16), Plain(3, 44100, 16), Plain(2, 44100, 20)}) {
         CMediaType mt = WaveType(bad);
         EXPECT_EQ(pConfig->SetFormat(&mt), VFW_E_INVALIDMEDIATYPE);
