@@ -37,6 +37,7 @@ HRESULT ReadBytes(IStream* pStream, BYTE* pBytes, ULONG cb) {
     return cbRead == cb ? S_OK : HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
 }
 
+// One little-endian word, as WriteBytes.
 HRESULT WriteWord(IStream* pStream, uint32_t nValue) {
     BYTE bytes[4];
     for (int i = 0; i < 4; ++i)
@@ -44,6 +45,7 @@ HRESULT WriteWord(IStream* pStream, uint32_t nValue) {
     return WriteBytes(pStream, bytes, sizeof bytes);
 }
 
+// One little-endian word, as ReadBytes.
 HRESULT ReadWord(IStream* pStream, uint32_t* pnValue) {
     BYTE          bytes[4] = {};
     const HRESULT hr = ReadBytes(pStream, bytes, sizeof bytes);

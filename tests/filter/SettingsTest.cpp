@@ -8,6 +8,7 @@
 
 #include "filter/ResamplerPins.h"
 #include "filter/SavedState.h"
+#include "memory/Allocation.h"
 #include "pipeline/TransformPipeline.h"
 
 #include <string>
@@ -420,10 +421,11 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
         {"a rate not offered", WithBlock({2, 0, 0, 0, 18}, offRate), VFW_E_INVALIDMEDIATYPE},
         {"an extensible tag in 18 bytes", WithBlock({2, 0, 0, 0, 18}, shortExtensible),
          VFW_E_INVALIDMEDIATYPE},
-        {"a block without its padding",
-         Words({2, 0, 0, 0, 18, 0x00020001, 22050, 88200, 0x00100004}),
-         HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)},
     };
+    const std::vector<BYTE> padded = WithBlock({2, 0, 0, 0, 18}, pcm);
+    cases.push_back({"a block without its padding",
+                     std::vector<BYTE>(padded.begin(), padded.end() - 2),
+                     HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)});
     for (ptrdiff_t n = 0; n < static_cast<ptrdiff_t>(valid.size()); ++n)
         cases.push_back({"a stream cut short", std::vector<BYTE>(valid.begin(), valid.begin() + n),
                          HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)});
@@ -450,6 +452,31 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
                 EXPECT_EQ(pPersist->IsDirty(), S_OK);
             }
         }
+    }
+    pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// Out of memory for the loaded or the saved copy of the choice: E_OUTOFMEMORY, and the
+// filter as it was.
+TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
+    CKynResamplerFilter* pFilter = NewResampler();
+    IPersistStream*      pPersist = PersistOf(pFilter);
+    CMediaType           chosen = OutputType(81);
+    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    CMemoryStream load(WithBlock({2, 0, KYN_MIX_DOWNMIX, 0, 40}, OutputType(75)));
+    CMemoryStream save;
+    g_nFailAllocationCountdown = 1;
+    EXPECT_EQ(pPersist->Load(load.m_p), E_OUTOFMEMORY);
+    g_nFailAllocationCountdown = 1;
+    EXPECT_EQ(pPersist->Save(save.m_p, TRUE), E_OUTOFMEMORY);
+    g_nFailAllocationCountdown = 0;
+    EXPECT_TRUE(HasChoice(pFilter, chosen));
+    EXPECT_EQ(pPersist->IsDirty(), S_OK);
+    EXPECT_TRUE(save.Bytes().empty());
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_FIRST_TWO});
     }
     pPersist->Release();
     EXPECT_EQ(pFilter->Release(), 0u);
