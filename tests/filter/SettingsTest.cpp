@@ -223,6 +223,23 @@ IPersistStream* PersistOf(CKynResamplerFilter* pFilter) {
     return p;
 }
 
+// A new resampler and its IPersistStream, released at the end of the scope, the filter's
+// last reference with them.
+class CPersistedFilter {
+  public:
+    CPersistedFilter() : m_pFilter(NewResampler()), m_pPersist(PersistOf(m_pFilter)) {}
+    ~CPersistedFilter() {
+        m_pPersist->Release();
+        EXPECT_EQ(m_pFilter->Release(), 0u);
+    }
+    CPersistedFilter(const CPersistedFilter&) = delete;
+    CPersistedFilter& operator=(const CPersistedFilter&) = delete;
+    IPersistStream*   operator->() const { return m_pPersist; }
+
+    CKynResamplerFilter* m_pFilter;
+    IPersistStream*      m_pPersist;
+};
+
 // The little-endian words of a saved stream.
 std::vector<BYTE> Words(std::initializer_list<uint32_t> words) {
     std::vector<BYTE> bytes;
@@ -314,23 +331,22 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
     };
     for (const SCase& c : {SCase{67, 67}, SCase{75, 75}, SCase{81, 81}, SCase{75 + 32, 75}}) {
         SCOPED_TRACE(c.nChosen);
-        CKynResamplerFilter* pFilter = NewResampler();
-        IPersistStream*      pPersist = PersistOf(pFilter);
-        CMediaType           chosen = OutputType(c.nChosen);
-        ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
-        EXPECT_EQ(pPersist->IsDirty(), S_OK);
         CMemoryStream stream;
-        ASSERT_EQ(pPersist->Save(stream.m_p, TRUE), S_OK);
-        EXPECT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
-        EXPECT_EQ(pPersist->IsDirty(), S_FALSE) << "the same choice";
-        EXPECT_EQ(OutPin(pFilter)->SetFormat(nullptr), S_OK);
-        EXPECT_EQ(pPersist->IsDirty(), S_OK) << "cleared";
-        pPersist->Release();
-        EXPECT_EQ(pFilter->Release(), 0u);
+        {
+            CPersistedFilter filter;
+            CMediaType       chosen = OutputType(c.nChosen);
+            ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
+            EXPECT_EQ(filter->IsDirty(), S_OK);
+            ASSERT_EQ(filter->Save(stream.m_p, TRUE), S_OK);
+            EXPECT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
+            EXPECT_EQ(filter->IsDirty(), S_FALSE) << "the same choice";
+            EXPECT_EQ(OutPin(filter.m_pFilter)->SetFormat(nullptr), S_OK);
+            EXPECT_EQ(filter->IsDirty(), S_OK) << "cleared";
+        }
 
         const CMediaType loaded = OutputType(c.nLoaded);
         CRig             rig;
-        pPersist = PersistOf(rig.m_pFilter);
+        IPersistStream*  pPersist = PersistOf(rig.m_pFilter);
         stream.Rewind();
         ASSERT_EQ(pPersist->Load(stream.m_p), S_OK);
         EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
@@ -347,39 +363,33 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
     }
 
     // 22050 Hz stereo 16-bit PCM: its 18-byte block and two bytes of padding.
-    CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
-    CMediaType           chosen = OutputType(67);
-    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    CPersistedFilter filter;
+    CMediaType       chosen = OutputType(67);
+    ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     {
-        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
         ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
     }
     CMemoryStream stream;
-    ASSERT_EQ(pPersist->Save(stream.m_p, TRUE), S_OK);
+    ASSERT_EQ(filter->Save(stream.m_p, TRUE), S_OK);
     EXPECT_EQ(stream.Bytes(),
               Words({2, 0, 0, KYN_DITHER_TPDF, 18, 0x00020001, 22050, 88200, 0x00100004, 0}));
-    pPersist->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
 }
 
 // A version 1 stream, from before the choice was saved, loads its settings and clears the
 // choice: the filter that saved it offered every output type.
 TEST_F(SettingsTest, AVersion1StreamClearsTheChoice) {
-    CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
-    CMediaType           chosen = OutputType(81);
-    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    CPersistedFilter filter;
+    CMediaType       chosen = OutputType(81);
+    ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     CMemoryStream stream(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
-    EXPECT_EQ(pPersist->Load(stream.m_p), S_OK);
-    EXPECT_EQ(OutPin(pFilter)->ChosenType(), nullptr);
-    EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
+    EXPECT_EQ(filter->Load(stream.m_p), S_OK);
+    EXPECT_EQ(OutPin(filter.m_pFilter)->ChosenType(), nullptr);
+    EXPECT_EQ(filter->IsDirty(), S_FALSE);
     {
-        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
         EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_DOWNMIX});
     }
-    pPersist->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
 }
 
 // A stream that is not a whole valid one of this build's layout is refused and leaves
@@ -430,56 +440,50 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
         cases.push_back({"a stream cut short", std::vector<BYTE>(valid.begin(), valid.begin() + n),
                          HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)});
 
-    CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
-    CMediaType           chosen = OutputType(81);
+    CPersistedFilter filter;
+    CMediaType       chosen = OutputType(81);
     {
-        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
         for (const SCase& c : cases) {
             SCOPED_TRACE(std::string(c.pName) + ", " + std::to_string(c.bytes.size()) + " bytes");
             ASSERT_EQ(settings->SetQuality(KYN_QUALITY_STANDARD), S_OK);
             ASSERT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
             ASSERT_EQ(settings->SetDither(KYN_DITHER_TPDF), S_OK);
-            ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+            ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
             CMemoryStream stream(c.bytes);
-            EXPECT_EQ(pPersist->Load(stream.m_p), c.hr);
+            EXPECT_EQ(filter->Load(stream.m_p), c.hr);
             if (c.hr != S_OK) {
                 EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix),
                           DWORD{KYN_MIX_DOWNMIX});
                 EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetDither), DWORD{KYN_DITHER_TPDF});
                 EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetQuality), 0u);
-                EXPECT_TRUE(HasChoice(pFilter, chosen));
-                EXPECT_EQ(pPersist->IsDirty(), S_OK);
+                EXPECT_TRUE(HasChoice(filter.m_pFilter, chosen));
+                EXPECT_EQ(filter->IsDirty(), S_OK);
             }
         }
     }
-    pPersist->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
 }
 
 // Out of memory for the loaded or the saved copy of the choice: E_OUTOFMEMORY, and the
 // filter as it was.
 TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
-    CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
-    CMediaType           chosen = OutputType(81);
-    ASSERT_EQ(OutPin(pFilter)->SetFormat(&chosen), S_OK);
+    CPersistedFilter filter;
+    CMediaType       chosen = OutputType(81);
+    ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     CMemoryStream load(WithBlock({2, 0, KYN_MIX_DOWNMIX, 0, 40}, OutputType(75)));
     CMemoryStream save;
     g_nFailAllocationCountdown = 1;
-    EXPECT_EQ(pPersist->Load(load.m_p), E_OUTOFMEMORY);
+    EXPECT_EQ(filter->Load(load.m_p), E_OUTOFMEMORY);
     g_nFailAllocationCountdown = 1;
-    EXPECT_EQ(pPersist->Save(save.m_p, TRUE), E_OUTOFMEMORY);
+    EXPECT_EQ(filter->Save(save.m_p, TRUE), E_OUTOFMEMORY);
     g_nFailAllocationCountdown = 0;
-    EXPECT_TRUE(HasChoice(pFilter, chosen));
-    EXPECT_EQ(pPersist->IsDirty(), S_OK);
+    EXPECT_TRUE(HasChoice(filter.m_pFilter, chosen));
+    EXPECT_EQ(filter->IsDirty(), S_OK);
     EXPECT_TRUE(save.Bytes().empty());
     {
-        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
         EXPECT_EQ(Get(settings, &IKynResamplerSettings::GetChannelMix), DWORD{KYN_MIX_FIRST_TWO});
     }
-    pPersist->Release();
-    EXPECT_EQ(pFilter->Release(), 0u);
 }
 
 // While the graph runs, a stream that would change a setting or the choice is refused like
