@@ -96,12 +96,15 @@ STDMETHODIMP CKynResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
             pGraph->AddRef();
         }
         if (!IsChoice(chosen)) {
-            const HRESULT hr = m_mtChosen.Set(chosen);
+            // Copied aside first: out of memory keeps the old choice.
+            CMediaType    next;
+            const HRESULT hr = next.Set(chosen);
             if (FAILED(hr)) {
                 if (pGraph)
                     pGraph->Release();
                 return hr;
             }
+            m_mtChosen.Swap(next);
             static_cast<CKynResamplerFilter*>(Filter())->MarkDirty();
         }
     }

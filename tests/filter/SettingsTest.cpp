@@ -464,8 +464,8 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
     }
 }
 
-// Out of memory for the loaded or the saved copy of the choice: E_OUTOFMEMORY, and the
-// filter as it was.
+// Out of memory for the loaded, the saved or a new copy of the choice: E_OUTOFMEMORY, and
+// the filter as it was.
 TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
     CPersistedFilter filter;
     CMediaType       chosen = OutputType(81);
@@ -476,6 +476,10 @@ TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
     EXPECT_EQ(filter->Load(load.m_p), E_OUTOFMEMORY);
     g_nFailAllocationCountdown = 1;
     EXPECT_EQ(filter->Save(save.m_p, TRUE), E_OUTOFMEMORY);
+    // The second allocation of SetFormat, the pin's copy of the new choice.
+    CMediaType other = OutputType(67);
+    g_nFailAllocationCountdown = 2;
+    EXPECT_EQ(OutPin(filter.m_pFilter)->SetFormat(&other), E_OUTOFMEMORY);
     g_nFailAllocationCountdown = 0;
     EXPECT_TRUE(HasChoice(filter.m_pFilter, chosen));
     EXPECT_EQ(filter->IsDirty(), S_OK);
