@@ -56,8 +56,9 @@ constexpr uint32_t kSavedStateVersion = 2;
 // The most bytes Save writes, with the largest chosen block (GetSizeMax).
 ULONG SavedStateMaxSize();
 
-// Writes state at the stream's position; the stream's failure, or STG_E_MEDIUMFULL when it
-// takes fewer bytes than given.
+// Writes state at the stream's position; the stream's failure, STG_E_MEDIUMFULL when it
+// takes fewer bytes than given, or E_UNEXPECTED (nothing written) for a chosen block that
+// is not 18 or 40 bytes, which the output pin never holds.
 HRESULT SaveState(IStream* pStream, const CSavedState& state);
 
 // Reads a whole saved state and checks it before *pState changes, so that it is left as it
