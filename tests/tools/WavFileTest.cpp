@@ -268,14 +268,18 @@ TEST(WavWriter, OutputChecksGiveTheSystemsReason) {
         {dir / "", "Is a directory"},
         {dir / "none/out.wav", "No such file or directory"},
         {dir / "file/out.wav", "Not a directory"},
+        {"", "No such file or directory"},
     };
     for (const auto& c : kCases) {
-        std::string error;
-        EXPECT_FALSE(kyn::CheckOutputPath(c.m_Path, &error)) << c.m_Path;
-        EXPECT_EQ(error, "cannot create " + c.m_Path + ": " + c.m_pReason);
+        kyn::COutputFile output;
+        EXPECT_FALSE(output.Open(c.m_Path)) << c.m_Path;
+        EXPECT_EQ(output.GetError(),
+                  "cannot create " + (c.m_Path.empty() ? "''" : c.m_Path) + ": " + c.m_pReason);
     }
-    std::string error;
-    EXPECT_TRUE(kyn::CheckOutputPath(dir / "new.wav", &error)) << error;
+    kyn::COutputFile output;
+    EXPECT_TRUE(output.Open(dir / "new.wav")) << output.GetError();
+    output.Discard();
+    EXPECT_EQ(dir.FileCount(), 1u);
 }
 
 #ifndef _WIN32

@@ -314,7 +314,6 @@ bool CGraphRun::BuildRenderer() {
     if (m_Options.m_bPlay)
         return CreateFilter(CLSID_DSoundRender, L"DirectSound Renderer", "DirectSound Renderer",
                             &m_pRenderer);
-    m_pSink.Adopt(new CWavSink(m_Options.m_Convert.m_OutPath));
     m_pRenderer.Adopt(m_pSink.Get());
     return AddFilter(m_pRenderer.Get(), L"WAV Writer", "WAV writer");
 }
@@ -400,10 +399,12 @@ void CGraphRun::ReleaseGraph() {
 int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
-    std::string error;
-    if (!m_Options.m_bPlay && !CheckOutputPath(m_Options.m_Convert.m_OutPath, &error)) {
-        m_Err << "kynrsm-graph: " << error << '\n';
-        return kExitRefused;
+    if (!m_Options.m_bPlay) {
+        m_pSink.Adopt(new CWavSink(m_Options.m_Convert.m_OutPath));
+        if (!m_pSink->OpenOutput()) {
+            m_Err << "kynrsm-graph: " << m_pSink->GetError() << '\n';
+            return kExitRefused;
+        }
     }
     if (!Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 m_pGraph.OutVoid()),
@@ -449,15 +450,17 @@ int CGraphRun::Run(std::ostream& out) {
     const WAVEFORMATEX wfIn = ReadWaveFormat(m_Layout.m_Format.data());
     const WAVEFORMATEX wfOut = ReadWaveFormat(m_mtOut.pbFormat);
     const uint64_t     nInFrames = m_Layout.m_nDataBytes / wfIn.nBlockAlign;
+    // The audio may have gone to standard output by one of its names.
+    std::ostream& summary = m_pSink.Get() && m_pSink->IsStandardOutput() ? m_Err : out;
     if (m_pSink.Get())
-        out << SummaryLine(m_In, m_Layout.m_Format, nInFrames, m_Options.m_Convert.m_OutPath,
-                           FormatBytes(m_mtOut), m_pSink->GetDataBytes() / wfOut.nBlockAlign,
-                           m_dElapsed);
+        summary << SummaryLine(m_In, m_Layout.m_Format, nInFrames, m_Options.m_Convert.m_OutPath,
+                               FormatBytes(m_mtOut), m_pSink->GetDataBytes() / wfOut.nBlockAlign,
+                               m_dElapsed);
     else
-        out << m_In << ": " << DescribeFormat(m_Layout.m_Format) << ", " << nInFrames
-            << " frames -> DirectSound: " << DescribeFormat(FormatBytes(m_mtOut)) << ", played, "
-            << FormatSeconds(m_dElapsed);
-    out << std::endl;
+        summary << m_In << ": " << DescribeFormat(m_Layout.m_Format) << ", " << nInFrames
+                << " frames -> DirectSound: " << DescribeFormat(FormatBytes(m_mtOut))
+                << ", played, " << FormatSeconds(m_dElapsed);
+    summary << std::endl;
     return kExitOk;
 }
 

@@ -2,7 +2,7 @@
 
 #include "KynVersion.h"
 #include "pipeline/OutputTypes.h"
-#include "tools/kynrsm/TempFiles.h"
+#include "tools/common/TempFiles.h"
 
 #include <algorithm>
 #include <iterator>

@@ -216,7 +216,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         const double dSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::vector<uint8_t> outFormat(type.m_Format, type.m_Format + type.m_cbFormat);
-        (options.m_OutPath == kStdioPath ? err : out)
+        (writer.IsStandardOutput() ? err : out)
             << SummaryLine(in, layout.m_Format, nTotal / nInAlign, options.m_OutPath, outFormat,
                            writer.GetDataBytes() / nOutAlign, dSeconds)
             << '\n';

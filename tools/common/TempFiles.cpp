@@ -1,4 +1,4 @@
-#include "tools/kynrsm/TempFiles.h"
+#include "tools/common/TempFiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <pthread.h>
 #include <unistd.h>
@@ -53,11 +54,21 @@ void RemoveRegistered(int nSignal) {
         if (nState == kActive)
             RemoveFile(slot.m_Path);
     }
+#ifdef _WIN32
+    // The runtime's own ending of SIGINT exits 3; a shell tells an interrupted program
+    // by 128 plus the signal.
+    _exit(128 + nSignal);
+#else
     std::signal(nSignal, SIG_DFL);
     std::raise(nSignal);
+#endif
 }
 
-// SIGINT and SIGTERM wait in this thread while it lives. On Windows the handler runs on a
+#ifndef _WIN32
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
+// The handled signals wait in this thread while it lives. On Windows the handler runs on a
 // thread of its own.
 class CSignalsHeld {
   public:
@@ -65,8 +76,8 @@ class CSignalsHeld {
 #ifndef _WIN32
         sigset_t held;
         sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
+        for (const int nSignal : kHandledSignals)
+            sigaddset(&held, nSignal);
         pthread_sigmask(SIG_BLOCK, &held, &m_Old);
 #endif
     }
@@ -84,16 +95,66 @@ class CSignalsHeld {
 #endif
 };
 
-std::FILE* CreateExclusive(const std::string& path) {
 #ifdef _WIN32
-    const int nFd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return nFd < 0 ? nullptr : _fdopen(nFd, "wb");
-#else
-    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return nFd < 0 ? nullptr : fdopen(nFd, "wb");
-#endif
+int ErrnoOf(DWORD nError) {
+    switch (nError) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
 }
+
+bool SetDeleteOnClose(std::FILE* pFile, bool bDelete) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = bDelete;
+    const auto hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    return SetFileInformationByHandle(hFile, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Shared for deletion too, so that the signal handler's removal of an open file works.
+std::FILE* CreateExclusive(const std::string& path) {
+    const HANDLE hFile = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        errno = LastErrorAsErrno();
+        return nullptr;
+    }
+    const int  nFd = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), _O_RDWR | _O_BINARY);
+    std::FILE* pFile = nFd < 0 ? nullptr : _fdopen(nFd, "w+b");
+    if (!pFile || !SetDeleteOnClose(pFile, true)) {
+        if (pFile)
+            std::fclose(pFile);
+        else if (nFd >= 0)
+            _close(nFd);
+        else
+            CloseHandle(hFile);
+        DeleteFileA(path.c_str());
+        errno = EIO;
+        return nullptr;
+    }
+    return pFile;
+}
+#else
+std::FILE* CreateExclusive(const std::string& path) {
+    const int nFd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return nFd < 0 ? nullptr : fdopen(nFd, "w+b");
+}
+#endif
 
 // A slot of kCreating for path, or -1 with errno set.
 int ReserveSlot(const std::string& path) {
@@ -128,8 +189,8 @@ void InstallInterruptCleanup() {
     struct sigaction action {};
     action.sa_handler = RemoveRegistered;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int nSignal : kHandledSignals)
+        sigaction(nSignal, &action, nullptr);
 #endif
 }
 
@@ -147,6 +208,21 @@ std::FILE* CreateTempFile(const std::string& path, int* pnSlot) {
     }
     return pFile;
 }
+
+bool KeepTempFile(std::FILE* pFile) {
+#ifdef _WIN32
+    return SetDeleteOnClose(pFile, false);
+#else
+    (void)pFile;
+    return true;
+#endif
+}
+
+#ifdef _WIN32
+int LastErrorAsErrno() {
+    return ErrnoOf(GetLastError());
+}
+#endif
 
 void UnregisterTempFile(int nSlot) {
     if (nSlot >= 0 && nSlot < kMaxTempFiles)
