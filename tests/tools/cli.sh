@@ -86,27 +86,6 @@ stop() { # pid signal label: sends the signal; the process must end by it
     [ "$code" -gt 128 ] || fail "$3: exit $code, not killed by the signal"
 }
 
-# A killed conversion leaves neither the output nor its temporary file behind.
-truncate -s 300M big.wav
-python3 - <<'PY'
-import struct
-n = 300 * 1024 * 1024 - 44
-with open("big.wav", "r+b") as f:
-    f.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n))
-PY
-mkdir killed
-for signal in TERM INT; do
-    "$kynrsm" convert big.wav killed/out.wav -r 8000 -c 1 -f f32 -q &
-    pid=$!
-    for _ in $(seq 100); do
-        [ -n "$(ls -A killed)" ] && break
-        sleep 0.05
-    done
-    [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
-    stop "$pid" "$signal" "SIG$signal"
-    [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
-done
 # A batch stopped by a signal leaves no temporary file behind, though the other jobs are
 # creating theirs at that moment: a few stops at different moments of many short files.
 mkdir batch-in

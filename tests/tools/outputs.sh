@@ -150,6 +150,34 @@ expect "a name of 255 bytes" 0
 holds_output "a name of 255 bytes" "$long"
 no_leftovers "a name of 255 bytes" .
 
+# A conversion ended by a signal leaves neither the output nor its temporary behind, and
+# ends as a shell tells an interrupted program (128 + the signal).
+enter
+truncate -s 300M big.wav
+python3 - <<'PY'
+import struct
+n = 300 * 1024 * 1024 - 44
+with open("big.wav", "r+b") as f:
+    f.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n))
+PY
+mkdir killed
+for signal in INT TERM HUP; do
+    "${tool[@]}" big.wav killed/out.wav -r 8000 -c 1 -f f32 >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+        [ -n "$(ls -A killed)" ] && break
+        sleep 0.05
+    done
+    [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
+    kill -s "$signal" "$pid"
+    code=0
+    wait "$pid" || code=$?
+    [ "$code" = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $code"
+    [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
+done
+rm big.wav
+
 # Permissions mean nothing to root: these run as an ordinary user.
 if [ "$(id -u)" != 0 ] || ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
     echo "outputs ($kind): permission cases skipped: they need root to run them as nobody"
