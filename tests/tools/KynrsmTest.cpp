@@ -83,7 +83,13 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {with({"convert", "a.wav", "b.wav"}, {"-r", "8000"}), "--rate given more than once"},
         {{"convert", "a.wav", "b.wav", "-r", "22050", "-c", "2", "-f"}, "--format"},
         {with({"convert", "a.wav", "b.wav"}, {"--gain", "2"}), "unknown option --gain"},
-        {with({"convert", "a.wav", "b.wav"}, {"-j", "0"}), "--jobs"},
+        {with({"convert", "a.wav", "-o", "d"}, {"-j", "0"}),
+         "--jobs: must be a number from 1 to 256 (got '0')"},
+        {with({"convert", "a.wav", "b.wav"}, {"-j", "2"}), "--jobs applies to -o DIR only"},
+        {with({"convert", "a.wav", "b.wav"}, {"--overwrite"}),
+         "--overwrite applies to -o DIR only"},
+        {{"--gain"}, "unknown option --gain"},
+        {{"--version=1"}, "--version takes no value"},
         {{"info"}, "too few files"},
         {{"info", "a.wav", "b.wav"}, "too many files"},
         {{"info", "a.wav", "--channels", "2"}, "unknown option --channels"},
@@ -103,9 +109,13 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
 TEST(KynrsmCommandLine, HelpVersionAndOptionSpellings) {
     const CRun help = RunTool({"convert", "--help"});
     EXPECT_EQ(help.m_nExit, kyn::kExitOk);
-    for (const char* pText : {"Usage: kynrsm convert", "-r,--rate", "0xFFFFFFFF", "Exit codes: 0"})
+    for (const char* pText :
+         {"Usage: kynrsm convert", "-r,--rate", "0xFFFFFFFF", "Examples:\n", "Exit codes: 0"})
         EXPECT_NE(help.m_Out.find(pText), std::string::npos) << pText << " in " << help.m_Out;
     EXPECT_EQ(help.m_Err, "");
+    const CRun info = RunTool({"info", "--help"});
+    for (const char* pText : {"Usage: kynrsm info [OPTIONS] file\n", "Examples:\n"})
+        EXPECT_NE(info.m_Out.find(pText), std::string::npos) << pText << " in " << info.m_Out;
     const CRun top = RunTool({"--help"});
     EXPECT_NE(top.m_Out.find("| kynrsm convert - - "), std::string::npos) << top.m_Out;
     EXPECT_EQ(RunTool({"--version"}).m_Out, "kynrsm 1.0.4.0\n");
@@ -322,6 +332,37 @@ TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
 #else
     EXPECT_EQ(cased.m_nExit, kyn::kExitOk) << cased.m_Err;
 #endif
+}
+
+// A batch into its inputs' own folder replaces them only when told to.
+TEST(KynrsmConvert, BatchKeepsItsInputsUnlessToldToReplaceThem) {
+    CTempDir     dir("batch-own");
+    const CBytes kInput = SimpleWav(kPcm16Stereo, CBytes(400, 0));
+    for (const char* pName : {"a.wav", "b.wav"})
+        WriteFile(dir / pName, kInput);
+    std::filesystem::create_directories(dir / "out");
+    WriteFile(dir / "out/c.wav", kInput);
+    const std::vector<std::string> args = {
+        "convert", dir / "a.wav", dir / "b.wav", dir / "out/c.wav",
+        "-o",      dir / ".",     "-r",          "8000",
+        "-c",      "1",           "-f",          "u8"};
+    const CRun refused = RunTool(args);
+    EXPECT_EQ(refused.m_nExit, kyn::kExitRefused);
+    EXPECT_EQ(refused.m_Err, "kynrsm: the outputs would replace 2 inputs (" + (dir / "a.wav") +
+                                 ", " + (dir / "b.wav") + "); give --overwrite to replace them\n");
+    for (const char* pName : {"a.wav", "b.wav", "out/c.wav"})
+        EXPECT_EQ(ReadFile(dir / pName), kInput) << pName;
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.wav"));
+
+    std::vector<std::string> overwrite = args;
+    overwrite.push_back("--overwrite");
+    const CRun replaced = RunTool(overwrite);
+    EXPECT_EQ(replaced.m_nExit, kyn::kExitOk) << replaced.m_Err;
+    for (const char* pName : {"a.wav", "b.wav", "c.wav"}) {
+        const CBytes data = DataOf(ReadFile(dir / pName)); // 8-bit silence now
+        EXPECT_FALSE(data.empty()) << pName;
+        EXPECT_EQ(data, CBytes(data.size(), 0x80)) << pName;
+    }
 }
 
 TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {

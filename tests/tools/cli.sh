@@ -71,6 +71,9 @@ cat in.wav | "$kynrsm" convert - - "${opts[@]}" | sox -t wav - piped.wav 2>sox.t
 [ -z "$(grep -v "Premature EOF" sox.txt)" ] || fail "sox on the pipe: $(cat sox.txt)"
 sox_reads_clean piped.wav
 cmp -s <(tail -c +45 piped.wav) <(tail -c +47 file.wav) || fail "the pipe gave other samples"
+# A stream of ours, read by ourselves: the streaming sizes are no fault to warn about.
+"$kynrsm" convert in.wav - -r 16000 -c 1 -f f32 -q | "$kynrsm" convert - chained.wav "${opts[@]}" 2>chained.txt
+[ ! -s chained.txt ] || fail "a stream of ours: $(cat chained.txt)"
 # Standard output redirected to a file is a file: the sizes are filled in.
 "$kynrsm" convert in.wav - "${opts[@]}" >redirected.wav
 cmp -s redirected.wav file.wav || fail "standard output into a file differs from a file"

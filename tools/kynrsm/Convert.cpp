@@ -117,6 +117,25 @@ std::string OutputKey(const std::string& name) {
 #endif
 }
 
+// A batch into its inputs' own folder would replace them one by one: refused, naming
+// them, unless the user said so.
+bool CheckInputsKept(const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs, std::ostream& err) {
+    std::string replaced;
+    size_t      nReplaced = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::error_code ec;
+        if (!std::filesystem::equivalent(inputs[i], outputs[i], ec))
+            continue;
+        replaced += (nReplaced++ == 0 ? "" : ", ") + inputs[i];
+    }
+    if (nReplaced == 0)
+        return true;
+    err << "kynrsm: the outputs would replace " << CountOf(nReplaced, "input") << " (" << replaced
+        << "); give --overwrite to replace them\n";
+    return false;
+}
+
 } // namespace
 
 int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& err,
@@ -246,6 +265,8 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
         }
         outputs.push_back(output);
     }
+    if (!command.m_bOverwrite && !CheckInputsKept(command.m_Inputs, outputs, err))
+        return kExitRefused;
 
     std::atomic<size_t> nNext{0};
     std::mutex          lock;

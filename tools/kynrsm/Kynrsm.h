@@ -47,6 +47,7 @@ struct CCommandLine {
     std::vector<std::string> m_Inputs;
     std::string              m_OutDir;
     unsigned                 m_nJobs = 0;
+    bool                     m_bOverwrite = false; // a batch may replace its own inputs
     CInfoOptions             m_Info;
 };
 

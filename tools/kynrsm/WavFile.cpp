@@ -191,10 +191,21 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
     else
         nLimit = uint64_t{nRiffSize} + 8;
 
+    // A RIFF size that ends before the fmt chunk does is wrong, not the file: the chunks
+    // are looked for up to the end of the file, as other readers do.
+    const auto widenBeforeFmt = [&](bool bFmt, uint64_t nEnd) {
+        if (!bFmt && !pLayout->m_bRiffSizeUnknown && nEnd > nLimit && nEnd <= nFileSize) {
+            pLayout->m_bRiffSizeUnknown = true;
+            nLimit = nFileSize;
+        }
+    };
     bool     bFmt = false;
     bool     bData = false;
     uint64_t nPos = sizeof header;
-    while (!(bFmt && bData) && nPos + 8 <= nLimit) {
+    for (;;) {
+        widenBeforeFmt(bFmt, nPos + 8);
+        if ((bFmt && bData) || nPos + 8 > nLimit)
+            break;
         uint8_t chunk[8];
         if (!source.ReadAt(nPos, chunk, sizeof chunk))
             return EWavError::ReadFailed;
@@ -203,6 +214,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
         if (IsId(chunk, "fmt ") && !bFmt) {
             if (nSize > kMaxFmtChunkBytes)
                 return EWavError::FmtTooLarge;
+            widenBeforeFmt(bFmt, nBody + nSize);
             if (nBody + nSize > nLimit)
                 return EWavError::FmtTruncated;
             // A 16-byte chunk is the old PCM record without cbSize: widen it to the
@@ -216,6 +228,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
             bData = true;
             pLayout->m_nDataOffset = nBody;
             pLayout->m_nDataSizeField = nSize;
+            pLayout->m_bStreamed = nRiffSize == kUnknownSize && nSize == kUnknownSize;
             const uint64_t nRemaining = nFileSize - nBody;
             const bool     bEmpty =
                 nSize == 0 && (nRemaining == 0 || (!pLayout->m_bRiffSizeUnknown &&
@@ -246,7 +259,9 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
                     std::vector<uint8_t>* pHeader) {
     if (!FitsWaveFile(pFormat, cbFormat, nDataBytes.value_or(0)))
         return false;
-    const bool bFact = NeedsFact(pFormat, cbFormat);
+    // A stream's frame count is not known: readers take a fact chunk as the truth, so a
+    // stream has none.
+    const bool bFact = nDataBytes && NeedsFact(pFormat, cbFormat);
     pHeader->assign(12 + 8 + cbFormat + (cbFormat & 1u) + (bFact ? kFactChunkBytes : 0) + 8, 0);
     CHeaderCursor cursor(pHeader->data());
     cursor.Id("RIFF");
@@ -261,8 +276,7 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
         const uint16_t nAlign = cbFormat >= 14 ? ReadLe16(pFormat + 12) : 0;
         cursor.Id("fact");
         cursor.Le32(4);
-        cursor.Le32(!nDataBytes ? kUnknownSize
-                                : static_cast<uint32_t>(nAlign ? *nDataBytes / nAlign : 0));
+        cursor.Le32(static_cast<uint32_t>(nAlign ? *nDataBytes / nAlign : 0));
     }
     cursor.Id("data");
     cursor.Le32(nDataBytes ? static_cast<uint32_t>(*nDataBytes) : kUnknownSize);

@@ -86,6 +86,8 @@ struct CWavLayout {
     bool                 m_bRiffSizeUnknown = false; // 0, 0xFFFFFFFF or past the end of the file
     bool m_bDataSizeUnknown = false; // likewise: the data runs to the end of the file
     bool m_bDataTruncated = false;   // a real size, but the file ends before it
+    // Both sizes 0xFFFFFFFF: a stream as kynrsm, sox and ffmpeg write one, no fault.
+    bool m_bStreamed = false;
 };
 
 // Finds the fmt and data chunks, skipping (and padding) any others. The RIFF and data
@@ -99,7 +101,8 @@ bool FitsWaveFile(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes
 
 // The bytes in front of the samples: RIFF header, fmt chunk (padded), a fact chunk for
 // float and extensible formats, and the data chunk header, for nDataBytes of samples;
-// without nDataBytes, the sizes of a stream (0xFFFFFFFF). False when the sizes do not fit.
+// without nDataBytes, the sizes of a stream (0xFFFFFFFF) and no fact chunk. False when the
+// sizes do not fit.
 bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uint64_t> nDataBytes,
                     std::vector<uint8_t>* pHeader);
 
