@@ -408,7 +408,7 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
         args.insert(args.end(), {"--block-bytes", pBlock});
         const CRun run = RunTool(args);
         ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
-        EXPECT_NE(run.m_Err.find("partial frame; 1 bytes dropped"), std::string::npos) << run.m_Err;
+        EXPECT_NE(run.m_Err.find("partial frame; 1 byte dropped"), std::string::npos) << run.m_Err;
         EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), CBytes(kSamples.begin(), kSamples.end() - 1))
             << pBlock;
     }

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -35,24 +34,13 @@ bool Refuse(std::string* pError, const std::string& what, int nErrno) {
     return false;
 }
 
-int ProcessId() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
 // A regular file open for writing at a place it can come back to: a pipe, a device or
 // a file opened for appending cannot take the sizes afterwards.
 bool CanSeekBack(std::FILE* pFile) {
-    const int nFd = fileno(pFile);
 #ifdef _WIN32
-    struct _stat64 st {};
-    return _fstat64(nFd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    return IsRegularFile(pFile);
 #else
-    struct stat st {};
-    return fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && (fcntl(nFd, F_GETFL) & O_APPEND) == 0;
+    return IsRegularFile(pFile) && (fcntl(fileno(pFile), F_GETFL) & O_APPEND) == 0;
 #endif
 }
 
@@ -182,6 +170,16 @@ bool Inspect(const std::string& path, CTarget* pTarget) {
 #endif
 
 } // namespace
+
+bool IsRegularFile(std::FILE* pFile) {
+#ifdef _WIN32
+    struct _stat64 st {};
+    return _fstat64(_fileno(pFile), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st {};
+    return fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
 
 bool SeekFile(std::FILE* pFile, uint64_t nOffset) {
 #ifdef _WIN32

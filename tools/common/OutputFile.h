@@ -22,6 +22,8 @@ namespace kyn {
 // The path "-" names standard input, or standard output.
 inline const std::string kStdioPath = "-";
 
+// Whether an open stream is a file, which can seek, rather than a pipe or a device.
+bool IsRegularFile(std::FILE* pFile);
 // 64-bit positions in a file, on both systems.
 bool    SeekFile(std::FILE* pFile, uint64_t nOffset);
 int64_t TellFile(std::FILE* pFile);

@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <pthread.h>
@@ -227,6 +231,39 @@ int LastErrorAsErrno() {
 void UnregisterTempFile(int nSlot) {
     if (nSlot >= 0 && nSlot < kMaxTempFiles)
         g_Slots[nSlot].m_nState.store(kFree);
+}
+
+std::FILE* CreateScratchFile() {
+    static std::atomic<unsigned> s_nCounter{0};
+    std::error_code              ec;
+    const std::filesystem::path  folder = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    for (;;) {
+        const std::string name = (folder / (".kynrsm-" + std::to_string(ProcessId()) + "-" +
+                                            std::to_string(s_nCounter++) + ".tmp"))
+                                     .string();
+        int        nSlot = -1;
+        std::FILE* pFile = CreateTempFile(name, &nSlot);
+        if (!pFile && errno == EEXIST)
+            continue;
+#ifndef _WIN32
+        if (pFile)
+            unlink(name.c_str());
+#endif
+        UnregisterTempFile(nSlot);
+        return pFile;
+    }
+}
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
 }
 
 } // namespace kyn

@@ -25,6 +25,13 @@ bool KeepTempFile(std::FILE* pFile);
 // After the file was renamed or removed; -1 is no slot.
 void UnregisterTempFile(int nSlot);
 
+// A file for the tool's own use in the system's temporary folder (TMPDIR where it is
+// set), for writing and reading back, that no name leads to: removed at once where the
+// system allows it, else when it is closed. Null with errno set.
+std::FILE* CreateScratchFile();
+
+int ProcessId();
+
 #ifdef _WIN32
 // The errno that names the system's last error: what strerror words for messages.
 int LastErrorAsErrno();

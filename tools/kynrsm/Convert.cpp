@@ -179,7 +179,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
     const uint64_t nTotal = layout.m_nDataBytes / nInAlign * nInAlign;
     if (nTotal != layout.m_nDataBytes)
         err << "kynrsm: warning: " << in << ": the data ends in a partial frame; "
-            << layout.m_nDataBytes - nTotal << " bytes dropped\n";
+            << CountOf(layout.m_nDataBytes - nTotal, "byte") << " dropped\n";
 
     CWavWriter writer;
     if (!writer.Open(options.m_OutPath, type.m_Format, type.m_cbFormat)) {

@@ -2,10 +2,18 @@
 
 #include "compat/WaveFormat.h"
 
+#include "tools/common/TempFiles.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace kyn {
 
@@ -15,6 +23,15 @@ constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 bool               Refuse(std::string* pError, const std::string& what, int nErrno) {
                   *pError = what + ": " + std::strerror(nErrno);
                   return false;
+}
+
+bool IsOpenStream(std::FILE* pFile) {
+#ifdef _WIN32
+    return _fileno(pFile) >= 0 && _get_osfhandle(_fileno(pFile)) != -1;
+#else
+    struct stat st {};
+    return fstat(fileno(pFile), &st) == 0;
+#endif
 }
 
 uint16_t ReadLe16(const uint8_t* p) {
@@ -112,14 +129,26 @@ void CFileSource::Close() {
 }
 
 bool CFileSource::Open(const std::string& path) {
-    if (path == kStdioPath)
-        return SpoolStandardInput();
+    if (path == kStdioPath) {
+        SetBinaryMode(stdin);
+        // A closed standard input would lend its number to the next file opened.
+        if (!IsOpenStream(stdin))
+            return Refuse(&m_Error, "cannot read standard input", EBADF);
+        return Spool(stdin, path, "standard input");
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Refuse(&m_Error, "cannot open " + path, EISDIR);
     m_pFile = std::fopen(path.c_str(), "rb");
     if (!m_pFile)
         return Refuse(&m_Error, "cannot open " + path, errno);
+    if (!IsRegularFile(m_pFile)) { // a FIFO, a pipe by another name, a device
+        std::FILE* pStream = m_pFile;
+        m_pFile = nullptr;
+        const bool bSpooled = Spool(pStream, path, path);
+        std::fclose(pStream);
+        return bSpooled;
+    }
     int64_t nEnd = -1;
     if (std::fseek(m_pFile, 0, SEEK_END) == 0)
         nEnd = TellFile(m_pFile);
@@ -129,22 +158,78 @@ bool CFileSource::Open(const std::string& path) {
     return true;
 }
 
-bool CFileSource::SpoolStandardInput() {
-    SetBinaryMode(stdin);
-    m_pFile = std::tmpfile();
-    if (!m_pFile)
-        return Refuse(&m_Error, "cannot buffer standard input", errno);
+bool CFileSource::Refused(const std::string& path, EWavError eError) {
+    m_Error = path + ": " + DescribeWavError(eError);
+    Close();
+    return false;
+}
+
+bool CFileSource::Pass(std::FILE* pIn, uint64_t nBytes, bool bKeep, const std::string& name) {
     std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const size_t nRead = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    while (nBytes != 0) {
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(nBytes, buffer.size()));
+        const size_t nRead = std::fread(buffer.data(), 1, nWant, pIn);
         if (nRead == 0)
             break;
-        if (std::fwrite(buffer.data(), 1, nRead, m_pFile) != nRead)
-            return Refuse(&m_Error, "cannot buffer standard input", errno);
-        m_nSize += nRead;
+        if (bKeep && std::fwrite(buffer.data(), 1, nRead, m_pFile) != nRead)
+            return Refuse(&m_Error, "cannot buffer " + name, errno);
+        m_nSize += bKeep ? nRead : 0;
+        nBytes -= nRead;
     }
-    if (std::ferror(stdin))
-        return Refuse(&m_Error, "cannot read standard input", errno);
+    return !std::ferror(pIn) || Refuse(&m_Error, "cannot read " + name, errno);
+}
+
+bool CFileSource::Spool(std::FILE* pIn, const std::string& path, const std::string& name) {
+    uint8_t      header[12];
+    const size_t nHeader = std::fread(header, 1, sizeof header, pIn);
+    if (std::ferror(pIn))
+        return Refuse(&m_Error, "cannot read " + name, errno);
+    if (nHeader == 0)
+        return true; // empty, as the caller says
+    if (nHeader < sizeof header || !IsId(header, "RIFF") || !IsId(header + 8, "WAVE"))
+        return Refused(path, EWavError::NotRiffWave);
+    m_pFile = CreateScratchFile();
+    if (!m_pFile || std::fwrite(header, 1, sizeof header, m_pFile) != sizeof header)
+        return Refuse(&m_Error, "cannot buffer " + name, errno);
+    m_nSize = sizeof header;
+    // Up to the samples only the fmt chunk is kept; the rest of the stream is kept whole.
+    uint64_t nSkipped = 0;
+    bool     bFmt = false;
+    bool     bPassed = true;
+    while (bPassed) {
+        uint8_t        chunk[8];
+        const size_t   nChunk = std::fread(chunk, 1, sizeof chunk, pIn);
+        const bool     bCut = nChunk < sizeof chunk; // the reader judges a header cut short
+        const bool     bData = !bCut && IsId(chunk, "data");
+        const bool     bKeep = bCut || bData || (IsId(chunk, "fmt ") && !bFmt);
+        const uint32_t nSize = bCut ? 0 : ReadLe32(chunk + 4);
+        const uint64_t nBody = bData ? UINT64_MAX : uint64_t{nSize} + (nSize & 1u);
+        if (bKeep && !bCut && !bData && nSize > kMaxFmtChunkBytes)
+            return Refused(path, EWavError::FmtTooLarge);
+        if (bKeep && nChunk != 0 && std::fwrite(chunk, 1, nChunk, m_pFile) != nChunk)
+            return Refuse(&m_Error, "cannot buffer " + name, errno);
+        m_nSize += bKeep ? nChunk : 0;
+        nSkipped += bKeep ? 0 : 8 + nBody;
+        bFmt = bFmt || (bKeep && !bCut && !bData);
+        if (bCut)
+            break;
+        bPassed = Pass(pIn, nBody, bKeep, name);
+        if (bData)
+            break;
+    }
+    return bPassed && FinishSpool(header, nSkipped, name);
+}
+
+// A right RIFF size is kept right: it shrinks by the chunks that were not kept.
+bool CFileSource::FinishSpool(const uint8_t* pHeader, uint64_t nSkipped, const std::string& name) {
+    const uint32_t nRiffSize = ReadLe32(pHeader + 4);
+    if (nSkipped == 0 || nRiffSize == kUnknownSize || nRiffSize < nSkipped)
+        return true;
+    uint8_t size[4];
+    for (int i = 0; i < 4; ++i)
+        size[i] = static_cast<uint8_t>((nRiffSize - nSkipped) >> (8 * i));
+    if (!SeekFile(m_pFile, 4) || std::fwrite(size, 1, sizeof size, m_pFile) != sizeof size)
+        return Refuse(&m_Error, "cannot buffer " + name, errno);
     return true;
 }
 

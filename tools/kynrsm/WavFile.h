@@ -35,6 +35,22 @@ class CMemorySource : public CByteSource {
     size_t         m_nSize;
 };
 
+// The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
+// read into memory whole.
+inline constexpr uint32_t kMaxFmtChunkBytes = 64 * 1024;
+
+enum class EWavError {
+    None,
+    NotRiffWave,  // no "RIFF" ... "WAVE" header
+    FmtTruncated, // the fmt chunk runs past the end of the file
+    FmtTooLarge,  // the fmt chunk exceeds kMaxFmtChunkBytes
+    MissingFmt,
+    MissingData,
+    ReadFailed,
+};
+
+const char* DescribeWavError(EWavError eError);
+
 // The reader looks for chunks by position, so standard input ("-") is first copied into
 // an anonymous temporary file.
 class CFileSource : public CByteSource {
@@ -54,28 +70,19 @@ class CFileSource : public CByteSource {
     const std::string& GetError() const { return m_Error; }
 
   private:
-    bool SpoolStandardInput();
+    // A stream that cannot seek, copied into a scratch file as it arrives and checked on
+    // the way: one that is no WAVE file is refused at once, and of what comes before the
+    // samples only the fmt chunk is kept. name is the stream in messages.
+    bool Spool(std::FILE* pIn, const std::string& path, const std::string& name);
+    // nBytes (or to the end of the stream) from pIn, kept or passed over.
+    bool Pass(std::FILE* pIn, uint64_t nBytes, bool bKeep, const std::string& name);
+    bool FinishSpool(const uint8_t* pHeader, uint64_t nSkipped, const std::string& name);
+    bool Refused(const std::string& path, EWavError eError);
 
     std::FILE*  m_pFile = nullptr;
     uint64_t    m_nSize = 0;
     std::string m_Error;
 };
-
-// The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
-// read into memory whole.
-inline constexpr uint32_t kMaxFmtChunkBytes = 64 * 1024;
-
-enum class EWavError {
-    None,
-    NotRiffWave,  // no "RIFF" ... "WAVE" header
-    FmtTruncated, // the fmt chunk runs past the end of the file
-    FmtTooLarge,  // the fmt chunk exceeds kMaxFmtChunkBytes
-    MissingFmt,
-    MissingData,
-    ReadFailed,
-};
-
-const char* DescribeWavError(EWavError eError);
 
 struct CWavLayout {
     std::vector<uint8_t> m_Format;             // the fmt chunk; a 16-byte one widened to 18 bytes
