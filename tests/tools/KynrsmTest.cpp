@@ -289,6 +289,20 @@ TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
     EXPECT_EQ(quiet.m_Out, "");
 }
 
+// A layout the filter silences is converted to silence, as the filter does, and said.
+TEST(KynrsmConvert, SilencedLayoutIsSaid) {
+    CTempDir dir("silenced");
+    WriteFile(dir / "in.wav",
+              SimpleWav(FormatBlock(0xFFFE, 2, 8000, 16, 40, 0x30), RandomBytes(400, 3)));
+    const CRun run = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "8000", "2", "s16"));
+    EXPECT_EQ(run.m_nExit, kyn::kExitOk);
+    EXPECT_EQ(run.m_Err, "kynrsm: warning: " + (dir / "in.wav") +
+                             ": the channel mask 0x30 has none of the front speakers read: the "
+                             "output is silence (--mix downmix keeps the audio)\n");
+    const CBytes data = DataOf(ReadFile(dir / "out.wav"));
+    EXPECT_EQ(data, CBytes(400, 0));
+}
+
 // One bad file among good ones: the rest are converted, each failure said, exit 1.
 TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
     CTempDir dir("batch");

@@ -65,6 +65,11 @@ expect "a new file" 0
 holds_output "a new file" new.wav
 no_leftovers "a new file" .
 
+# A name that says another format gets WAVE all the same, with a word about it.
+convert Out.FLAC
+expect "a .flac name" 0 "warning: Out.FLAC: written as WAVE, not as its name's .FLAC says"
+holds_output "a .flac name" Out.FLAC
+
 enter
 echo old >old.wav
 chmod 640 old.wav

@@ -400,7 +400,10 @@ int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
     if (!m_Options.m_bPlay) {
-        m_pSink.Adopt(new CWavSink(m_Options.m_Convert.m_OutPath));
+        const std::string& outPath = m_Options.m_Convert.m_OutPath;
+        if (const std::string misnamed = DescribeMisnamedOutput(outPath); !misnamed.empty())
+            m_Err << "kynrsm-graph: warning: " << misnamed << '\n';
+        m_pSink.Adopt(new CWavSink(outPath));
         if (!m_pSink->OpenOutput()) {
             m_Err << "kynrsm-graph: " << m_pSink->GetError() << '\n';
             return kExitRefused;

@@ -108,10 +108,7 @@ uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
 // name the same file.
 std::string OutputKey(const std::string& name) {
 #ifdef _WIN32
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return key;
+    return LowerAscii(name);
 #else
     return name;
 #endif
@@ -173,6 +170,11 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         return kExitRefused;
     }
 
+    if (params.m_bSilence) // as the filter does: said, since the exit is 0
+        err << "kynrsm: warning: " << in << ": the channel mask 0x" << std::hex
+            << params.m_wfxIn.dwChannelMask << std::dec
+            << " has none of the front speakers read: the output is silence (--mix downmix "
+               "keeps the audio)\n";
     const uint32_t nInAlign = params.m_wfIn.nBlockAlign;
     const uint32_t nOutAlign = params.m_wfOut.nBlockAlign;
     const uint32_t nBlock = std::max(1u, options.m_nBlockBytes / nInAlign) * nInAlign;
@@ -181,6 +183,8 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         err << "kynrsm: warning: " << in << ": the data ends in a partial frame; "
             << CountOf(layout.m_nDataBytes - nTotal, "byte") << " dropped\n";
 
+    if (const std::string misnamed = DescribeMisnamedOutput(options.m_OutPath); !misnamed.empty())
+        err << "kynrsm: warning: " << misnamed << '\n';
     CWavWriter writer;
     if (!writer.Open(options.m_OutPath, type.m_Format, type.m_cbFormat)) {
         err << "kynrsm: " << writer.GetError() << '\n';

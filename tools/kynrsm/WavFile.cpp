@@ -368,6 +368,23 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
     return true;
 }
 
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return text;
+}
+
+std::string DescribeMisnamedOutput(const std::string& path) {
+    static const char* const kOthers[] = {".aac",  ".aif",  ".aifc", ".aiff", ".au",  ".caf",
+                                          ".flac", ".m4a",  ".mka",  ".mp2",  ".mp3", ".oga",
+                                          ".ogg",  ".opus", ".w64",  ".wma",  ".wv"};
+    const std::string        extension = std::filesystem::path(path).extension().string();
+    for (const char* pOther : kOthers)
+        if (LowerAscii(extension) == pOther)
+            return path + ": written as WAVE, not as its name's " + extension + " says";
+    return std::string();
+}
+
 bool CWavWriter::FailWith(const std::string& message) {
     m_Error = message;
     m_File.Discard();

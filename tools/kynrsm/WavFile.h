@@ -113,6 +113,13 @@ bool FitsWaveFile(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes
 bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uint64_t> nDataBytes,
                     std::vector<uint8_t>* pHeader);
 
+// A-Z as a-z: names compared as Windows compares them.
+std::string LowerAscii(std::string text);
+
+// "out.flac: written as WAVE, not as its name's .flac says" when path names another audio
+// format, which a WAVE file under that name would belie; empty otherwise.
+std::string DescribeMisnamedOutput(const std::string& path);
+
 // Writes a WAVE file where COutputFile puts it. When the output cannot seek back, the
 // sizes are those of a stream.
 class CWavWriter {
