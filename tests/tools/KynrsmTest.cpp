@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -287,6 +288,46 @@ TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
     EXPECT_NE(run.m_Err.find(" samples clipped to full scale"), std::string::npos) << run.m_Err;
     const CRun quiet = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "22050", "1", "u8"));
     EXPECT_EQ(quiet.m_Out, "");
+}
+
+// Only what the conversion had to limit counts as clipped: not full scale kept as it was,
+// but float input beyond full scale, whatever the output format.
+TEST(KynrsmConvert, ClippingCountsWhatWasLimited) {
+    CBytes fullScale; // every 16-bit rail, kept as it is at one rate
+    for (int i = 0; i < 100; ++i)
+        PutLe32(&fullScale, i % 2 ? 0x80008001u : 0x7FFF7FFFu);
+    CBytes loudFloat; // 10 of 200 samples beyond full scale
+    for (int i = 0; i < 100; ++i) {
+        const float fLeft = i < 10 ? 1.5f : 0.5f;
+        const float fRight = -0.25f;
+        for (const float f : {fLeft, fRight}) {
+            uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            PutLe32(&loudFloat, u);
+        }
+    }
+    const struct {
+        CBytes      m_Input;
+        const char* m_pFormat;
+        const char* m_pWarning; // nullptr: none
+    } kCases[] = {
+        {SimpleWav(kPcm16Stereo, fullScale), "s16", nullptr},
+        {SimpleWav(kPcm16Stereo, fullScale), "f32", nullptr},
+        {SimpleWav(FormatBlock(3, 2, 44100, 32), loudFloat), "s16", "10 samples clipped"},
+        {SimpleWav(FormatBlock(3, 2, 44100, 32), loudFloat), "f32", "10 samples clipped"},
+    };
+    for (const auto& c : kCases) {
+        CTempDir dir("clipping");
+        WriteFile(dir / "in.wav", c.m_Input);
+        const CRun run =
+            RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "44100", "2", c.m_pFormat));
+        EXPECT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+        if (c.m_pWarning)
+            EXPECT_EQ(run.m_Err, "kynrsm: warning: " + (dir / "out.wav") + ": " + c.m_pWarning +
+                                     " to full scale\n");
+        else
+            EXPECT_EQ(run.m_Err, "") << c.m_pFormat;
+    }
 }
 
 // A layout the filter silences is converted to silence, as the filter does, and said.
