@@ -94,6 +94,7 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {{"info"}, "too few files"},
         {{"info", "a.wav", "b.wav"}, "too many files"},
         {{"info", "a.wav", "--channels", "2"}, "unknown option --channels"},
+        {{"info", "a.wav", "-r", "48000"}, "--rate: must be one of 44100"},
     };
     for (const auto& c : kCases) {
         std::string line;
@@ -596,6 +597,10 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
          {"extensible: valid bits 24, channel mask 0x3c, sub-format PCM", "silenced: yes",
           "path: general"}},
         {FormatBlock(1, 1, 8000, 16), nullptr, {"accepted: yes", "silenced: no"}},
+        {FormatBlock(1, 2, 0xFFFFFFFF, 16),
+         "8000",
+         {"4294967295 Hz", "plan 2147483647 Hz (the header says 4294967295 Hz, beyond the "
+                           "converter's largest rate) -> 8000 Hz"}},
     };
     for (const auto& c : kCases) {
         CTempDir dir("info");
@@ -610,6 +615,18 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
         if (!c.m_pRate) {
             EXPECT_EQ(run.m_Out.find("plan"), std::string::npos);
         }
+    }
+    // Extensible sub-formats by the name of their tag, though the filter refuses them.
+    for (const auto& [nTag, pName] : {std::pair{6, "A-law"}, std::pair{7, "\u00b5-law"}}) {
+        CTempDir dir("info-subformat");
+        CBytes   fmt = FormatBlock(0xFFFE, 1, 8000, 8, 40, 4);
+        fmt[24] = static_cast<uint8_t>(nTag);
+        WriteFile(dir / "in.wav", SimpleWav(fmt, CBytes(100, 0)));
+        const CRun run = RunTool({"info", dir / "in.wav"});
+        EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
+        EXPECT_NE(run.m_Out.find(std::string("channel mask 0x4, sub-format ") + pName),
+                  std::string::npos)
+            << run.m_Out;
     }
 }
 

@@ -71,19 +71,22 @@ CLI::Validator NumberFromOneTo(uint32_t nMax) {
         "N");
 }
 
-CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
+CLI::Validator OutputRate() {
     const std::string rates = SampleRateList();
-    pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + rates)
+    return CLI::Validator(
+        [rates](const std::string& value) {
+            const bool bKnown =
+                std::any_of(std::begin(g_SampleRates), std::end(g_SampleRates),
+                            [&](int32_t nRate) { return std::to_string(nRate) == value; });
+            return bKnown ? std::string() : "must be one of " + rates + " (got '" + value + "')";
+        },
+        "HZ");
+}
+
+CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
+    pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + SampleRateList())
         ->required()
-        ->check(CLI::Validator(
-            [rates](const std::string& value) {
-                const bool bKnown =
-                    std::any_of(std::begin(g_SampleRates), std::end(g_SampleRates),
-                                [&](int32_t nRate) { return std::to_string(nRate) == value; });
-                return bKnown ? std::string()
-                              : "must be one of " + rates + " (got '" + value + "')";
-            },
-            "HZ"));
+        ->check(OutputRate());
     pApp->add_option("-c,--channels", pOptions->m_nChannels, "output channels")
         ->required()
         ->check(CLI::Validator(
@@ -216,8 +219,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
                      "  kynrsm info in.wav\n"
                      "  kynrsm info in.wav -r 8000");
     pInfo->add_option("-r,--rate", pCommand->m_Info.m_nRate, "output rate for the plan")
-        ->check(CLI::IsMember(
-            std::vector<int32_t>(std::begin(g_SampleRates), std::end(g_SampleRates))));
+        ->check(OutputRate());
 
     if (args[0][0] != '-' && args[0] != "convert" && args[0] != "info") {
         *pError = "unknown command '" + args[0] + "'";
