@@ -202,8 +202,8 @@ TEST(WavWriter, WritesSizesAndPadsOddData) {
     EXPECT_EQ(layout.m_nDataBytes, 3u);
 }
 
-// A stream's frame count is unknown: it has no fact chunk for readers to believe.
-TEST(WavWriter, FloatAndExtensibleFilesCarryAFactChunkStreamsNone) {
+// A stream's frame count is unknown: its fact chunk says 0, which readers take as no count.
+TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
     const CBytes kSamples(8 * 5, 0); // five stereo float frames
     for (const CBytes& fmt : {FormatBlock(3, 2, 8000, 32), FormatBlock(0xFFFE, 2, 8000, 32, 40)}) {
         CTempDir        dir("wav-writer-fact");
@@ -217,7 +217,10 @@ TEST(WavWriter, FloatAndExtensibleFilesCarryAFactChunkStreamsNone) {
         std::vector<uint8_t> header;
         ASSERT_TRUE(kyn::BuildWavHeader(fmt.data(), static_cast<uint32_t>(fmt.size()), std::nullopt,
                                         &header));
-        EXPECT_EQ(header, RiffWave({{"fmt ", fmt, {}}, {"data", {}, 0xFFFFFFFFu}}, 0xFFFFFFFFu));
+        EXPECT_EQ(
+            header,
+            RiffWave({{"fmt ", fmt, {}}, {"fact", {0, 0, 0, 0}, {}}, {"data", {}, 0xFFFFFFFFu}},
+                     0xFFFFFFFFu));
     }
 }
 

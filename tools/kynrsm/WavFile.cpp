@@ -344,9 +344,7 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
                     std::vector<uint8_t>* pHeader) {
     if (!FitsWaveFile(pFormat, cbFormat, nDataBytes.value_or(0)))
         return false;
-    // A stream's frame count is not known: readers take a fact chunk as the truth, so a
-    // stream has none.
-    const bool bFact = nDataBytes && NeedsFact(pFormat, cbFormat);
+    const bool bFact = NeedsFact(pFormat, cbFormat);
     pHeader->assign(12 + 8 + cbFormat + (cbFormat & 1u) + (bFact ? kFactChunkBytes : 0) + 8, 0);
     CHeaderCursor cursor(pHeader->data());
     cursor.Id("RIFF");
@@ -361,7 +359,9 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
         const uint16_t nAlign = cbFormat >= 14 ? ReadLe16(pFormat + 12) : 0;
         cursor.Id("fact");
         cursor.Le32(4);
-        cursor.Le32(static_cast<uint32_t>(nAlign ? *nDataBytes / nAlign : 0));
+        // A stream's frame count is not known: 0, which readers take as no count, where
+        // 0xFFFFFFFF would be believed (libsndfile wants the chunk all the same).
+        cursor.Le32(static_cast<uint32_t>(nDataBytes && nAlign ? *nDataBytes / nAlign : 0));
     }
     cursor.Id("data");
     cursor.Le32(nDataBytes ? static_cast<uint32_t>(*nDataBytes) : kUnknownSize);

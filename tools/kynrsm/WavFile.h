@@ -108,8 +108,8 @@ bool FitsWaveFile(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes
 
 // The bytes in front of the samples: RIFF header, fmt chunk (padded), a fact chunk for
 // float and extensible formats, and the data chunk header, for nDataBytes of samples;
-// without nDataBytes, the sizes of a stream (0xFFFFFFFF) and no fact chunk. False when the
-// sizes do not fit.
+// without nDataBytes, the sizes of a stream (0xFFFFFFFF) and a frame count of 0. False
+// when the sizes do not fit.
 bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uint64_t> nDataBytes,
                     std::vector<uint8_t>* pHeader);
 
