@@ -141,6 +141,21 @@ for name in /dev/stdout /dev/fd/1 /proc/self/fd/1; do
     [ "$(tail -c +19 app.log | head -c 4)" = RIFF ] || fail "$name appended to a log: no WAVE after it"
 done
 
+# A link to standard output (a pipe: no name to follow) stays a link. Under Wine the
+# server opens what a link names, so /proc/self there is the server, not the host.
+if [ "$kind" = kynrsm ]; then
+    enter
+    ln -s /proc/self/fd/1 stdout-link.wav
+    code=0
+    "${tool[@]}" "$work/in.wav" stdout-link.wav "${opts[@]}" 2>err.txt | cat >piped.wav || code=$?
+    expect "a link to standard output" 0 "-> stdout-link.wav: 22050 Hz"
+    [ -L stdout-link.wav ] || fail "a link to standard output: replaced"
+    [ "$(head -c 4 piped.wav)" = RIFF ] && [ "$(stat -c %s piped.wav)" -le "$size" ] ||
+        fail "a link to standard output: not the output alone"
+else
+    echo "outputs ($kind): a link to /proc/self/fd/1: skipped, Wine's server opens it as its own"
+fi
+
 enter
 mkdir folder
 convert folder
