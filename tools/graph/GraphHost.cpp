@@ -202,6 +202,17 @@ bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& det
 }
 
 bool CGraphRun::ReadInput() {
+    // The graph's sources open the input by its name and read it by position.
+    std::FILE* pFile = m_In == kStdioPath ? nullptr : std::fopen(m_In.c_str(), "rb");
+    const bool bStream = m_In == kStdioPath || (pFile && !IsRegularFile(pFile));
+    if (pFile)
+        std::fclose(pFile);
+    if (bStream) {
+        m_Err << "kynrsm-graph: " << m_In
+              << " is a pipe or a device, and the graph reads a file (kynrsm convert reads "
+                 "pipes)\n";
+        return false;
+    }
     CFileSource source;
     std::string error;
     if (!OpenWavInput(m_In, &source, &m_Layout, &error)) {
