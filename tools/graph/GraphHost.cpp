@@ -410,6 +410,11 @@ void CGraphRun::ReleaseGraph() {
 int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
+    // Our own source hands the file's format over as it is: the filter silences what the
+    // tool does. The system's parser re-describes it first.
+    const std::string silence = DescribeSilence(m_Layout.m_Format);
+    if (m_Options.m_eSource == EGraphSource::Exact && !silence.empty())
+        m_Err << "kynrsm-graph: warning: " << m_In << ": " << silence << '\n';
     if (!m_Options.m_bPlay) {
         const std::string& outPath = m_Options.m_Convert.m_OutPath;
         if (const std::string misnamed = DescribeMisnamedOutput(outPath); !misnamed.empty())

@@ -200,11 +200,9 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         return kExitRefused;
     }
 
-    if (params.m_bSilence) // as the filter does: said, since the exit is 0
-        err << "kynrsm: warning: " << in << ": the channel mask 0x" << std::hex
-            << params.m_wfxIn.dwChannelMask << std::dec
-            << " has none of the front speakers read: the output is silence (--mix downmix "
-               "keeps the audio)\n";
+    // As the filter does, and said, since the exit is 0.
+    if (const std::string silence = DescribeSilence(layout.m_Format); !silence.empty())
+        err << "kynrsm: warning: " << in << ": " << silence << '\n';
     const uint32_t nInAlign = params.m_wfIn.nBlockAlign;
     const uint32_t nOutAlign = params.m_wfOut.nBlockAlign;
     const uint32_t nBlock = std::max(1u, options.m_nBlockBytes / nInAlign) * nInAlign;
