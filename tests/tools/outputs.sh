@@ -171,7 +171,8 @@ holds_output "a name of 255 bytes" "$long"
 no_leftovers "a name of 255 bytes" .
 
 # A conversion ended by a signal leaves neither the output nor its temporary behind, and
-# ends as a shell tells an interrupted program (128 + the signal).
+# ends as a shell tells an interrupted program: 128 + the signal (under Wine, whose
+# server may end the host's threads with SIGKILL as it exits, above 128).
 enter
 truncate -s 300M big.wav
 python3 - <<'PY'
@@ -193,7 +194,11 @@ for signal in INT TERM HUP; do
     kill -s "$signal" "$pid"
     code=0
     wait "$pid" || code=$?
-    [ "$code" = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $code"
+    if [ "$kind" = kynrsm ]; then
+        [ "$code" = $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: exit $code"
+    else
+        [ "$code" -gt 128 ] || fail "SIG$signal: exit $code"
+    fi
     [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
 done
 rm big.wav

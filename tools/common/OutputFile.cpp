@@ -29,11 +29,6 @@ constexpr int kMaxLinkHops = 40;
 // The longest name of one file that the file systems take.
 constexpr size_t kMaxNameBytes = 255;
 
-bool Refuse(std::string* pError, const std::string& what, int nErrno) {
-    *pError = what + ": " + std::strerror(nErrno);
-    return false;
-}
-
 // A regular file open for writing at a place it can come back to: a pipe, a device or
 // a file opened for appending cannot take the sizes afterwards.
 bool CanSeekBack(std::FILE* pFile) {
@@ -170,6 +165,11 @@ bool Inspect(const std::string& path, CTarget* pTarget) {
 #endif
 
 } // namespace
+
+bool Refuse(std::string* pError, const std::string& what, int nErrno) {
+    *pError = what + ": " + std::strerror(nErrno);
+    return false;
+}
 
 bool IsRegularFile(std::FILE* pFile) {
 #ifdef _WIN32

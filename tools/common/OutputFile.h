@@ -22,6 +22,8 @@ namespace kyn {
 // The path "-" names standard input, or standard output.
 inline const std::string kStdioPath = "-";
 
+// Sets *pError to "what: " and the system's words for nErrno; false, to be returned.
+bool Refuse(std::string* pError, const std::string& what, int nErrno);
 // Whether an open stream is a file, which can seek, rather than a pipe or a device.
 bool IsRegularFile(std::FILE* pFile);
 // 64-bit positions in a file, on both systems.

@@ -20,10 +20,6 @@ namespace kyn {
 namespace {
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
-bool               Refuse(std::string* pError, const std::string& what, int nErrno) {
-                  *pError = what + ": " + std::strerror(nErrno);
-                  return false;
-}
 
 bool IsOpenStream(std::FILE* pFile) {
 #ifdef _WIN32
