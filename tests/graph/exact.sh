@@ -65,4 +65,16 @@ in="$work/s16-stereo-44100.wav"
 graph_ok "$in" "$work/graph.wav" --rate 8000 --channels 1 --format s16 --source exact \
     --block-bytes 1000
 cmp -s "$work/native.wav" "$work/graph.wav" || fail "--block-bytes 1000: output differs"
+# A layout the filter silences: said as the native tool says it.
+"$KYN_PYTHON3" - "$work/silenced.wav" <<'PY'
+import struct, sys
+sub = bytes([1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 2, 8000, 32000, 4, 16, 22, 16, 0x30) + sub
+data = bytes(range(256)) * 4
+body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+graph_ok "$work/silenced.wav" "$work/graph.wav" -r 8000 -c 2 -f s16 --source exact
+grep -q "warning: .*silenced.wav: the channel mask 0x30 has none of the front speakers read" \
+    "$work/last.txt" || fail "silenced layout: $(cat "$work/last.txt")"
 echo "$name: $((n + 1)) conversions identical to the native tool's"

@@ -50,6 +50,16 @@ grep -qx "kynrsm-graph 1.0.4.0" <(tr -d '\r' <"$work/last.txt") || fail "version
 expect_exit 1 "a missing input" "$work/none.wav" "$work/x.wav" -r 8000 -c 2 -f s16
 grep -q "cannot open .*none.wav: No such file or directory" "$work/last.txt" ||
     fail "missing input: $(cat "$work/last.txt")"
+# An input that cannot seek is refused: the graph's sources read a file by name.
+mkfifo "$work/in-fifo.wav"
+cat "$in" >"$work/in-fifo.wav" 2>/dev/null &
+expect_exit 1 "a FIFO as input" "$work/in-fifo.wav" "$work/x.wav" -r 8000 -c 2 -f s16
+wait
+grep -q "in-fifo.wav is a pipe or a device, and the graph reads a file" "$work/last.txt" ||
+    fail "FIFO input: $(cat "$work/last.txt")"
+expect_exit 1 "standard input" - "$work/x.wav" -r 8000 -c 2 -f s16 </dev/null
+grep -q "^kynrsm-graph: - is a pipe or a device" "$work/last.txt" ||
+    fail "standard input: $(cat "$work/last.txt")"
 # The output is checked before the graph is built.
 expect_exit 1 "an output folder that does not exist" "$in" "$work/none/x.wav" -r 8000 -c 2 -f s16
 grep -q "cannot create .*x.wav: No such file or directory" "$work/last.txt" ||

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -83,7 +84,13 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {with({"convert", "a.wav", "b.wav"}, {"-r", "8000"}), "--rate given more than once"},
         {{"convert", "a.wav", "b.wav", "-r", "22050", "-c", "2", "-f"}, "--format"},
         {with({"convert", "a.wav", "b.wav"}, {"--gain", "2"}), "unknown option --gain"},
-        {with({"convert", "a.wav", "b.wav"}, {"-j", "0"}), "--jobs"},
+        {with({"convert", "a.wav", "-o", "d"}, {"-j", "0"}),
+         "--jobs: must be a number from 1 to 256 (got '0')"},
+        {with({"convert", "a.wav", "b.wav"}, {"-j", "2"}), "--jobs applies to -o DIR only"},
+        {with({"convert", "a.wav", "b.wav"}, {"--overwrite"}),
+         "--overwrite applies to -o DIR only"},
+        {{"--gain"}, "unknown option --gain"},
+        {{"--version=1"}, "--version takes no value"},
         {with({"convert", "a.wav", "b.wav"}, {"--mix", "all"}),
          "--mix: must be first-two or downmix (got 'all')"},
         {with({"convert", "a.wav", "b.wav"}, {"--dither", "tri"}),
@@ -92,6 +99,7 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
         {{"info"}, "too few files"},
         {{"info", "a.wav", "b.wav"}, "too many files"},
         {{"info", "a.wav", "--channels", "2"}, "unknown option --channels"},
+        {{"info", "a.wav", "-r", "48000"}, "--rate: must be one of 44100"},
     };
     for (const auto& c : kCases) {
         std::string line;
@@ -108,9 +116,13 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
 TEST(KynrsmCommandLine, HelpVersionAndOptionSpellings) {
     const CRun help = RunTool({"convert", "--help"});
     EXPECT_EQ(help.m_nExit, kyn::kExitOk);
-    for (const char* pText : {"Usage: kynrsm convert", "-r,--rate", "0xFFFFFFFF", "Exit codes: 0"})
+    for (const char* pText :
+         {"Usage: kynrsm convert", "-r,--rate", "0xFFFFFFFF", "Examples:\n", "Exit codes: 0"})
         EXPECT_NE(help.m_Out.find(pText), std::string::npos) << pText << " in " << help.m_Out;
     EXPECT_EQ(help.m_Err, "");
+    const CRun info = RunTool({"info", "--help"});
+    for (const char* pText : {"Usage: kynrsm info [OPTIONS] file\n", "Examples:\n"})
+        EXPECT_NE(info.m_Out.find(pText), std::string::npos) << pText << " in " << info.m_Out;
     const CRun top = RunTool({"--help"});
     EXPECT_NE(top.m_Out.find("| kynrsm convert - - "), std::string::npos) << top.m_Out;
     EXPECT_EQ(RunTool({"--version"}).m_Out, "kynrsm 1.0.4.0\n");
@@ -284,6 +296,60 @@ TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
     EXPECT_EQ(quiet.m_Out, "");
 }
 
+// Only what the conversion had to limit counts as clipped: not full scale kept as it was,
+// but float input beyond full scale, whatever the output format.
+TEST(KynrsmConvert, ClippingCountsWhatWasLimited) {
+    CBytes fullScale; // every 16-bit rail, kept as it is at one rate
+    for (int i = 0; i < 100; ++i)
+        PutLe32(&fullScale, i % 2 ? 0x80008001u : 0x7FFF7FFFu);
+    CBytes loudFloat; // 10 of 200 samples beyond full scale
+    for (int i = 0; i < 100; ++i) {
+        const float fLeft = i < 10 ? 1.5f : 0.5f;
+        const float fRight = -0.25f;
+        for (const float f : {fLeft, fRight}) {
+            uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            PutLe32(&loudFloat, u);
+        }
+    }
+    const struct {
+        CBytes      m_Input;
+        const char* m_pFormat;
+        const char* m_pWarning; // nullptr: none
+    } kCases[] = {
+        {SimpleWav(kPcm16Stereo, fullScale), "s16", nullptr},
+        {SimpleWav(kPcm16Stereo, fullScale), "f32", nullptr},
+        {SimpleWav(FormatBlock(3, 2, 44100, 32), loudFloat), "s16", "10 samples clipped"},
+        {SimpleWav(FormatBlock(3, 2, 44100, 32), loudFloat), "f32", "10 samples clipped"},
+    };
+    for (const auto& c : kCases) {
+        CTempDir dir("clipping");
+        WriteFile(dir / "in.wav", c.m_Input);
+        const CRun run =
+            RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "44100", "2", c.m_pFormat));
+        EXPECT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+        if (c.m_pWarning)
+            EXPECT_EQ(run.m_Err, "kynrsm: warning: " + (dir / "out.wav") + ": " + c.m_pWarning +
+                                     " to full scale\n");
+        else
+            EXPECT_EQ(run.m_Err, "") << c.m_pFormat;
+    }
+}
+
+// A layout the filter silences is converted to silence, as the filter does, and said.
+TEST(KynrsmConvert, SilencedLayoutIsSaid) {
+    CTempDir dir("silenced");
+    WriteFile(dir / "in.wav",
+              SimpleWav(FormatBlock(0xFFFE, 2, 8000, 16, 40, 0x30), RandomBytes(400, 3)));
+    const CRun run = RunTool(ConvertArgs(dir / "in.wav", dir / "out.wav", "8000", "2", "s16"));
+    EXPECT_EQ(run.m_nExit, kyn::kExitOk);
+    EXPECT_EQ(run.m_Err, "kynrsm: warning: " + (dir / "in.wav") +
+                             ": the channel mask 0x30 has none of the front speakers read: the "
+                             "output is silence (--mix downmix keeps the audio)\n");
+    const CBytes data = DataOf(ReadFile(dir / "out.wav"));
+    EXPECT_EQ(data, CBytes(400, 0));
+}
+
 // One bad file among good ones: the rest are converted, each failure said, exit 1.
 TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
     CTempDir dir("batch");
@@ -329,6 +395,37 @@ TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
 #endif
 }
 
+// A batch into its inputs' own folder replaces them only when told to.
+TEST(KynrsmConvert, BatchKeepsItsInputsUnlessToldToReplaceThem) {
+    CTempDir     dir("batch-own");
+    const CBytes kInput = SimpleWav(kPcm16Stereo, CBytes(400, 0));
+    for (const char* pName : {"a.wav", "b.wav"})
+        WriteFile(dir / pName, kInput);
+    std::filesystem::create_directories(dir / "out");
+    WriteFile(dir / "out/c.wav", kInput);
+    const std::vector<std::string> args = {
+        "convert", dir / "a.wav", dir / "b.wav", dir / "out/c.wav",
+        "-o",      dir / ".",     "-r",          "8000",
+        "-c",      "1",           "-f",          "u8"};
+    const CRun refused = RunTool(args);
+    EXPECT_EQ(refused.m_nExit, kyn::kExitRefused);
+    EXPECT_EQ(refused.m_Err, "kynrsm: the outputs would replace 2 inputs (" + (dir / "a.wav") +
+                                 ", " + (dir / "b.wav") + "); give --overwrite to replace them\n");
+    for (const char* pName : {"a.wav", "b.wav", "out/c.wav"})
+        EXPECT_EQ(ReadFile(dir / pName), kInput) << pName;
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.wav"));
+
+    std::vector<std::string> overwrite = args;
+    overwrite.push_back("--overwrite");
+    const CRun replaced = RunTool(overwrite);
+    EXPECT_EQ(replaced.m_nExit, kyn::kExitOk) << replaced.m_Err;
+    for (const char* pName : {"a.wav", "b.wav", "c.wav"}) {
+        const CBytes data = DataOf(ReadFile(dir / pName)); // 8-bit silence now
+        EXPECT_FALSE(data.empty()) << pName;
+        EXPECT_EQ(data, CBytes(data.size(), 0x80)) << pName;
+    }
+}
+
 TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {
     const CBytes kInput = RandomBytes(4 * 1001, 7); // odd frame count: odd 8-bit mono data
     const struct {
@@ -372,7 +469,7 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
         args.insert(args.end(), {"--block-bytes", pBlock});
         const CRun run = RunTool(args);
         ASSERT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
-        EXPECT_NE(run.m_Err.find("partial frame; 1 bytes dropped"), std::string::npos) << run.m_Err;
+        EXPECT_NE(run.m_Err.find("partial frame; 1 byte dropped"), std::string::npos) << run.m_Err;
         EXPECT_EQ(DataOf(ReadFile(dir / "out.wav")), CBytes(kSamples.begin(), kSamples.end() - 1))
             << pBlock;
     }
@@ -535,6 +632,10 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
          {"extensible: valid bits 24, channel mask 0x3c, sub-format PCM", "silenced: yes",
           "path: general"}},
         {FormatBlock(1, 1, 8000, 16), nullptr, {"accepted: yes", "silenced: no"}},
+        {FormatBlock(1, 2, 0xFFFFFFFF, 16),
+         "8000",
+         {"4294967295 Hz", "plan 2147483647 Hz (the header says 4294967295 Hz, beyond the "
+                           "converter's largest rate) -> 8000 Hz"}},
     };
     for (const auto& c : kCases) {
         CTempDir dir("info");
@@ -549,6 +650,18 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
         if (!c.m_pRate) {
             EXPECT_EQ(run.m_Out.find("plan"), std::string::npos);
         }
+    }
+    // Extensible sub-formats by the name of their tag, though the filter refuses them.
+    for (const auto& [nTag, pName] : {std::pair{6, "A-law"}, std::pair{7, "\u00b5-law"}}) {
+        CTempDir dir("info-subformat");
+        CBytes   fmt = FormatBlock(0xFFFE, 1, 8000, 8, 40, 4);
+        fmt[24] = static_cast<uint8_t>(nTag);
+        WriteFile(dir / "in.wav", SimpleWav(fmt, CBytes(100, 0)));
+        const CRun run = RunTool({"info", dir / "in.wav"});
+        EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
+        EXPECT_NE(run.m_Out.find(std::string("channel mask 0x4, sub-format ") + pName),
+                  std::string::npos)
+            << run.m_Out;
     }
 }
 

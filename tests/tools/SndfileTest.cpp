@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -60,6 +61,29 @@ TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
         char log[4096] = {};
         sf_command(pFile, SFC_GET_LOG_INFO, log, sizeof log);
         EXPECT_EQ(std::string(log).find("**"), std::string::npos) << c.m_pFormat << ":\n" << log;
+        sf_close(pFile);
+    }
+}
+
+// A stream's header, as a pipe gets it: libsndfile reads all of its frames and finds its
+// fact chunk as it expects one (its remark on the data size 0xFFFFFFFF aside).
+TEST(KynrsmSndfile, StreamedFloatAndExtensibleHeadersRead) {
+    for (const CBytes& fmt : {FormatBlock(3, 2, 8000, 32), FormatBlock(0xFFFE, 2, 8000, 24, 40)}) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(kyn::BuildWavHeader(fmt.data(), static_cast<uint32_t>(fmt.size()), std::nullopt,
+                                        &bytes));
+        const uint32_t nFrameBytes = fmt[12];
+        bytes.resize(bytes.size() + 40 * nFrameBytes, 0);
+        CTempDir dir("sndfile-stream");
+        WriteFile(dir / "stream.wav", bytes);
+        SF_INFO  info{};
+        SNDFILE* pFile = sf_open((dir / "stream.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(pFile, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, 40);
+        char log[4096] = {};
+        sf_command(pFile, SFC_GET_LOG_INFO, log, sizeof log);
+        EXPECT_NE(std::string(log).find("fact : 4\n  frames  : 0\n"), std::string::npos) << log;
+        EXPECT_EQ(std::string(log).find("should have a 'fact'"), std::string::npos) << log;
         sf_close(pFile);
     }
 }

@@ -99,7 +99,8 @@ TEST(WavReader, FmtAfterDataAndLongerBlocksKeptAsTheyAre) {
 // Recorders that stream to disk leave 0 or 0xFFFFFFFF in the sizes, or a size from an
 // earlier, shorter state of the file.
 TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
-    const std::optional<uint32_t> kRiffSizes[] = {std::nullopt, 0u, 0xFFFFFFFFu, 1000000u};
+    // 4 and 20: sizes that end before the fmt chunk does.
+    const std::optional<uint32_t> kRiffSizes[] = {std::nullopt, 0u, 0xFFFFFFFFu, 1000000u, 4u, 20u};
     const std::optional<uint32_t> kDataSizes[] = {std::nullopt, 0u, 0xFFFFFFFFu, 1000000u};
     for (const auto& nRiff : kRiffSizes) {
         for (const auto& nData : kDataSizes) {
@@ -112,6 +113,7 @@ TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
             const bool bTruncated = nData == 1000000u;
             EXPECT_EQ(layout.m_bDataSizeUnknown, nData.has_value() && !bTruncated);
             EXPECT_EQ(layout.m_bDataTruncated, bTruncated);
+            EXPECT_EQ(layout.m_bStreamed, nRiff == 0xFFFFFFFFu && nData == 0xFFFFFFFFu);
         }
     }
     // A size of 0 with nothing behind it is an empty stream, not a guess.
@@ -200,6 +202,7 @@ TEST(WavWriter, WritesSizesAndPadsOddData) {
     EXPECT_EQ(layout.m_nDataBytes, 3u);
 }
 
+// A stream's frame count is unknown: its fact chunk says 0, which readers take as no count.
 TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
     const CBytes kSamples(8 * 5, 0); // five stereo float frames
     for (const CBytes& fmt : {FormatBlock(3, 2, 8000, 32), FormatBlock(0xFFFE, 2, 8000, 32, 40)}) {
@@ -211,6 +214,13 @@ TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
         EXPECT_EQ(
             ReadFile(dir / "out.wav"),
             RiffWave({{"fmt ", fmt, {}}, {"fact", {5, 0, 0, 0}, {}}, {"data", kSamples, {}}}));
+        std::vector<uint8_t> header;
+        ASSERT_TRUE(kyn::BuildWavHeader(fmt.data(), static_cast<uint32_t>(fmt.size()), std::nullopt,
+                                        &header));
+        EXPECT_EQ(
+            header,
+            RiffWave({{"fmt ", fmt, {}}, {"fact", {0, 0, 0, 0}, {}}, {"data", {}, 0xFFFFFFFFu}},
+                     0xFFFFFFFFu));
     }
 }
 
@@ -268,14 +278,18 @@ TEST(WavWriter, OutputChecksGiveTheSystemsReason) {
         {dir / "", "Is a directory"},
         {dir / "none/out.wav", "No such file or directory"},
         {dir / "file/out.wav", "Not a directory"},
+        {"", "No such file or directory"},
     };
     for (const auto& c : kCases) {
-        std::string error;
-        EXPECT_FALSE(kyn::CheckOutputPath(c.m_Path, &error)) << c.m_Path;
-        EXPECT_EQ(error, "cannot create " + c.m_Path + ": " + c.m_pReason);
+        kyn::COutputFile output;
+        EXPECT_FALSE(output.Open(c.m_Path)) << c.m_Path;
+        EXPECT_EQ(output.GetError(),
+                  "cannot create " + (c.m_Path.empty() ? "''" : c.m_Path) + ": " + c.m_pReason);
     }
-    std::string error;
-    EXPECT_TRUE(kyn::CheckOutputPath(dir / "new.wav", &error)) << error;
+    kyn::COutputFile output;
+    EXPECT_TRUE(output.Open(dir / "new.wav")) << output.GetError();
+    output.Discard();
+    EXPECT_EQ(dir.FileCount(), 1u);
 }
 
 #ifndef _WIN32

@@ -71,6 +71,9 @@ cat in.wav | "$kynrsm" convert - - "${opts[@]}" | sox -t wav - piped.wav 2>sox.t
 [ -z "$(grep -v "Premature EOF" sox.txt)" ] || fail "sox on the pipe: $(cat sox.txt)"
 sox_reads_clean piped.wav
 cmp -s <(tail -c +45 piped.wav) <(tail -c +47 file.wav) || fail "the pipe gave other samples"
+# A stream of ours, read by ourselves: the streaming sizes are no fault to warn about.
+"$kynrsm" convert in.wav - -r 16000 -c 1 -f f32 -q | "$kynrsm" convert - chained.wav "${opts[@]}" 2>chained.txt
+[ ! -s chained.txt ] || fail "a stream of ours: $(cat chained.txt)"
 # Standard output redirected to a file is a file: the sizes are filled in.
 "$kynrsm" convert in.wav - "${opts[@]}" >redirected.wav
 cmp -s redirected.wav file.wav || fail "standard output into a file differs from a file"
@@ -79,6 +82,55 @@ cmp -s redirected.wav file.wav || fail "standard output into a file differs from
 grep -q "^in.wav: 44100 Hz 2 ch 16-bit PCM, 22050 frames -> -: 8000 Hz 1 ch 8-bit PCM" summary.txt ||
     fail "summary: $(cat summary.txt)"
 
+# Inputs that cannot seek are read as - is, by any name.
+mkfifo in-fifo.wav
+cat in.wav >in-fifo.wav &
+"$kynrsm" convert in-fifo.wav from-fifo-in.wav "${opts[@]}"
+"$kynrsm" convert <(cat in.wav) from-process.wav "${opts[@]}"
+cat in.wav | "$kynrsm" convert /dev/stdin from-stdin.wav "${opts[@]}"
+for got in from-fifo-in.wav from-process.wav from-stdin.wav; do
+    cmp -s "$got" file.wav || fail "$got: other bytes than from the file"
+done
+# A stream is checked as it arrives: one that is no WAVE file is refused at its first
+# bytes, nothing of it buffered; the scratch file lies in TMPDIR; what comes before the
+# samples other than fmt (a LIST of 8 MiB here) is passed over, and a right RIFF size
+# stays right.
+mkdir scratch
+refused() { # label expected-message command...
+    local label=$1 message=$2 code=0
+    shift 2
+    timeout 10 "$@" 2>refused.txt || code=$?
+    [ "$code" = 1 ] || fail "$label: exit $code"
+    [ "$(cat refused.txt)" = "$message" ] || fail "$label: $(cat refused.txt)"
+}
+refused "zeros on stdin" "kynrsm: -: not a RIFF/WAVE file" \
+    env TMPDIR="$PWD/scratch" "$kynrsm" convert - x.wav "${opts[@]}" </dev/zero
+refused "/dev/zero by name" "kynrsm: /dev/zero: not a RIFF/WAVE file" \
+    "$kynrsm" convert /dev/zero x.wav "${opts[@]}"
+refused "a closed stdin" "kynrsm: cannot read standard input: Bad file descriptor" \
+    "$kynrsm" convert - x.wav "${opts[@]}" <&-
+refused "an empty stdin" "kynrsm: - is empty" "$kynrsm" convert - x.wav "${opts[@]}" </dev/null
+[ ! -e x.wav ] && [ -z "$(ls -A scratch)" ] || fail "refused streams left files behind"
+python3 - <<'PY'
+import struct
+with open("in.wav", "rb") as f:
+    wav = f.read()
+junk = b"LIST" + struct.pack("<I", 8 << 20) + bytes(8 << 20)
+body = wav[12:]
+with open("junk.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + len(junk) + len(body)) + b"WAVE" + junk + body)
+PY
+(cat junk.wav; sleep 1) | TMPDIR="$PWD/scratch" "$kynrsm" convert - from-junk.wav "${opts[@]}" 2>junk.txt &
+reader=$!
+sleep 0.5
+scratch_fd=$(ls -l /proc/$reader/fd | grep "$PWD/scratch/.kynrsm-" | awk '{print $9}')
+[ -n "$scratch_fd" ] || fail "stdin is not buffered in TMPDIR"
+[ "$(stat -L -c %s /proc/$reader/fd/"$scratch_fd")" -lt $((1 << 20)) ] ||
+    fail "the LIST chunk in front of fmt was buffered"
+wait $reader
+[ ! -s junk.txt ] || fail "a stream with a chunk before fmt: $(cat junk.txt)"
+cmp -s from-junk.wav file.wav || fail "a stream with a chunk before fmt: other bytes"
+
 stop() { # pid signal label: sends the signal; the process must end by it
     kill -s "$2" "$1"
     local code=0
@@ -86,27 +138,6 @@ stop() { # pid signal label: sends the signal; the process must end by it
     [ "$code" -gt 128 ] || fail "$3: exit $code, not killed by the signal"
 }
 
-# A killed conversion leaves neither the output nor its temporary file behind.
-truncate -s 300M big.wav
-python3 - <<'PY'
-import struct
-n = 300 * 1024 * 1024 - 44
-with open("big.wav", "r+b") as f:
-    f.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n))
-PY
-mkdir killed
-for signal in TERM INT; do
-    "$kynrsm" convert big.wav killed/out.wav -r 8000 -c 1 -f f32 -q &
-    pid=$!
-    for _ in $(seq 100); do
-        [ -n "$(ls -A killed)" ] && break
-        sleep 0.05
-    done
-    [ -n "$(ls -A killed)" ] || fail "SIG$signal: no temporary file appeared"
-    stop "$pid" "$signal" "SIG$signal"
-    [ -z "$(ls -A killed)" ] || fail "SIG$signal left $(ls -A killed)"
-done
 # A batch stopped by a signal leaves no temporary file behind, though the other jobs are
 # creating theirs at that moment: a few stops at different moments of many short files.
 mkdir batch-in

@@ -207,6 +207,17 @@ bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& det
 }
 
 bool CGraphRun::ReadInput() {
+    // The graph's sources open the input by its name and read it by position.
+    std::FILE* pFile = m_In == kStdioPath ? nullptr : std::fopen(m_In.c_str(), "rb");
+    const bool bStream = m_In == kStdioPath || (pFile && !IsRegularFile(pFile));
+    if (pFile)
+        std::fclose(pFile);
+    if (bStream) {
+        m_Err << "kynrsm-graph: " << m_In
+              << " is a pipe or a device, and the graph reads a file (kynrsm convert reads "
+                 "pipes)\n";
+        return false;
+    }
     CFileSource source;
     std::string error;
     if (!OpenWavInput(m_In, &source, &m_Layout, &error)) {
@@ -362,7 +373,6 @@ bool CGraphRun::BuildRenderer() {
     if (m_Options.m_bPlay)
         return CreateFilter(CLSID_DSoundRender, L"DirectSound Renderer", "DirectSound Renderer",
                             &m_pRenderer);
-    m_pSink.Adopt(new CWavSink(m_Options.m_Convert.m_OutPath));
     m_pRenderer.Adopt(m_pSink.Get());
     return AddFilter(m_pRenderer.Get(), L"WAV Writer", "WAV writer");
 }
@@ -448,10 +458,20 @@ void CGraphRun::ReleaseGraph() {
 int CGraphRun::Run(std::ostream& out) {
     if (!ReadInput())
         return kExitRefused;
-    std::string error;
-    if (!m_Options.m_bPlay && !CheckOutputPath(m_Options.m_Convert.m_OutPath, &error)) {
-        m_Err << "kynrsm-graph: " << error << '\n';
-        return kExitRefused;
+    // Our own source hands the file's format over as it is: the filter silences what the
+    // tool does. The system's parser re-describes it first.
+    const std::string silence = DescribeSilence(m_Layout.m_Format);
+    if (m_Options.m_eSource == EGraphSource::Exact && !silence.empty())
+        m_Err << "kynrsm-graph: warning: " << m_In << ": " << silence << '\n';
+    if (!m_Options.m_bPlay) {
+        const std::string& outPath = m_Options.m_Convert.m_OutPath;
+        if (const std::string misnamed = DescribeMisnamedOutput(outPath); !misnamed.empty())
+            m_Err << "kynrsm-graph: warning: " << misnamed << '\n';
+        m_pSink.Adopt(new CWavSink(outPath));
+        if (!m_pSink->OpenOutput()) {
+            m_Err << "kynrsm-graph: " << m_pSink->GetError() << '\n';
+            return kExitRefused;
+        }
     }
     if (!Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 m_pGraph.OutVoid()),
@@ -496,15 +516,17 @@ int CGraphRun::Run(std::ostream& out) {
     const WAVEFORMATEX wfIn = ReadWaveFormat(m_Layout.m_Format.data());
     const WAVEFORMATEX wfOut = ReadWaveFormat(m_mtOut.pbFormat);
     const uint64_t     nInFrames = m_Layout.m_nDataBytes / wfIn.nBlockAlign;
+    // The audio may have gone to standard output by one of its names.
+    std::ostream& summary = m_pSink.Get() && m_pSink->IsStandardOutput() ? m_Err : out;
     if (m_pSink.Get())
-        out << SummaryLine(m_In, m_Layout.m_Format, nInFrames, m_Options.m_Convert.m_OutPath,
-                           FormatBytes(m_mtOut), m_pSink->GetDataBytes() / wfOut.nBlockAlign,
-                           m_dElapsed);
+        summary << SummaryLine(m_In, m_Layout.m_Format, nInFrames, m_Options.m_Convert.m_OutPath,
+                               FormatBytes(m_mtOut), m_pSink->GetDataBytes() / wfOut.nBlockAlign,
+                               m_dElapsed);
     else
-        out << m_In << ": " << DescribeFormat(m_Layout.m_Format) << ", " << nInFrames
-            << " frames -> DirectSound: " << DescribeFormat(FormatBytes(m_mtOut)) << ", played, "
-            << FormatSeconds(m_dElapsed);
-    out << std::endl;
+        summary << m_In << ": " << DescribeFormat(m_Layout.m_Format) << ", " << nInFrames
+                << " frames -> DirectSound: " << DescribeFormat(FormatBytes(m_mtOut))
+                << ", played, " << FormatSeconds(m_dElapsed);
+    summary << std::endl;
     return kExitOk;
 }
 

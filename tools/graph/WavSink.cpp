@@ -22,9 +22,8 @@ HRESULT CWavSinkPin::CheckMediaType(const CMediaType* pmt) {
 
 HRESULT CWavSinkPin::Active() {
     CAutoLock lock(&m_pSink->m_csReceive);
-    m_pSink->m_Error.clear();
     m_pSink->m_nDataBytes = 0;
-    if (!m_pSink->m_Writer.Open(m_pSink->m_Path, m_mt.pbFormat, m_mt.cbFormat)) {
+    if (!m_pSink->m_Writer.Begin(m_mt.pbFormat, m_mt.cbFormat)) {
         m_pSink->m_Error = m_pSink->m_Writer.GetError();
         return E_FAIL;
     }
@@ -139,6 +138,15 @@ void CWavSink::CompleteIfEnded() {
         return;
     m_bCompleteSent = true;
     NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+}
+
+bool CWavSink::OpenOutput() {
+    CAutoLock lock(&m_csReceive);
+    m_Error.clear();
+    if (m_Writer.OpenOutput(m_Path))
+        return true;
+    m_Error = m_Writer.GetError();
+    return false;
 }
 
 bool CWavSink::Commit() {

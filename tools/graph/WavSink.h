@@ -21,7 +21,7 @@ class CWavSinkPin : public CBaseInputPin {
 
     // Any audio type with a WAVEFORMATEX block that has a frame size.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Opens the file when the graph pauses.
+    // Writes the header when the graph pauses: the connection's format is known then.
     HRESULT Active() override;
 
     STDMETHODIMP Receive(IMediaSample* pSample) override;
@@ -57,11 +57,15 @@ class CWavSink : public CBaseFilter, public IAMFilterMiscFlags {
     int       GetPinCount() override { return 1; }
     CBasePin* GetPin(int nIndex) override;
 
+    // Before the graph is built: the output checked and its temporary created, so that a
+    // refusal comes before anything runs. False with GetError set.
+    bool OpenOutput();
     // After the graph has stopped: final sizes into the header, the file renamed into
     // place. False with GetError set.
     bool               Commit();
     const std::string& GetError() const { return m_Error; }
     uint64_t           GetDataBytes() const { return m_nDataBytes; }
+    bool               IsStandardOutput() const { return m_Writer.IsStandardOutput(); }
 
   private:
     friend class CWavSinkPin;

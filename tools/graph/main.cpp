@@ -1,5 +1,5 @@
+#include "tools/common/TempFiles.h"
 #include "tools/graph/GraphHost.h"
-#include "tools/kynrsm/TempFiles.h"
 
 #include <objbase.h>
 

@@ -2,11 +2,12 @@
 
 #include "KynVersion.h"
 #include "pipeline/OutputTypes.h"
-#include "tools/kynrsm/TempFiles.h"
+#include "tools/common/TempFiles.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace kyn {
@@ -77,6 +78,16 @@ std::string DescribeParseError(const CLI::ParseError& e) {
     return what;
 }
 
+// info's usage as "file": CLI11 shows the list that takes the files as "[file...]", though
+// info takes one (the list lets the count be refused in our words).
+class COneFileFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_usage(const CLI::Option* pOption) const override {
+        return pOption->get_name() == "file" ? std::string("file")
+                                             : CLI::Formatter::make_option_usage(pOption);
+    }
+};
+
 // One job per core, but no more than -j takes: each job holds one temporary file slot.
 unsigned DefaultJobs() {
     return std::clamp(std::thread::hardware_concurrency(), 1u,
@@ -92,19 +103,36 @@ void AddSettingChoices(CLI::App* pApp, CSettings* pSettings) {
               "dither (tpdf: +-1 step, before rounding to a narrower integer output)");
 }
 
-CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
+CLI::Validator NumberFromOneTo(uint32_t nMax) {
+    return CLI::Validator(
+        [nMax](const std::string& value) {
+            const bool bDigits = !value.empty() && value.size() <= 10 &&
+                                 std::all_of(value.begin(), value.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; });
+            const bool bInRange = bDigits && std::stoull(value) >= 1 && std::stoull(value) <= nMax;
+            return bInRange ? std::string()
+                            : "must be a number from 1 to " + std::to_string(nMax) + " (got '" +
+                                  value + "')";
+        },
+        "N");
+}
+
+CLI::Validator OutputRate() {
     const std::string rates = SampleRateList();
-    pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + rates)
+    return CLI::Validator(
+        [rates](const std::string& value) {
+            const bool bKnown =
+                std::any_of(std::begin(g_SampleRates), std::end(g_SampleRates),
+                            [&](int32_t nRate) { return std::to_string(nRate) == value; });
+            return bKnown ? std::string() : "must be one of " + rates + " (got '" + value + "')";
+        },
+        "HZ");
+}
+
+CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
+    pApp->add_option("-r,--rate", pOptions->m_nRate, "output rate in Hz: " + SampleRateList())
         ->required()
-        ->check(CLI::Validator(
-            [rates](const std::string& value) {
-                const bool bKnown =
-                    std::any_of(std::begin(g_SampleRates), std::end(g_SampleRates),
-                                [&](int32_t nRate) { return std::to_string(nRate) == value; });
-                return bKnown ? std::string()
-                              : "must be one of " + rates + " (got '" + value + "')";
-            },
-            "HZ"));
+        ->check(OutputRate());
     pApp->add_option("-c,--channels", pOptions->m_nChannels, "output channels")
         ->required()
         ->check(CLI::Validator(
@@ -129,20 +157,9 @@ CLI::Option* AddConversionOptions(CLI::App* pApp, CConvertOptions* pOptions) {
     AddSettingChoices(pApp, &pOptions->m_Settings);
     return pApp
         ->add_option("-b,--block-bytes", pOptions->m_nBlockBytes,
-                     "input bytes per block, rounded down to whole frames (default " +
+                     "input bytes per block, rounded down to whole frames, at least one (default " +
                          std::to_string(kDefaultBlockBytes) + ")")
-        ->check(CLI::Validator(
-            [](const std::string& value) {
-                const bool bDigits = !value.empty() && value.size() <= 10 &&
-                                     std::all_of(value.begin(), value.end(),
-                                                 [](char c) { return c >= '0' && c <= '9'; });
-                const bool bInRange =
-                    bDigits && std::stoull(value) >= 1 && std::stoull(value) <= kMaxBlockBytes;
-                return bInRange ? std::string()
-                                : "must be a number from 1 to " + std::to_string(kMaxBlockBytes) +
-                                      " (got '" + value + "')";
-            },
-            "N"));
+        ->check(NumberFromOneTo(kMaxBlockBytes));
 }
 
 void SetUpTool(CLI::App* pApp, const std::string& footer) {
@@ -157,6 +174,13 @@ void AddFooter(CLI::App* pApp, const std::string& footer) {
 
 EParse ParseArguments(CLI::App* pApp, const std::vector<std::string>& args, std::string* pText,
                       std::string* pError) {
+    // CLI11 would take a value for the flag as a count.
+    if (std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+            return arg.rfind("--version=", 0) == 0;
+        }) != args.end()) {
+        *pError = "--version takes no value";
+        return EParse::Error;
+    }
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
     try {
         pApp->parse(reversed);
@@ -210,30 +234,50 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
                          "IN OUT, or IN... with -o DIR; - is standard input or output");
     CLI::Option* pDir = pConvert->add_option("-o,--output-dir", pCommand->m_OutDir,
                                              "convert every IN into DIR under its own name");
-    pConvert
-        ->add_option("-j,--jobs", pCommand->m_nJobs,
-                     "conversions at once with -o (default: the number of cores)")
-        ->check(CLI::Range(1u, static_cast<unsigned>(kMaxTempFiles)));
+    CLI::Option* pJobs =
+        pConvert
+            ->add_option("-j,--jobs", pCommand->m_nJobs,
+                         "conversions at once with -o (default: the number of cores)")
+            ->check(NumberFromOneTo(static_cast<uint32_t>(kMaxTempFiles)));
+    CLI::Option* pOverwrite =
+        pConvert->add_flag("--overwrite", pCommand->m_bOverwrite,
+                           "with -o: let the outputs replace the inputs of the same name");
     pConvert->add_flag("-q,--quiet", convert.m_bQuiet, "no summary line");
     AddConversionOptions(pConvert, &convert);
     AddFooter(
         pConvert,
-        "Writing a regular file is atomic: a temporary file of its own beside it is renamed "
-        "over it on success. A symbolic link is written through to its target. A pipe or a "
-        "device (a FIFO, standard output as -) is written as it goes; when it cannot seek, "
-        "the RIFF and data sizes are 0xFFFFFFFF, the streaming convention that kynrsm and sox "
-        "read.");
+        "Examples:\n"
+        "  kynrsm convert in.wav out.wav -r 22050 -c 2 -f s16\n"
+        "  cat in.wav | kynrsm convert - - -r 8000 -c 1 -f u8 | sox -t wav - out.flac\n"
+        "  kynrsm convert music/*.wav -o out/ -r 44100 -c 2 -f f32 -j 8\n"
+        "An existing OUT that the user may not write is refused. A new file, or one that no "
+        "other name links to, is written under a temporary name beside it and renamed over it "
+        "on success, keeping its mode. A hard-linked file, someone else's, one in a folder "
+        "that takes no new file (and, on Windows, every existing file) is converted into a "
+        "temporary first and then copied into it, so that it keeps its links, mode and owner. "
+        "A symbolic link is written through to its target. Standard output by any name, a "
+        "FIFO or a device is written as it goes; when it cannot seek, the RIFF and data sizes "
+        "are 0xFFFFFFFF, the streaming convention that kynrsm, sox and ffmpeg read.");
 
     CLI::App* pInfo = app.add_subcommand(
         "info", "show the input format, whether the filter accepts it and, with -r, the plan");
     pInfo->add_option("file", files, "the input; - is standard input");
+    pInfo->formatter(std::make_shared<COneFileFormatter>());
+    AddFooter(pInfo, "Examples:\n"
+                     "  kynrsm info in.wav\n"
+                     "  kynrsm info in.wav -r 8000");
     pInfo->add_option("-r,--rate", pCommand->m_Info.m_nRate, "output rate for the plan")
-        ->check(CLI::IsMember(
-            std::vector<int32_t>(std::begin(g_SampleRates), std::end(g_SampleRates))));
+        ->check(OutputRate());
     AddSettingChoices(pInfo, &pCommand->m_Info.m_Settings);
 
     if (args[0][0] != '-' && args[0] != "convert" && args[0] != "info") {
         *pError = "unknown command '" + args[0] + "'";
+        return false;
+    }
+    // Before a command only the tool's own options: CLI11 would ask for a command instead.
+    const std::string first = args[0].substr(0, args[0].find('='));
+    if (first.size() > 1 && first[0] == '-' && !app.get_option_no_throw(first)) {
+        *pError = "unknown option " + first + " (a command comes first: convert or info)";
         return false;
     }
     switch (ParseArguments(&app, args, &pCommand->m_Text, pError)) {
@@ -253,6 +297,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
         return true;
     }
     if (pDir->count() == 0) {
+        for (const CLI::Option* pBatchOnly : {pJobs, pOverwrite})
+            if (pBatchOnly->count() != 0) {
+                *pError = pBatchOnly->get_name() + " applies to -o DIR only";
+                return false;
+            }
         pCommand->m_eCommand = ECommand::Convert;
         if (!CheckFileCount(files.size(), 2, 2,
                             "convert takes IN and OUT, or several IN with -o DIR", pError))

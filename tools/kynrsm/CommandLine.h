@@ -11,6 +11,12 @@
 
 namespace kyn {
 
+// A whole number from 1 to nMax, refused in the words of the tool's other checks.
+CLI::Validator NumberFromOneTo(uint32_t nMax);
+
+// One of the output types' rates, refused likewise.
+CLI::Validator OutputRate();
+
 // -r/--rate, -c/--channels, -f/--format (required), --quality, --mix, --dither and
 // -b/--block-bytes, into pOptions.
 // Returns the block-bytes option, so that a tool can tell whether it was given.

@@ -66,33 +66,63 @@ class CProgress {
     int           m_nShown = -1;
 };
 
-// Samples of N bytes whose stored bits are one of the two rails, compiled per width so
+// Samples of N bytes whose stored bits are one of three values, compiled per width so
 // that the count costs little beside the conversion.
 template <int N>
-uint64_t CountRails(const uint8_t* pData, size_t nBytes, uint32_t nLow, uint32_t nHigh) {
+uint64_t CountValues(const uint8_t* pData, size_t nBytes, const uint32_t (&values)[3]) {
     uint64_t nCount = 0;
     for (size_t i = 0; i + N <= nBytes; i += N) {
         uint32_t u = 0;
         for (int b = 0; b < N; ++b)
             u |= uint32_t{pData[i + static_cast<size_t>(b)]} << (8 * b);
-        nCount += static_cast<uint64_t>((u == nLow) | (u == nHigh));
+        nCount += static_cast<uint64_t>((u == values[0]) | (u == values[1]) | (u == values[2]));
     }
     return nCount;
 }
 
-// Output samples at the rails of an integer format: what the encoder clipped (or, rarely,
-// a sample that was at full scale already). Float output has no rails.
-uint64_t CountClipped(const uint8_t* pData, size_t nBytes, int32_t nBits) {
-    switch (nBits) {
-    case 8:
-        return CountRails<1>(pData, nBytes, 0x00, 0xFF);
-    case 16:
-        return CountRails<2>(pData, nBytes, 0x8000, 0x7FFF);
-    case 24:
-        return CountRails<3>(pData, nBytes, 0x800000, 0x7FFFFF);
-    default:
-        return 0;
+// Float samples of magnitude at least fLimit, one in every nStride from the first.
+uint64_t CountFloatsFrom(const uint8_t* pData, size_t nBytes, float fLimit, size_t nStride) {
+    uint64_t nCount = 0;
+    for (size_t i = 0; i + 4 <= nBytes; i += 4 * nStride) {
+        float f;
+        std::memcpy(&f, pData + i, sizeof f);
+        nCount += static_cast<uint64_t>(std::fabs(f) >= fLimit);
     }
+    return nCount;
+}
+
+// Output samples where the converter limits its work samples: at +-32767, or at -32768
+// where the input was beyond full scale. Only a rate conversion can overshoot to there
+// from within full scale.
+uint64_t CountLimited(const uint8_t* pData, size_t nBytes, ESampleEncoding eEncoding) {
+    switch (eEncoding) {
+    case ESampleEncoding::Unsigned8:
+        return CountValues<1>(pData, nBytes, {0xFF, 0x01, 0x00});
+    case ESampleEncoding::Signed16:
+        return CountValues<2>(pData, nBytes, {0x7FFF, 0x8001, 0x8000});
+    case ESampleEncoding::Signed24:
+        return CountValues<3>(pData, nBytes, {0x7FFFFF, 0x800001, 0x800000});
+    case ESampleEncoding::Float32:
+        return CountFloatsFrom(pData, nBytes, 1.0f, 1);
+    case ESampleEncoding::Signed32:
+        break;
+    }
+    return 0;
+}
+
+// What a conversion at one rate limits: float input beyond what the 16-bit work samples
+// hold (integer input always fits), in the channels that are read. An output at full
+// scale from an input at full scale is no clipping.
+uint64_t CountDecodeLimited(const CStreamParams& params, const uint8_t* pData, size_t nBytes) {
+    if (params.m_eInEncoding != ESampleEncoding::Float32)
+        return 0;
+    const size_t   nChannels = params.m_wfIn.nChannels;
+    constexpr auto kBeyond = 32768.0f / 32767.0f;
+    uint64_t       nCount = 0;
+    for (size_t c = 0; c < std::min<size_t>(nChannels, 2); ++c)
+        nCount +=
+            CountFloatsFrom(pData + 4 * c, nBytes - std::min(nBytes, 4 * c), kBeyond, nChannels);
+    return nCount;
 }
 
 // The output's samples, known from the input's length before converting: what the
@@ -108,13 +138,29 @@ uint64_t ExpectedOutputBytes(uint64_t nInFrames, const CStreamParams& params) {
 // name the same file.
 std::string OutputKey(const std::string& name) {
 #ifdef _WIN32
-    std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return key;
+    return LowerAscii(name);
 #else
     return name;
 #endif
+}
+
+// A batch into its inputs' own folder would replace them one by one: refused, naming
+// them, unless the user said so.
+bool CheckInputsKept(const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs, std::ostream& err) {
+    std::string replaced;
+    size_t      nReplaced = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::error_code ec;
+        if (!std::filesystem::equivalent(inputs[i], outputs[i], ec))
+            continue;
+        replaced += (nReplaced++ == 0 ? "" : ", ") + inputs[i];
+    }
+    if (nReplaced == 0)
+        return true;
+    err << "kynrsm: the outputs would replace " << CountOf(nReplaced, "input") << " (" << replaced
+        << "); give --overwrite to replace them\n";
+    return false;
 }
 
 } // namespace
@@ -155,14 +201,19 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         return kExitRefused;
     }
 
+    // As the filter does, and said, since the exit is 0.
+    if (const std::string silence = DescribeSilence(layout.m_Format); !silence.empty())
+        err << "kynrsm: warning: " << in << ": " << silence << '\n';
     const uint32_t nInAlign = params.m_wfIn.nBlockAlign;
     const uint32_t nOutAlign = params.m_wfOut.nBlockAlign;
     const uint32_t nBlock = std::max(1u, options.m_nBlockBytes / nInAlign) * nInAlign;
     const uint64_t nTotal = layout.m_nDataBytes / nInAlign * nInAlign;
     if (nTotal != layout.m_nDataBytes)
         err << "kynrsm: warning: " << in << ": the data ends in a partial frame; "
-            << layout.m_nDataBytes - nTotal << " bytes dropped\n";
+            << CountOf(layout.m_nDataBytes - nTotal, "byte") << " dropped\n";
 
+    if (const std::string misnamed = DescribeMisnamedOutput(options.m_OutPath); !misnamed.empty())
+        err << "kynrsm: warning: " << misnamed << '\n';
     CWavWriter writer;
     if (!writer.Open(options.m_OutPath, type.m_Format, type.m_cbFormat)) {
         err << "kynrsm: " << writer.GetError() << '\n';
@@ -175,6 +226,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         return kExitRefused;
     }
     uint64_t             nClipped = 0;
+    const bool           bSameRate = params.m_wfIn.nSamplesPerSec == params.m_wfOut.nSamplesPerSec;
     std::vector<uint8_t> input(nBlock);
     std::vector<uint8_t> output;
     CProgress            progress(err, nTotal, bProgress);
@@ -197,7 +249,9 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
                 << DescribeTransformResult(eResult) << '\n';
             return kExitRefused;
         }
-        nClipped += CountClipped(output.data(), size_t{nFrames} * nOutAlign, options.m_nBits);
+        nClipped += bSameRate ? CountDecodeLimited(params, input.data(), nBytes)
+                              : CountLimited(output.data(), size_t{nFrames} * nOutAlign,
+                                             params.m_eOutEncoding);
         if (!writer.Write(output.data(), size_t{nFrames} * nOutAlign)) {
             err << "kynrsm: " << writer.GetError() << '\n';
             return kExitRefused;
@@ -217,7 +271,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         const double dSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::vector<uint8_t> outFormat(type.m_Format, type.m_Format + type.m_cbFormat);
-        (options.m_OutPath == kStdioPath ? err : out)
+        (writer.IsStandardOutput() ? err : out)
             << SummaryLine(in, layout.m_Format, nTotal / nInAlign, options.m_OutPath, outFormat,
                            writer.GetDataBytes() / nOutAlign, dSeconds)
             << '\n';
@@ -247,6 +301,8 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
         }
         outputs.push_back(output);
     }
+    if (!command.m_bOverwrite && !CheckInputsKept(command.m_Inputs, outputs, err))
+        return kExitRefused;
 
     std::atomic<size_t> nNext{0};
     std::mutex          lock;

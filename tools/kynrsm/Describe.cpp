@@ -1,4 +1,5 @@
 #include "compat/WaveFormat.h"
+#include "pipeline/StreamParams.h"
 #include "tools/kynrsm/Kynrsm.h"
 
 #include <cstdio>
@@ -80,6 +81,22 @@ std::string FormatSeconds(double dSeconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", dSeconds);
     return text;
+}
+
+std::string DescribeSilence(const std::vector<uint8_t>& format) {
+    // Only a format the filter takes is read as one.
+    if (CheckInputFormat(format.data(), static_cast<uint32_t>(format.size())) !=
+        EFormatVerdict::Accepted)
+        return std::string();
+    CStreamParams params;
+    params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(format.data()));
+    if (!params.m_bSilence)
+        return std::string();
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%x", static_cast<unsigned>(params.m_wfxIn.dwChannelMask));
+    return std::string("the channel mask ") + mask +
+           " has none of the front speakers read: the output is silence (--mix downmix keeps "
+           "the audio)";
 }
 
 } // namespace kyn

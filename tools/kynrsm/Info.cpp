@@ -35,11 +35,13 @@ void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     if (wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.size() >= sizeof(WAVEFORMATEXTENSIBLE)) {
         WAVEFORMATEXTENSIBLE wfx{};
         std::memcpy(&wfx, format.data(), sizeof wfx);
-        const char* pSub = SameGuid(wfx.SubFormat, kSubtypePcm)         ? "PCM"
-                           : SameGuid(wfx.SubFormat, kSubtypeIeeeFloat) ? "IEEE float"
-                                                                        : "other";
+        // The registered sub-formats are a format tag in the base GUID of PCM's.
+        GUID base = wfx.SubFormat;
+        base.Data1 = kSubtypePcm.Data1;
+        const bool bTagged = SameGuid(base, kSubtypePcm) && wfx.SubFormat.Data1 <= 0xFFFF;
         out << "  extensible: valid bits " << wfx.Samples.wValidBitsPerSample << ", channel mask 0x"
-            << std::hex << wfx.dwChannelMask << std::dec << ", sub-format " << pSub << '\n';
+            << std::hex << wfx.dwChannelMask << std::dec << ", sub-format "
+            << (bTagged ? TagName(static_cast<uint16_t>(wfx.SubFormat.Data1)) : "other") << '\n';
     }
 }
 
@@ -56,9 +58,13 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
     const int             nInRate = converter.GetInRate();
     const int             nStages = converter.GetStages();
     const float           fRatio = converter.GetRatio();
-    out << "  plan " << nInRate << " Hz -> " << converter.GetOutRate() << " Hz: " << nStages
-        << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
-        << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
+    out << "  plan " << nInRate << " Hz";
+    if (static_cast<uint32_t>(nInRate) != params.m_wfIn.nSamplesPerSec)
+        out << " (the header says " << params.m_wfIn.nSamplesPerSec
+            << " Hz, beyond the converter's largest rate)";
+    out << " -> " << converter.GetOutRate() << " Hz: " << nStages << " decimation stage"
+        << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages) << " Hz), ratio "
+        << std::setprecision(9) << fRatio << '\n';
     out << "  path: ";
     switch (PathOf(converter)) {
     case EPlanPath::PassThrough:

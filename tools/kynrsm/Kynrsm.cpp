@@ -21,6 +21,8 @@ bool OpenInput(const std::string& path, CFileSource* pSource, CWavLayout* pLayou
         err << "kynrsm: " << path << ": " << DescribeWavError(eError) << '\n';
         return false;
     }
+    if (pLayout->m_bStreamed)
+        return true;
     if (pLayout->m_bRiffSizeUnknown)
         err << "kynrsm: warning: " << path
             << ": the RIFF size is missing or wrong; looking for chunks up to the end of the "

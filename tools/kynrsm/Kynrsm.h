@@ -50,6 +50,7 @@ struct CCommandLine {
     std::vector<std::string> m_Inputs;
     std::string              m_OutDir;
     unsigned                 m_nJobs = 0;
+    bool                     m_bOverwrite = false; // a batch may replace its own inputs
     CInfoOptions             m_Info;
 };
 
@@ -79,6 +80,10 @@ std::string SummaryLine(const std::string& in, const std::vector<uint8_t>& inFor
                         uint64_t nInFrames, const std::string& out,
                         const std::vector<uint8_t>& outFormat, uint64_t nOutFrames,
                         double dSeconds);
+// For a layout that the filter silences (an extensible mask without the front speakers
+// it reads): "the channel mask 0x30 has none of ... (--mix downmix keeps the audio)";
+// empty for any other.
+std::string DescribeSilence(const std::vector<uint8_t>& format);
 // "0.04 s"
 std::string FormatSeconds(double dSeconds);
 // "1 channel", "2 channels".

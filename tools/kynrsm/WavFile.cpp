@@ -1,113 +1,33 @@
 #include "tools/kynrsm/WavFile.h"
 
 #include "compat/WaveFormat.h"
-#include "tools/kynrsm/TempFiles.h"
 
-#include <atomic>
+#include "tools/common/TempFiles.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace kyn {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
-// Symbolic links followed from an output to its target, as the system's own limit.
-constexpr int kMaxLinkHops = 40;
 
-bool Refuse(std::string* pError, const std::string& what, int nErrno) {
-    *pError = what + ": " + std::strerror(nErrno);
-    return false;
-}
-
-void SetBinaryMode(std::FILE* pFile) {
+bool IsOpenStream(std::FILE* pFile) {
 #ifdef _WIN32
-    _setmode(_fileno(pFile), _O_BINARY);
-#else
-    (void)pFile;
-#endif
-}
-
-bool SeekFile(std::FILE* pFile, uint64_t nOffset) {
-#ifdef _WIN32
-    return _fseeki64(pFile, static_cast<__int64>(nOffset), SEEK_SET) == 0;
-#else
-    return fseeko(pFile, static_cast<off_t>(nOffset), SEEK_SET) == 0;
-#endif
-}
-
-int64_t TellFile(std::FILE* pFile) {
-#ifdef _WIN32
-    return _ftelli64(pFile);
-#else
-    return ftello(pFile);
-#endif
-}
-
-// A regular file open for writing at a place it can come back to: a pipe, a device or
-// a file opened for appending cannot take the sizes afterwards.
-bool CanSeekBack(std::FILE* pFile) {
-    const int nFd = fileno(pFile);
-#ifdef _WIN32
-    struct _stat64 st {};
-    return _fstat64(nFd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    return _fileno(pFile) >= 0 && _get_osfhandle(_fileno(pFile)) != -1;
 #else
     struct stat st {};
-    return fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && (fcntl(nFd, F_GETFL) & O_APPEND) == 0;
+    return fstat(fileno(pFile), &st) == 0;
 #endif
-}
-
-int ProcessId() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
-bool IsWritableFolder(const std::string& folder) {
-#ifdef _WIN32
-    return _access(folder.c_str(), 2) == 0;
-#else
-    return access(folder.c_str(), W_OK) == 0;
-#endif
-}
-
-// Follows symbolic links to the file they name (which may not exist yet).
-bool ResolveLinks(const std::string& path, std::string* pTarget, std::string* pError) {
-    fs::path        p(path);
-    std::error_code ec;
-    for (int i = 0; fs::is_symlink(fs::symlink_status(p, ec)); ++i) {
-        if (i == kMaxLinkHops)
-            return Refuse(pError, "cannot create " + path, ELOOP);
-        const fs::path link = fs::read_symlink(p, ec);
-        if (ec) {
-            *pError = "cannot create " + path + ": " + ec.message();
-            return false;
-        }
-        p = link.is_absolute() ? link : p.parent_path() / link;
-    }
-    *pTarget = p.string();
-    return true;
-}
-
-// A FIFO, a device or a socket: what exists and is neither a file nor a folder is
-// written where it is, never replaced.
-bool IsWrittenInPlace(const fs::file_status& status) {
-    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 uint16_t ReadLe16(const uint8_t* p) {
@@ -205,14 +125,26 @@ void CFileSource::Close() {
 }
 
 bool CFileSource::Open(const std::string& path) {
-    if (path == kStdioPath)
-        return SpoolStandardInput();
+    if (path == kStdioPath) {
+        SetBinaryMode(stdin);
+        // A closed standard input would lend its number to the next file opened.
+        if (!IsOpenStream(stdin))
+            return Refuse(&m_Error, "cannot read standard input", EBADF);
+        return Spool(stdin, path, "standard input");
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return Refuse(&m_Error, "cannot open " + path, EISDIR);
     m_pFile = std::fopen(path.c_str(), "rb");
     if (!m_pFile)
         return Refuse(&m_Error, "cannot open " + path, errno);
+    if (!IsRegularFile(m_pFile)) { // a FIFO, a pipe by another name, a device
+        std::FILE* pStream = m_pFile;
+        m_pFile = nullptr;
+        const bool bSpooled = Spool(pStream, path, path);
+        std::fclose(pStream);
+        return bSpooled;
+    }
     int64_t nEnd = -1;
     if (std::fseek(m_pFile, 0, SEEK_END) == 0)
         nEnd = TellFile(m_pFile);
@@ -222,22 +154,78 @@ bool CFileSource::Open(const std::string& path) {
     return true;
 }
 
-bool CFileSource::SpoolStandardInput() {
-    SetBinaryMode(stdin);
-    m_pFile = std::tmpfile();
-    if (!m_pFile)
-        return Refuse(&m_Error, "cannot buffer standard input", errno);
+bool CFileSource::Refused(const std::string& path, EWavError eError) {
+    m_Error = path + ": " + DescribeWavError(eError);
+    Close();
+    return false;
+}
+
+bool CFileSource::Pass(std::FILE* pIn, uint64_t nBytes, bool bKeep, const std::string& name) {
     std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const size_t nRead = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    while (nBytes != 0) {
+        const size_t nWant = static_cast<size_t>(std::min<uint64_t>(nBytes, buffer.size()));
+        const size_t nRead = std::fread(buffer.data(), 1, nWant, pIn);
         if (nRead == 0)
             break;
-        if (std::fwrite(buffer.data(), 1, nRead, m_pFile) != nRead)
-            return Refuse(&m_Error, "cannot buffer standard input", errno);
-        m_nSize += nRead;
+        if (bKeep && std::fwrite(buffer.data(), 1, nRead, m_pFile) != nRead)
+            return Refuse(&m_Error, "cannot buffer " + name, errno);
+        m_nSize += bKeep ? nRead : 0;
+        nBytes -= nRead;
     }
-    if (std::ferror(stdin))
-        return Refuse(&m_Error, "cannot read standard input", errno);
+    return !std::ferror(pIn) || Refuse(&m_Error, "cannot read " + name, errno);
+}
+
+bool CFileSource::Spool(std::FILE* pIn, const std::string& path, const std::string& name) {
+    uint8_t      header[12];
+    const size_t nHeader = std::fread(header, 1, sizeof header, pIn);
+    if (std::ferror(pIn))
+        return Refuse(&m_Error, "cannot read " + name, errno);
+    if (nHeader == 0)
+        return true; // empty, as the caller says
+    if (nHeader < sizeof header || !IsId(header, "RIFF") || !IsId(header + 8, "WAVE"))
+        return Refused(path, EWavError::NotRiffWave);
+    m_pFile = CreateScratchFile();
+    if (!m_pFile || std::fwrite(header, 1, sizeof header, m_pFile) != sizeof header)
+        return Refuse(&m_Error, "cannot buffer " + name, errno);
+    m_nSize = sizeof header;
+    // Up to the samples only the fmt chunk is kept; the rest of the stream is kept whole.
+    uint64_t nSkipped = 0;
+    bool     bFmt = false;
+    bool     bPassed = true;
+    while (bPassed) {
+        uint8_t        chunk[8];
+        const size_t   nChunk = std::fread(chunk, 1, sizeof chunk, pIn);
+        const bool     bCut = nChunk < sizeof chunk; // the reader judges a header cut short
+        const bool     bData = !bCut && IsId(chunk, "data");
+        const bool     bKeep = bCut || bData || (IsId(chunk, "fmt ") && !bFmt);
+        const uint32_t nSize = bCut ? 0 : ReadLe32(chunk + 4);
+        const uint64_t nBody = bData ? UINT64_MAX : uint64_t{nSize} + (nSize & 1u);
+        if (bKeep && !bCut && !bData && nSize > kMaxFmtChunkBytes)
+            return Refused(path, EWavError::FmtTooLarge);
+        if (bKeep && nChunk != 0 && std::fwrite(chunk, 1, nChunk, m_pFile) != nChunk)
+            return Refuse(&m_Error, "cannot buffer " + name, errno);
+        m_nSize += bKeep ? nChunk : 0;
+        nSkipped += bKeep ? 0 : 8 + nBody;
+        bFmt = bFmt || (bKeep && !bCut && !bData);
+        if (bCut)
+            break;
+        bPassed = Pass(pIn, nBody, bKeep, name);
+        if (bData)
+            break;
+    }
+    return bPassed && FinishSpool(header, nSkipped, name);
+}
+
+// A right RIFF size is kept right: it shrinks by the chunks that were not kept.
+bool CFileSource::FinishSpool(const uint8_t* pHeader, uint64_t nSkipped, const std::string& name) {
+    const uint32_t nRiffSize = ReadLe32(pHeader + 4);
+    if (nSkipped == 0 || nRiffSize == kUnknownSize || nRiffSize < nSkipped)
+        return true;
+    uint8_t size[4];
+    for (int i = 0; i < 4; ++i)
+        size[i] = static_cast<uint8_t>((nRiffSize - nSkipped) >> (8 * i));
+    if (!SeekFile(m_pFile, 4) || std::fwrite(size, 1, sizeof size, m_pFile) != sizeof size)
+        return Refuse(&m_Error, "cannot buffer " + name, errno);
     return true;
 }
 
@@ -284,10 +272,21 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
     else
         nLimit = uint64_t{nRiffSize} + 8;
 
+    // A RIFF size that ends before the fmt chunk does is wrong, not the file: the chunks
+    // are looked for up to the end of the file, as other readers do.
+    const auto widenBeforeFmt = [&](bool bFmt, uint64_t nEnd) {
+        if (!bFmt && !pLayout->m_bRiffSizeUnknown && nEnd > nLimit && nEnd <= nFileSize) {
+            pLayout->m_bRiffSizeUnknown = true;
+            nLimit = nFileSize;
+        }
+    };
     bool     bFmt = false;
     bool     bData = false;
     uint64_t nPos = sizeof header;
-    while (!(bFmt && bData) && nPos + 8 <= nLimit) {
+    for (;;) {
+        widenBeforeFmt(bFmt, nPos + 8);
+        if ((bFmt && bData) || nPos + 8 > nLimit)
+            break;
         uint8_t chunk[8];
         if (!source.ReadAt(nPos, chunk, sizeof chunk))
             return EWavError::ReadFailed;
@@ -296,6 +295,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
         if (IsId(chunk, "fmt ") && !bFmt) {
             if (nSize > kMaxFmtChunkBytes)
                 return EWavError::FmtTooLarge;
+            widenBeforeFmt(bFmt, nBody + nSize);
             if (nBody + nSize > nLimit)
                 return EWavError::FmtTruncated;
             // A 16-byte chunk is the old PCM record without cbSize: widen it to the
@@ -309,6 +309,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
             bData = true;
             pLayout->m_nDataOffset = nBody;
             pLayout->m_nDataSizeField = nSize;
+            pLayout->m_bStreamed = nRiffSize == kUnknownSize && nSize == kUnknownSize;
             const uint64_t nRemaining = nFileSize - nBody;
             const bool     bEmpty =
                 nSize == 0 && (nRemaining == 0 || (!pLayout->m_bRiffSizeUnknown &&
@@ -354,198 +355,107 @@ bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uin
         const uint16_t nAlign = cbFormat >= 14 ? ReadLe16(pFormat + 12) : 0;
         cursor.Id("fact");
         cursor.Le32(4);
-        cursor.Le32(!nDataBytes ? kUnknownSize
-                                : static_cast<uint32_t>(nAlign ? *nDataBytes / nAlign : 0));
+        // A stream's frame count is not known: 0, which readers take as no count, where
+        // 0xFFFFFFFF would be believed (libsndfile wants the chunk all the same).
+        cursor.Le32(static_cast<uint32_t>(nDataBytes && nAlign ? *nDataBytes / nAlign : 0));
     }
     cursor.Id("data");
     cursor.Le32(nDataBytes ? static_cast<uint32_t>(*nDataBytes) : kUnknownSize);
     return true;
 }
 
-bool CheckOutputPath(const std::string& path, std::string* pError) {
-    std::error_code       ec;
-    const fs::file_status status = fs::status(path, ec); // through every link, as open does
-    if (fs::is_directory(status))
-        return Refuse(pError, "cannot create " + path, EISDIR);
-    if (IsWrittenInPlace(status))
-        return true;
-    std::string target;
-    if (!ResolveLinks(path, &target, pError))
-        return false;
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty())
-        folder = ".";
-    const fs::file_status folderStatus = fs::status(folder, ec);
-    if (!fs::exists(folderStatus))
-        return Refuse(pError, "cannot create " + path, ENOENT);
-    if (!fs::is_directory(folderStatus))
-        return Refuse(pError, "cannot create " + path, ENOTDIR);
-    if (!IsWritableFolder(folder.string()))
-        return Refuse(pError, "cannot create " + path, errno);
-    return true;
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return text;
 }
 
-CWavWriter::~CWavWriter() {
-    Discard();
+std::string DescribeMisnamedOutput(const std::string& path) {
+    static const char* const kOthers[] = {".aac",  ".aif",  ".aifc", ".aiff", ".au",  ".caf",
+                                          ".flac", ".m4a",  ".mka",  ".mp2",  ".mp3", ".oga",
+                                          ".ogg",  ".opus", ".w64",  ".wma",  ".wv"};
+    const std::string        extension = std::filesystem::path(path).extension().string();
+    for (const char* pOther : kOthers)
+        if (LowerAscii(extension) == pOther)
+            return path + ": written as WAVE, not as its name's " + extension + " says";
+    return std::string();
 }
 
-bool CWavWriter::Fail(const std::string& message) {
+bool CWavWriter::FailWith(const std::string& message) {
     m_Error = message;
-    Discard();
+    m_File.Discard();
     return false;
 }
 
 bool CWavWriter::Open(const std::string& path, const uint8_t* pFormat, uint32_t cbFormat) {
-    Discard();
+    return OpenOutput(path) && Begin(pFormat, cbFormat);
+}
+
+bool CWavWriter::OpenOutput(const std::string& path) {
     m_Error.clear();
-    m_TempPath.clear();
-    m_Format.assign(pFormat, pFormat + cbFormat);
+    m_Name = path;
     m_nDataBytes = 0;
-    m_nStart = 0;
-    m_bStdout = path == kStdioPath;
+    m_bBegun = false;
+    if (!m_File.Open(path)) {
+        m_Error = m_File.GetError();
+        return false;
+    }
+    return true;
+}
+
+bool CWavWriter::Begin(const uint8_t* pFormat, uint32_t cbFormat) {
+    if (m_bBegun)
+        return FailWith("the output was begun twice");
+    m_Format.assign(pFormat, pFormat + cbFormat);
     std::vector<uint8_t> header;
-    if (!BuildWavHeader(pFormat, cbFormat, 0, &header)) {
-        m_Error = "the format block is too large for a WAVE file";
-        return false;
-    }
-    bool bOpened = false;
-    if (m_bStdout) {
-        m_Path = "standard output";
-        bOpened = OpenInPlace(path);
-    } else if (!CheckOutputPath(path, &m_Error)) {
-        return false;
-    } else if (std::error_code ec; IsWrittenInPlace(fs::status(path, ec))) {
-        // Opened by the name given: a link such as /dev/stdout may lead to a pipe that
-        // has no name of its own to follow.
-        m_Path = path;
-        bOpened = OpenInPlace(path);
-    } else {
-        bOpened = ResolveLinks(path, &m_Path, &m_Error) && OpenTemporary(m_Path);
-    }
-    if (!bOpened)
-        return false;
-    m_bOpen = true;
-    if (!m_bSeekable)
-        BuildWavHeader(pFormat, cbFormat, std::nullopt, &header);
-    return WriteAll(header.data(), header.size());
+    if (!BuildWavHeader(pFormat, cbFormat,
+                        m_File.IsSeekable() ? std::optional<uint64_t>(0) : std::nullopt, &header))
+        return FailWith("the format block is too large for a WAVE file");
+    m_bBegun = true;
+    return WriteFile(header.data(), header.size());
 }
 
-bool CWavWriter::OpenTemporary(const std::string& target) {
-    static std::atomic<unsigned> s_nCounter{0};
-    const fs::path               targetPath(target);
-    const std::string            prefix =
-        (targetPath.parent_path() / ("." + targetPath.filename().string() + ".kynrsm-")).string() +
-        std::to_string(ProcessId()) + "-";
-    for (;;) {
-        const std::string candidate = prefix + std::to_string(s_nCounter++) + ".tmp";
-        m_pFile = CreateTempFile(candidate, &m_nTempSlot);
-        if (m_pFile) {
-            m_TempPath = candidate;
-            break;
-        }
-        if (errno != EEXIST) // a leftover of an earlier run keeps its name
-            return Refuse(&m_Error, "cannot create " + target, errno);
-    }
-    // The new file takes the old one's place: it keeps its permissions (and, where the
-    // system lets us, its owner).
-    std::error_code       ec;
-    const fs::file_status old = fs::status(target, ec);
-    if (fs::exists(old)) {
-        fs::permissions(m_TempPath, old.permissions(), ec);
-#ifndef _WIN32
-        // Giving it the old owner needs the superuser; otherwise it stays ours.
-        struct stat                 st {};
-        [[maybe_unused]] const bool bOwned =
-            stat(target.c_str(), &st) == 0 && fchown(fileno(m_pFile), st.st_uid, st.st_gid) == 0;
-#endif
-    }
-    m_bSeekable = true;
-    return true;
-}
-
-bool CWavWriter::OpenInPlace(const std::string& target) {
-    if (m_bStdout) {
-        SetBinaryMode(stdout);
-        m_pFile = stdout;
-    } else {
-        m_pFile = std::fopen(target.c_str(), "wb");
-        if (!m_pFile)
-            return Refuse(&m_Error, "cannot open " + target, errno);
-    }
-    m_bSeekable = CanSeekBack(m_pFile);
-    if (m_bSeekable) {
-        const int64_t nStart = TellFile(m_pFile);
-        m_bSeekable = nStart >= 0;
-        m_nStart = static_cast<uint64_t>(std::max<int64_t>(nStart, 0));
-    }
-    return true;
-}
-
-bool CWavWriter::WriteAll(const void* pData, size_t nBytes) {
-    if (nBytes != 0 && std::fwrite(pData, 1, nBytes, m_pFile) != nBytes)
-        return Fail("cannot write " + m_Path + ": " + std::strerror(errno));
-    return true;
+bool CWavWriter::WriteFile(const void* pData, size_t nBytes) {
+    if (m_File.Write(pData, nBytes))
+        return true;
+    m_Error = m_File.GetError();
+    return false;
 }
 
 bool CWavWriter::Write(const uint8_t* pData, size_t nBytes) {
-    if (!m_bOpen)
+    if (!m_bBegun)
         return false;
-    if (m_bSeekable && !FitsWaveFile(m_Format.data(), static_cast<uint32_t>(m_Format.size()),
-                                     m_nDataBytes + nBytes))
-        return Fail(m_Path + ": the output exceeds the 4 GiB limit of a WAVE file");
-    if (!WriteAll(pData, nBytes))
+    if (m_File.IsSeekable() &&
+        !FitsWaveFile(m_Format.data(), static_cast<uint32_t>(m_Format.size()),
+                      m_nDataBytes + nBytes))
+        return FailWith(m_Name + ": the output exceeds the 4 GiB limit of a WAVE file");
+    if (!WriteFile(pData, nBytes))
         return false;
     m_nDataBytes += nBytes;
     return true;
 }
 
 bool CWavWriter::Commit() {
-    if (!m_bOpen)
+    if (!m_bBegun)
         return false;
-    if (m_bSeekable) {
+    m_bBegun = false;
+    if (m_File.IsSeekable()) {
         // RIFF pads every chunk to an even length; a stream has no length to pad to.
         std::vector<uint8_t> header;
         BuildWavHeader(m_Format.data(), static_cast<uint32_t>(m_Format.size()), m_nDataBytes,
                        &header);
         const uint8_t kPad = 0;
-        if (((m_nDataBytes & 1u) && !WriteAll(&kPad, 1)))
+        if (((m_nDataBytes & 1u) && !WriteFile(&kPad, 1)))
             return false;
-        if (!SeekFile(m_pFile, m_nStart))
-            return Fail("cannot write " + m_Path + ": " + std::strerror(errno));
-        if (!WriteAll(header.data(), header.size()))
+        if (!m_File.WriteAtStart(header.data(), header.size())) {
+            m_Error = m_File.GetError();
             return false;
+        }
     }
-    const bool bFlushed = std::fflush(m_pFile) == 0;
-    const int  nErrno = errno;
-    const bool bClosed = m_bStdout || std::fclose(m_pFile) == 0;
-    m_pFile = nullptr;
-    if (!bFlushed || !bClosed)
-        return Fail("cannot write " + m_Path + ": " + std::strerror(bFlushed ? errno : nErrno));
-    if (!m_TempPath.empty()) {
-        std::error_code ec;
-        fs::rename(m_TempPath, m_Path, ec);
-        if (ec)
-            return Fail("cannot rename " + m_TempPath + " to " + m_Path + ": " + ec.message());
-        UnregisterTempFile(m_nTempSlot);
-        m_nTempSlot = -1;
-        m_TempPath.clear();
+    if (!m_File.Commit()) {
+        m_Error = m_File.GetError();
+        return false;
     }
-    m_bOpen = false;
     return true;
 }
-
-void CWavWriter::Discard() {
-    if (m_pFile && !m_bStdout)
-        std::fclose(m_pFile);
-    m_pFile = nullptr;
-    if (!m_TempPath.empty()) {
-        std::error_code ec;
-        fs::remove(m_TempPath, ec);
-        m_TempPath.clear();
-    }
-    UnregisterTempFile(m_nTempSlot);
-    m_nTempSlot = -1;
-    m_bOpen = false;
-}
-
 } // namespace kyn

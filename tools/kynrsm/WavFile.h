@@ -4,6 +4,8 @@
 // left to the media-type checks.
 #pragma once
 
+#include "tools/common/OutputFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,10 +35,24 @@ class CMemorySource : public CByteSource {
     size_t         m_nSize;
 };
 
-// The path "-" names standard input. The reader looks for chunks by position, so a pipe
-// is first copied into an anonymous temporary file.
-inline const std::string kStdioPath = "-";
+// The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
+// read into memory whole.
+inline constexpr uint32_t kMaxFmtChunkBytes = 64 * 1024;
 
+enum class EWavError {
+    None,
+    NotRiffWave,  // no "RIFF" ... "WAVE" header
+    FmtTruncated, // the fmt chunk runs past the end of the file
+    FmtTooLarge,  // the fmt chunk exceeds kMaxFmtChunkBytes
+    MissingFmt,
+    MissingData,
+    ReadFailed,
+};
+
+const char* DescribeWavError(EWavError eError);
+
+// The reader looks for chunks by position, so standard input ("-") is first copied into
+// an anonymous temporary file.
 class CFileSource : public CByteSource {
   public:
     CFileSource() = default;
@@ -54,28 +70,19 @@ class CFileSource : public CByteSource {
     const std::string& GetError() const { return m_Error; }
 
   private:
-    bool SpoolStandardInput();
+    // A stream that cannot seek, copied into a scratch file as it arrives and checked on
+    // the way: one that is no WAVE file is refused at once, and of what comes before the
+    // samples only the fmt chunk is kept. name is the stream in messages.
+    bool Spool(std::FILE* pIn, const std::string& path, const std::string& name);
+    // nBytes (or to the end of the stream) from pIn, kept or passed over.
+    bool Pass(std::FILE* pIn, uint64_t nBytes, bool bKeep, const std::string& name);
+    bool FinishSpool(const uint8_t* pHeader, uint64_t nSkipped, const std::string& name);
+    bool Refused(const std::string& path, EWavError eError);
 
     std::FILE*  m_pFile = nullptr;
     uint64_t    m_nSize = 0;
     std::string m_Error;
 };
-
-// The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
-// read into memory whole.
-inline constexpr uint32_t kMaxFmtChunkBytes = 64 * 1024;
-
-enum class EWavError {
-    None,
-    NotRiffWave,  // no "RIFF" ... "WAVE" header
-    FmtTruncated, // the fmt chunk runs past the end of the file
-    FmtTooLarge,  // the fmt chunk exceeds kMaxFmtChunkBytes
-    MissingFmt,
-    MissingData,
-    ReadFailed,
-};
-
-const char* DescribeWavError(EWavError eError);
 
 struct CWavLayout {
     std::vector<uint8_t> m_Format;             // the fmt chunk; a 16-byte one widened to 18 bytes
@@ -86,6 +93,8 @@ struct CWavLayout {
     bool                 m_bRiffSizeUnknown = false; // 0, 0xFFFFFFFF or past the end of the file
     bool m_bDataSizeUnknown = false; // likewise: the data runs to the end of the file
     bool m_bDataTruncated = false;   // a real size, but the file ends before it
+    // Both sizes 0xFFFFFFFF: a stream as kynrsm, sox and ffmpeg write one, no fault.
+    bool m_bStreamed = false;
 };
 
 // Finds the fmt and data chunks, skipping (and padding) any others. The RIFF and data
@@ -99,56 +108,51 @@ bool FitsWaveFile(const uint8_t* pFormat, uint32_t cbFormat, uint64_t nDataBytes
 
 // The bytes in front of the samples: RIFF header, fmt chunk (padded), a fact chunk for
 // float and extensible formats, and the data chunk header, for nDataBytes of samples;
-// without nDataBytes, the sizes of a stream (0xFFFFFFFF). False when the sizes do not fit.
+// without nDataBytes, the sizes of a stream (0xFFFFFFFF) and a frame count of 0. False
+// when the sizes do not fit.
 bool BuildWavHeader(const uint8_t* pFormat, uint32_t cbFormat, std::optional<uint64_t> nDataBytes,
                     std::vector<uint8_t>* pHeader);
 
-// Whether path can take an output: not a directory, in a folder that exists and can be
-// written. False with a one-line reason ("cannot create x.wav: Is a directory").
-bool CheckOutputPath(const std::string& path, std::string* pError);
+// A-Z as a-z: names compared as Windows compares them.
+std::string LowerAscii(std::string text);
 
-// Writes a WAVE file. A regular file (or a new one) is written under a temporary name of
-// its own beside it and renamed over it only when Commit succeeds, keeping the old file's
-// permissions; a symbolic link is followed to its target. Anything else (standard output
-// as "-", a FIFO, a device) is written in place, and when it cannot seek back the sizes
-// are those of a stream.
+// "out.flac: written as WAVE, not as its name's .flac says" when path names another audio
+// format, which a WAVE file under that name would belie; empty otherwise.
+std::string DescribeMisnamedOutput(const std::string& path);
+
+// Writes a WAVE file where COutputFile puts it. When the output cannot seek back, the
+// sizes are those of a stream.
 class CWavWriter {
   public:
-    CWavWriter() = default;
-    ~CWavWriter();
-    CWavWriter(const CWavWriter&) = delete;
-    CWavWriter& operator=(const CWavWriter&) = delete;
-
+    // Opens the output, then Begin: the format is known.
     bool Open(const std::string& path, const uint8_t* pFormat, uint32_t cbFormat);
+    // The output alone, checked and ready before the format is known.
+    bool OpenOutput(const std::string& path);
+    // The header, once the output is open.
+    bool Begin(const uint8_t* pFormat, uint32_t cbFormat);
     bool Write(const uint8_t* pData, size_t nBytes);
-    // Pads odd data, writes the final sizes, closes and renames.
+    // Pads odd data, writes the final sizes and puts the file in place.
     bool Commit();
-    void Discard();
+    void Discard() { m_File.Discard(); }
 
     const std::string& GetError() const { return m_Error; }
     // Empty when the output is written in place, and once committed or discarded.
-    const std::string& GetTempPath() const { return m_TempPath; }
+    const std::string& GetTempPath() const { return m_File.GetTempPath(); }
     // Whether the sizes are written at the end, so must fit 32 bits.
-    bool     HasSizes() const { return m_bSeekable; }
+    bool     HasSizes() const { return m_File.IsSeekable(); }
+    bool     IsStandardOutput() const { return m_File.IsStandardOutput(); }
     uint64_t GetDataBytes() const { return m_nDataBytes; }
 
   private:
-    bool Fail(const std::string& message);
-    bool OpenTemporary(const std::string& target);
-    bool OpenInPlace(const std::string& target);
-    bool WriteAll(const void* pData, size_t nBytes);
+    bool FailWith(const std::string& message);
+    bool WriteFile(const void* pData, size_t nBytes);
 
-    std::FILE*           m_pFile = nullptr;
-    std::string          m_Path; // where the output lands: a link's target, or a FIFO's name
-    std::string          m_TempPath;
+    COutputFile          m_File;
+    std::string          m_Name; // the output as the user named it
     std::string          m_Error;
     std::vector<uint8_t> m_Format;
     uint64_t             m_nDataBytes = 0;
-    uint64_t             m_nStart = 0; // where the header begins in a file written in place
-    int                  m_nTempSlot = -1;
-    bool                 m_bOpen = false;
-    bool                 m_bSeekable = false;
-    bool                 m_bStdout = false;
+    bool                 m_bBegun = false;
 };
 
 } // namespace kyn

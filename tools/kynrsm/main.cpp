@@ -1,6 +1,6 @@
 // kynrsm: converts WAVE files the way the KYN resampler filter converts a stream.
+#include "tools/common/TempFiles.h"
 #include "tools/kynrsm/Kynrsm.h"
-#include "tools/kynrsm/TempFiles.h"
 
 #include <iostream>
 
