@@ -1,6 +1,7 @@
 #include "pipeline/SampleCodec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kyn {
@@ -207,7 +208,91 @@ template <typename TEncode> void ForOutputFormat(const CStreamParams& params, TE
     }
 }
 
+// The clean quality's 8-bit reader: full scale 128 like the wider formats.
+struct CReadFull8 {
+    static float At(const uint8_t* p, size_t k) {
+        return static_cast<float>(static_cast<int>(p[k]) - 128) * (1.0f / 128.0f);
+    }
+};
+
+template <typename TRead>
+void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pFrames,
+                       uint32_t nFrames, uint32_t nChannels, uint32_t nOutChannels) {
+    for (uint32_t f = 0; f < nFrames; ++f) {
+        const size_t k = static_cast<size_t>(f) * nChannels;
+        float*       pOut = pFrames + static_cast<size_t>(f) * nOutChannels;
+        if (pMix != nullptr) {
+            float          fFrame[CChannelMix::kMaxSources];
+            const uint32_t nSources = std::min(pMix->GetSources(), nChannels);
+            for (uint32_t c = 0; c < nSources; ++c)
+                fFrame[c] = TRead::At(pInput, k + c);
+            for (uint32_t ch = 0; ch < nOutChannels; ++ch)
+                pOut[ch] = pMix->MixFrame(ch, fFrame, nSources);
+        } else if (nOutChannels == 1) {
+            pOut[0] = nChannels < 2 ? TRead::At(pInput, k)
+                                    : (TRead::At(pInput, k) + TRead::At(pInput, k + 1)) * 0.5f;
+        } else {
+            pOut[0] = TRead::At(pInput, k);
+            pOut[1] = TRead::At(pInput, nChannels < 2 ? k : k + 1);
+        }
+    }
+}
+
+// Integer output of nBits: x x 2^(nBits - 1), rounded to the nearest step, limited.
+int32_t RoundToStep(float x, int nBits, CTpdfDither* pDither) {
+    if (x != x)
+        return 0;
+    const double dSteps = static_cast<double>(x) * static_cast<double>(1 << (nBits - 1));
+    const double dRounded = pDither != nullptr ? pDither->Apply(dSteps) : std::floor(dSteps + 0.5);
+    const double dMax = static_cast<double>((1 << (nBits - 1)) - 1);
+    return static_cast<int32_t>(std::max(-dMax - 1.0, std::min(dMax, dRounded)));
+}
+
 } // namespace
+
+uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const uint8_t* pInput,
+                     float* pFrames, uint32_t nSampleCount) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    const uint32_t nOutChannels = params.m_wfOut.nChannels;
+    if (nChannels == 0)
+        return 0;
+    const uint32_t nFrames = nSampleCount / nChannels;
+    if (params.m_bSilence && pMix == nullptr) {
+        std::fill(pFrames, pFrames + size_t{nFrames} * nOutChannels, 0.0f);
+        return nFrames;
+    }
+    const auto decode = [&](auto read) {
+        DecodeFramesFloat<decltype(read)>(pMix, pInput, pFrames, nFrames, nChannels, nOutChannels);
+    };
+    if (params.m_eInEncoding == ESampleEncoding::Unsigned8)
+        decode(CReadFull8{});
+    else
+        ForInputFormat(params, decode);
+    return nFrames;
+}
+
+void EncodeFloat(const CStreamParams& params, const float* pFrames, uint32_t nFrames,
+                 size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    const uint32_t nChannels = params.m_wfOut.nChannels;
+    const uint32_t nBytes = EncodedBytes(params.m_eOutEncoding);
+    const bool     bFloat = params.m_eOutEncoding == ESampleEncoding::Float32 ||
+                        params.m_eOutEncoding == ESampleEncoding::Signed32;
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
+        const float* pIn = pFrames + size_t{i} * nChannels;
+        for (uint32_t ch = 0; ch < nChannels; ++ch) {
+            if (bFloat) {
+                std::memcpy(pFrame + 4 * ch, &pIn[ch], sizeof(float));
+                continue;
+            }
+            const int     nBits = static_cast<int>(8 * nBytes);
+            const int32_t n = RoundToStep(pIn[ch], nBits, pDither);
+            // 8-bit samples are unsigned, offset by 128.
+            WriteLittleEndian(pFrame + nBytes * ch, nBytes == 1 ? n + 128 : n,
+                              static_cast<int>(nBytes));
+        }
+    }
+}
 
 uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork,
                     uint32_t nCapacity, uint32_t nSampleCount) {
