@@ -33,6 +33,9 @@ class CKynResamplerFilter : public CTransformFilter {
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
     // Every run starts from fresh converter state.
     HRESULT StartStreaming() override;
+    // Delivers what the converter still holds (the clean quality's tail) as one last
+    // sample, then passes the end of stream on; a tail that cannot be delivered is dropped.
+    HRESULT EndOfStream() override;
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
@@ -41,9 +44,12 @@ class CKynResamplerFilter : public CTransformFilter {
     // Both converters for the recorded rates; E_OUTOFMEMORY when a converter's stages
     // cannot be allocated (it would pass the audio through at the wrong rate).
     HRESULT ConfigureConverters();
+    // The tail as one sample, under the streaming lock.
+    HRESULT DeliverTail();
 
-    CStreamParams      m_Params;   // the connected formats and what derives from them
-    CTransformPipeline m_Pipeline; // work buffers and the two rate converters
+    CStreamParams      m_Params;    // the connected formats and what derives from them
+    CTransformPipeline m_Pipeline;  // work buffers and the two rate converters
+    REFERENCE_TIME     m_tLastStop; // stop time of the last sample delivered, where it had one
 };
 
 } // namespace kyn
