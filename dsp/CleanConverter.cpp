@@ -405,6 +405,15 @@ int CCleanConverter::MaxOutputFrames(int nFrames) const {
     return static_cast<int>(std::min<int64_t>(n, INT32_MAX));
 }
 
+double CCleanConverter::GetLookAhead() const {
+    if (!IsKernel())
+        return 0.0;
+    // The kernel's rate: the output rate times the step.
+    const double dRate = static_cast<double>(m_nOutRate) * static_cast<double>(m_nStepNum) /
+                         static_cast<double>(m_nStepDen);
+    return 3.0 / dRate;
+}
+
 int CCleanConverter::GetTailFrames() const {
     return IsConfigured() ? static_cast<int>(TotalFrames(m_nInFrames) - m_nOutFrames) : 0;
 }

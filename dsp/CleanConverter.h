@@ -58,6 +58,9 @@ class CCleanConverter {
     bool    HasBandLimit() const { return m_bBandLimit; }
     int64_t GetStepNum() const { return m_nStepNum; }
     int64_t GetStepDen() const { return m_nStepDen; }
+    // What a stream holds back beyond the filters' delay: the kernel's look-ahead of three
+    // samples at its input rate (none for an integer step), in seconds.
+    double GetLookAhead() const;
 
   private:
     // The most sections of one all-pass branch, of any stage.
