@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 namespace kyn {
 namespace {
@@ -17,6 +19,12 @@ namespace {
 // the recurrences never decay into subnormals, which cost far more than a signal on most
 // CPUs and would need FTZ and DAZ modes that differ between platforms.
 constexpr double kFlush = 0x1p-200;
+
+// The sections of each stage's branches, as the design gives them.
+constexpr int kWide = static_cast<int>(std::size(kCleanWideHalfBand));
+constexpr int kEdge = static_cast<int>(std::size(kCleanEdgeHalfBand));
+constexpr int kEllipticSections0 = static_cast<int>(std::size(kCleanEllipticBranch0));
+constexpr int kEllipticSections1 = static_cast<int>(std::size(kCleanEllipticBranch1));
 
 inline double Flush(double d) {
     return std::fabs(d) < kFlush ? 0.0 : d;
@@ -48,13 +56,21 @@ int64_t Gcd(int64_t a, int64_t b) {
     return a;
 }
 
+// The kernel's six weights at fraction u, each polynomial by Horner's rule.
+void KernelWeights(double u, double* pWeights) {
+    for (int t = 0; t < 6; ++t) {
+        const double* p = kCleanKernel[t];
+        pWeights[t] = ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
+    }
+}
+
 } // namespace
 
 CCleanConverter::CCleanConverter()
     : m_nChannels(0), m_nInRate(0), m_nOutRate(0), m_nDown(0), m_nUp(0), m_bBandLimit(false),
       m_nStepNum(1), m_nStepDen(1), m_Down{}, m_Up{}, m_Limit{}, m_pWork{nullptr, nullptr},
-      m_pHistory(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0), m_nReadFrac(0),
-      m_nInFrames(0), m_nOutFrames(0) {}
+      m_pHistory(nullptr), m_pPhases(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0),
+      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0) {}
 
 CCleanConverter::~CCleanConverter() {
     Release();
@@ -64,7 +80,8 @@ void CCleanConverter::Release() {
     DeleteArray(m_pWork[0]);
     DeleteArray(m_pWork[1]);
     DeleteArray(m_pHistory);
-    m_pWork[0] = m_pWork[1] = m_pHistory = nullptr;
+    DeleteArray(m_pPhases);
+    m_pWork[0] = m_pWork[1] = m_pHistory = m_pPhases = nullptr;
     m_nChannels = 0;
 }
 
@@ -82,6 +99,18 @@ bool CCleanConverter::Configure(int nInRate, int nOutRate, int nChannels) {
     if (m_pWork[0] == nullptr || m_pWork[1] == nullptr || m_pHistory == nullptr) {
         Release();
         return false;
+    }
+    // A short period of read positions: the weights of each phase once, as the kernel's
+    // evaluation gives them, so the table changes no bit.
+    if (IsKernel() && m_nStepDen <= kMaxPhases) {
+        m_pPhases = NewArray<double>(static_cast<size_t>(6 * m_nStepDen));
+        if (m_pPhases == nullptr) {
+            Release();
+            return false;
+        }
+        for (int64_t r = 0; r < m_nStepDen; ++r)
+            KernelWeights(static_cast<double>(r) / static_cast<double>(m_nStepDen),
+                          m_pPhases + 6 * r);
     }
     m_nChannels = nChannels;
     Reset();
@@ -197,158 +226,220 @@ void CCleanConverter::ClearBranch(CBranch* pBranch) {
 
 namespace {
 
-// A branch of first-order sections (a + z^-1) / (1 + a z^-1), as the half-bands run them
-// at the rate of one branch: v in, the branch's output out.
-template <int NCh> struct CStep {
-    static constexpr size_t kN = static_cast<size_t>(NCh);
+// A channel pair as the two lanes of one vector: each operation is the IEEE operation on
+// each lane, so the bits are those of plain double arithmetic on every CPU, while the
+// compiler keeps a pair in one register. Mono runs in lane 0 beside a silent lane 1.
+typedef double  CPair __attribute__((vector_size(16)));
+typedef int64_t CMask __attribute__((vector_size(16)));
 
-    template <typename TBranch> static void FirstOrder(TBranch& branch, double* v) {
-        const int n = branch.m_nSections;
-        for (int k = 0; k < n; ++k) {
-            const double a = branch.m_dA[k];
-            for (int c = 0; c < NCh; ++c) {
-                const double y = a * (v[c] - branch.m_dS1[k + 1][c]) + branch.m_dS1[k][c];
-                branch.m_dS1[k][c] = v[c];
-                v[c] = Flush(y);
-            }
-        }
-        for (int c = 0; c < NCh; ++c)
-            branch.m_dS1[n][c] = v[c];
+inline CPair Pair(double d) {
+    return CPair{d, d};
+}
+inline CPair LoadPair(const double* p) {
+    CPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StorePair(double* p, CPair v) {
+    std::memcpy(p, &v, sizeof v);
+}
+template <typename TTo, typename TFrom> inline TTo BitCast(const TFrom& from) {
+    TTo to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+inline CPair Flush(CPair d) {
+    const CMask nBits = BitCast<CMask>(d);
+    const CMask bKeep = BitCast<CPair>(nBits & CMask{INT64_MAX, INT64_MAX}) >= Pair(kFlush);
+    return BitCast<CPair>(nBits & bKeep);
+}
+
+// f(0), f(1), ... f(N - 1) written out, each index a constant, so that the arrays of a
+// chain become registers; forced inline, since a call per step would put them back in
+// memory.
+#define KYN_ALWAYS_INLINE __attribute__((always_inline))
+template <typename F, size_t... K>
+KYN_ALWAYS_INLINE inline void Unrolled(F&& f, std::index_sequence<K...>) {
+    (f(std::integral_constant<size_t, K>{}), ...);
+}
+template <int N, typename F> KYN_ALWAYS_INLINE inline void Unroll(F&& f) {
+    Unrolled(f, std::make_index_sequence<static_cast<size_t>(N)>{});
+}
+
+// A branch's coefficients and state held in locals for the length of a block, so that
+// they stay in registers and the steps of successive samples overlap; the arithmetic is
+// the branch's own, in the same order. First-order sections (a + z^-1) / (1 + a z^-1),
+// as the half-bands run them at the rate of one branch.
+template <int NSections> struct CFirstOrderChain {
+    CPair m_A[static_cast<size_t>(NSections)];
+    CPair m_S[static_cast<size_t>(NSections) + 1];
+
+    template <typename TBranch> explicit CFirstOrderChain(const TBranch& branch) {
+        Unroll<NSections>([&](auto k) { m_A[k] = Pair(branch.m_dA[k]); });
+        Unroll<NSections + 1>([&](auto k) { m_S[k] = LoadPair(branch.m_dS1[k]); });
+    }
+    template <typename TBranch> void Store(TBranch* pBranch) const {
+        Unroll<NSections + 1>([&](auto k) { StorePair(pBranch->m_dS1[k], m_S[k]); });
     }
 
-    // The elliptic branch: a first-order section first where the branch has one, then
-    // second-order sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2).
-    template <typename TBranch> static void Elliptic(TBranch& branch, double* v) {
-        const int n = branch.m_nSections;
-        int       k = 0;
-        if (branch.m_bFirst) {
-            const double a = branch.m_dA[0];
-            for (int c = 0; c < NCh; ++c) {
-                const double y = a * (v[c] - branch.m_dS1[1][c]) + branch.m_dS1[0][c];
-                branch.m_dS2[0][c] = branch.m_dS1[0][c];
-                branch.m_dS1[0][c] = v[c];
-                v[c] = Flush(y);
-            }
-            k = 1;
-        }
-        for (; k < n; ++k) {
-            const double a = branch.m_dA[k];
-            const double a1 = branch.m_dA1[k];
-            for (int c = 0; c < NCh; ++c) {
-                const double y = a * (v[c] - branch.m_dS2[k + 1][c]) +
-                                 a1 * (branch.m_dS1[k][c] - branch.m_dS1[k + 1][c]) +
-                                 branch.m_dS2[k][c];
-                branch.m_dS2[k][c] = branch.m_dS1[k][c];
-                branch.m_dS1[k][c] = v[c];
-                v[c] = Flush(y);
-            }
-        }
-        for (int c = 0; c < NCh; ++c) {
-            branch.m_dS2[n][c] = branch.m_dS1[n][c];
-            branch.m_dS1[n][c] = v[c];
-        }
-    }
-
-    // 2:1: an output at each even time, branch 0 on it plus branch 1 on the odd time
-    // before it, halved.
-    template <typename TStage>
-    static int Decimate(TStage& stage, const double* pIn, int nFrames, double* pOut) {
-        int m = 0;
-        for (int i = 0; i < nFrames; ++i) {
-            double v[kN];
-            for (int c = 0; c < NCh; ++c)
-                v[c] = pIn[i * NCh + c];
-            if (stage.m_bOdd) {
-                FirstOrder(stage.m_Branch[1], v);
-                for (int c = 0; c < NCh; ++c)
-                    stage.m_dOdd[c] = v[c];
-            } else {
-                FirstOrder(stage.m_Branch[0], v);
-                for (int c = 0; c < NCh; ++c)
-                    pOut[m * NCh + c] = 0.5 * (v[c] + stage.m_dOdd[c]);
-                ++m;
-            }
-            stage.m_bOdd = !stage.m_bOdd;
-        }
-        return m;
-    }
-
-    // 1:2: branch 0 gives the even output and branch 1 the odd one of each input.
-    template <typename TStage>
-    static int Interpolate(TStage& stage, const double* pIn, int nFrames, double* pOut) {
-        for (int i = 0; i < nFrames; ++i) {
-            double v0[kN];
-            double v1[kN];
-            for (int c = 0; c < NCh; ++c)
-                v0[c] = v1[c] = pIn[i * NCh + c];
-            FirstOrder(stage.m_Branch[0], v0);
-            FirstOrder(stage.m_Branch[1], v1);
-            for (int c = 0; c < NCh; ++c) {
-                pOut[2 * i * NCh + c] = v0[c];
-                pOut[(2 * i + 1) * NCh + c] = v1[c];
-            }
-        }
-        return 2 * nFrames;
-    }
-
-    // The elliptic low-pass in place: half the sum of its branches.
-    template <typename TBranch> static void Limit(TBranch* pLimit, double* pData, int nFrames) {
-        for (int i = 0; i < nFrames; ++i) {
-            double v0[kN];
-            double v1[kN];
-            for (int c = 0; c < NCh; ++c)
-                v0[c] = v1[c] = pData[i * NCh + c];
-            Elliptic(pLimit[0], v0);
-            Elliptic(pLimit[1], v1);
-            for (int c = 0; c < NCh; ++c)
-                pData[i * NCh + c] = 0.5 * (v0[c] + v1[c]);
-        }
+    KYN_ALWAYS_INLINE CPair Step(CPair v) {
+        Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
+            const CPair y = m_A[k] * (v - m_S[k + 1]) + m_S[k];
+            m_S[k] = v;
+            v = Flush(y);
+        });
+        m_S[NSections] = v;
+        return v;
     }
 };
 
-// The kernel's six weights at fraction u, each polynomial by Horner's rule.
-void KernelWeights(double u, double* pWeights) {
-    for (int t = 0; t < 6; ++t) {
-        const double* p = kCleanKernel[t];
-        pWeights[t] = ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
+// The elliptic branch likewise: a first-order section first where BFirst, then
+// second-order sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2). The sum is ordered
+// so that the previous output enters last: from one sample to the next the recurrence is
+// then one subtraction, one product and one sum long.
+template <bool BFirst, int NSections> struct CEllipticChain {
+    CPair m_A[static_cast<size_t>(NSections)];
+    CPair m_A1[static_cast<size_t>(NSections)];
+    CPair m_S1[static_cast<size_t>(NSections) + 1];
+    CPair m_S2[static_cast<size_t>(NSections) + 1];
+
+    template <typename TBranch> explicit CEllipticChain(const TBranch& branch) {
+        Unroll<NSections>([&](auto k) {
+            m_A[k] = Pair(branch.m_dA[k]);
+            m_A1[k] = Pair(branch.m_dA1[k]);
+        });
+        Unroll<NSections + 1>([&](auto k) {
+            m_S1[k] = LoadPair(branch.m_dS1[k]);
+            m_S2[k] = LoadPair(branch.m_dS2[k]);
+        });
     }
+    template <typename TBranch> void Store(TBranch* pBranch) const {
+        Unroll<NSections + 1>([&](auto k) {
+            StorePair(pBranch->m_dS1[k], m_S1[k]);
+            StorePair(pBranch->m_dS2[k], m_S2[k]);
+        });
+    }
+
+    KYN_ALWAYS_INLINE CPair Step(CPair v) {
+        Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
+            CPair y;
+            if (BFirst && k == 0)
+                y = m_S1[0] + m_A[0] * (v - m_S1[1]);
+            else
+                y = (m_A[k] * (v - m_S2[k + 1]) + m_S2[k]) + m_A1[k] * (m_S1[k] - m_S1[k + 1]);
+            m_S2[k] = m_S1[k];
+            m_S1[k] = v;
+            v = Flush(y);
+        });
+        m_S2[NSections] = m_S1[NSections];
+        m_S1[NSections] = v;
+        return v;
+    }
+};
+
+// Each stage runs one branch over the whole block at a time: a branch's state then fits
+// the registers of every target (sixteen on x86), where two would spill to memory, in the
+// chain from one sample to the next. The arithmetic is that of the branches side by side.
+
+// 2:1: an output at each even time, branch 0 on it plus branch 1 on the odd time before
+// it, halved. Buffers hold one pair per frame. Branch 1's outputs wait in the output's
+// slots for the branch-0 output they join.
+template <int N0, int N1, typename TStage>
+int Decimate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
+    const int nFirstEven = pStage->m_bOdd ? 1 : 0;
+    const int nOutputs = (nFrames - nFirstEven + 1) / 2;
+    if (nFirstEven == 0 && nOutputs > 0)
+        std::memcpy(pOut, pStage->m_dOdd, sizeof pStage->m_dOdd);
+    CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
+    for (int i = 1 - nFirstEven; i < nFrames; i += 2) {
+        const CPair y = odd.Step(LoadPair(pIn + 2 * i));
+        StorePair(i + 1 < nFrames ? pOut + 2 * ((i + 1 - nFirstEven) / 2) : pStage->m_dOdd, y);
+    }
+    odd.Store(&pStage->m_Branch[1]);
+    CFirstOrderChain<N0> even(pStage->m_Branch[0]);
+    for (int i = nFirstEven; i < nFrames; i += 2) {
+        double* p = pOut + 2 * ((i - nFirstEven) / 2);
+        StorePair(p, Pair(0.5) * (even.Step(LoadPair(pIn + 2 * i)) + LoadPair(p)));
+    }
+    even.Store(&pStage->m_Branch[0]);
+    pStage->m_bOdd = pStage->m_bOdd != (nFrames % 2 == 1);
+    return nOutputs;
+}
+
+// 1:2: branch 0 gives the even output and branch 1 the odd one of each input.
+template <int NSections, typename TBranch>
+void InterpolateBranch(TBranch* pBranch, const double* pIn, int nFrames, double* pOut) {
+    CFirstOrderChain<NSections> chain(*pBranch);
+    for (int i = 0; i < nFrames; ++i)
+        StorePair(pOut + 4 * i, chain.Step(LoadPair(pIn + 2 * i)));
+    chain.Store(pBranch);
+}
+template <int N0, int N1, typename TStage>
+int Interpolate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
+    InterpolateBranch<N0>(&pStage->m_Branch[0], pIn, nFrames, pOut);
+    InterpolateBranch<N1>(&pStage->m_Branch[1], pIn, nFrames, pOut + 2);
+    return 2 * nFrames;
+}
+
+// The elliptic low-pass from pIn to pOut: half the sum of its branches.
+template <typename TBranch>
+void Limit(TBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
+    CEllipticChain<true, kEllipticSections0> branch0(pLimit[0]);
+    for (int i = 0; i < nFrames; ++i)
+        StorePair(pOut + 2 * i, branch0.Step(LoadPair(pIn + 2 * i)));
+    branch0.Store(&pLimit[0]);
+    CEllipticChain<false, kEllipticSections1> branch1(pLimit[1]);
+    for (int i = 0; i < nFrames; ++i)
+        StorePair(pOut + 2 * i,
+                  Pair(0.5) * (LoadPair(pOut + 2 * i) + branch1.Step(LoadPair(pIn + 2 * i))));
+    branch1.Store(&pLimit[1]);
 }
 
 } // namespace
 
-template <int NCh> int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
+int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
     double* pA = m_pWork[0];
     double* pB = m_pWork[1];
     int     n = nFrames;
+    // Decimators are always wide; an interpolator is the edge one where its band needs it.
     for (int s = 0; s < m_nDown; ++s) {
-        n = CStep<NCh>::Decimate(m_Down[s], pA, n, pB);
+        n = Decimate<(kWide + 1) / 2, kWide / 2>(&m_Down[s], pA, n, pB);
         std::swap(pA, pB);
     }
-    if (m_bBandLimit)
-        CStep<NCh>::Limit(m_Limit, pA, n);
+    if (m_bBandLimit) {
+        Limit(m_Limit, pA, n, pB);
+        std::swap(pA, pB);
+    }
     for (int s = 0; s < m_nUp; ++s) {
-        n = CStep<NCh>::Interpolate(m_Up[s], pA, n, pB);
+        if (m_Up[s].m_Branch[0].m_nSections == (kEdge + 1) / 2)
+            n = Interpolate<(kEdge + 1) / 2, kEdge / 2>(&m_Up[s], pA, n, pB);
+        else
+            n = Interpolate<(kWide + 1) / 2, kWide / 2>(&m_Up[s], pA, n, pB);
         std::swap(pA, pB);
     }
-    return Finish<NCh>(pA, n, pOut, nLimit);
+    return Finish(pA, n, pOut, nLimit);
 }
 
-template <int NCh>
+void CCleanConverter::WriteFrame(float* pOut, const double* pPair) const {
+    pOut[0] = static_cast<float>(pPair[0]);
+    if (m_nChannels == 2)
+        pOut[1] = static_cast<float>(pPair[1]);
+}
+
 int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLimit) {
     double* const pHistory = m_pHistory;
-    std::copy(pIn, pIn + nFrames * NCh, pHistory + m_nHistoryHeld * NCh);
+    std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     m_nHistoryHeld += nFrames;
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld;
     // The step in whole samples and the remainder in 1/den.
-    const int64_t nWhole = m_nStepNum / m_nStepDen;
-    const int64_t nRest = m_nStepNum % m_nStepDen;
-    int           nOut = 0;
-    int64_t       nKeep;
+    const int64_t   nWhole = m_nStepNum / m_nStepDen;
+    const int64_t   nRest = m_nStepNum % m_nStepDen;
+    const ptrdiff_t nCh = m_nChannels;
+    int             nOut = 0;
+    int64_t         nKeep;
     if (!IsKernel()) {
         while (nOut < nLimit && m_nReadPos < nEnd) {
-            const double* pFrame = pHistory + (m_nReadPos - m_nHistoryBase) * NCh;
-            for (int c = 0; c < NCh; ++c)
-                pOut[nOut * NCh + c] = static_cast<float>(pFrame[c]);
+            WriteFrame(pOut + nOut * nCh, pHistory + 2 * (m_nReadPos - m_nHistoryBase));
             ++nOut;
             m_nReadPos += nWhole;
         }
@@ -357,14 +448,17 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
         const double dDen = static_cast<double>(m_nStepDen);
         while (nOut < nLimit && m_nReadPos + 3 < nEnd) {
             double w[6];
-            KernelWeights(static_cast<double>(m_nReadFrac) / dDen, w);
-            const double* pFrame = pHistory + (m_nReadPos - 2 - m_nHistoryBase) * NCh;
-            for (int c = 0; c < NCh; ++c) {
-                double dAcc = w[0] * pFrame[c];
-                for (int t = 1; t < 6; ++t)
-                    dAcc += w[t] * pFrame[t * NCh + c];
-                pOut[nOut * NCh + c] = static_cast<float>(dAcc);
-            }
+            if (m_pPhases != nullptr)
+                std::memcpy(w, m_pPhases + 6 * m_nReadFrac, sizeof w);
+            else
+                KernelWeights(static_cast<double>(m_nReadFrac) / dDen, w);
+            const double* pFrame = pHistory + 2 * (m_nReadPos - 2 - m_nHistoryBase);
+            CPair         acc = Pair(w[0]) * LoadPair(pFrame);
+            for (int t = 1; t < 6; ++t)
+                acc += Pair(w[t]) * LoadPair(pFrame + 2 * t);
+            double dAcc[2];
+            StorePair(dAcc, acc);
+            WriteFrame(pOut + nOut * nCh, dAcc);
             ++nOut;
             m_nReadPos += nWhole;
             m_nReadFrac += nRest;
@@ -375,22 +469,22 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
         }
         nKeep = std::min(m_nReadPos - 2, nEnd);
     }
-    const int nDrop = static_cast<int>(nKeep - m_nHistoryBase);
-    std::copy(pHistory + nDrop * NCh, pHistory + m_nHistoryHeld * NCh, pHistory);
-    m_nHistoryHeld -= nDrop;
+    const int64_t nDrop = nKeep - m_nHistoryBase;
+    std::copy(pHistory + 2 * nDrop, pHistory + 2 * m_nHistoryHeld, pHistory);
+    m_nHistoryHeld -= static_cast<int>(nDrop);
     m_nHistoryBase = nKeep;
     return nOut;
 }
 
 int CCleanConverter::Chunk(const float* pIn, int nFrames, float* pOut, int nLimit) {
-    const size_t nValues = static_cast<size_t>(nFrames) * static_cast<size_t>(m_nChannels);
-    double*      pWork = m_pWork[0];
-    if (pIn == nullptr)
-        std::fill(pWork, pWork + nValues, 0.0);
-    else
-        for (size_t i = 0; i < nValues; ++i)
-            pWork[i] = static_cast<double>(pIn[i]);
-    return m_nChannels == 1 ? Run<1>(nFrames, pOut, nLimit) : Run<2>(nFrames, pOut, nLimit);
+    double* pWork = m_pWork[0];
+    // Pairs of lanes; a mono stream's second lane stays silent.
+    for (int i = 0; i < nFrames; ++i) {
+        pWork[2 * i] = pIn == nullptr ? 0.0 : static_cast<double>(pIn[i * m_nChannels]);
+        pWork[2 * i + 1] =
+            pIn == nullptr || m_nChannels == 1 ? 0.0 : static_cast<double>(pIn[2 * i + 1]);
+    }
+    return Run(nFrames, pOut, nLimit);
 }
 
 int64_t CCleanConverter::TotalFrames(int64_t nInFrames) const {

@@ -69,6 +69,8 @@ class CCleanConverter {
     static constexpr int kMaxUp = 3;
     // Input frames per pass through the stages; the buffers hold 2^kMaxUp times as many.
     static constexpr int kChunk = 256;
+    // Periods of the read position up to this many phases keep a table of their weights.
+    static constexpr int64_t kMaxPhases = 4096;
 
     // One all-pass branch: sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2), a
     // first-order one (a + z^-1) / (1 + a z^-1) where m_dA1 is unused and m_bFirst holds.
@@ -94,14 +96,16 @@ class CCleanConverter {
     // Runs nFrames (at most kChunk) input frames at pIn, or silence for a null pIn,
     // through the stages, and writes at most nLimit output frames.
     int Chunk(const float* pIn, int nFrames, float* pOut, int nLimit);
-    // The stages on m_pWork[0], then Finish on their output.
-    template <int NCh> int Run(int nFrames, float* pOut, int nLimit);
+    // The stages on m_pWork[0] (a pair of lanes per frame), then Finish on their output.
+    int Run(int nFrames, float* pOut, int nLimit);
     // Adds the last stage's input to the history and draws the outputs it allows.
-    template <int NCh> int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
-    void                   Plan(int nInRate, int nOutRate);
-    void                   Release();
-    static void            SetHalfBand(CHalfBand* pStage, const double* pCoefs, int nCount);
-    static void            ClearBranch(CBranch* pBranch);
+    int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
+    // One output frame from a pair of lanes.
+    void        WriteFrame(float* pOut, const double* pPair) const;
+    void        Plan(int nInRate, int nOutRate);
+    void        Release();
+    static void SetHalfBand(CHalfBand* pStage, const double* pCoefs, int nCount);
+    static void ClearBranch(CBranch* pBranch);
     // Whether the last stage interpolates with the kernel (a step that is not whole).
     bool IsKernel() const { return m_nStepDen != 1; }
     // The frames of a whole stream of nInFrames: round(N x out rate / in rate).
@@ -120,6 +124,7 @@ class CCleanConverter {
     CBranch   m_Limit[2];     // the elliptic low-pass, its output half the branches' sum
     double*   m_pWork[2];     // owned ping-pong buffers of kBufferFrames frames
     double*   m_pHistory;     // owned: the kernel's input, 5 frames before kBufferFrames more
+    double*   m_pPhases;      // owned: the kernel's six weights per phase, for a short period
     int64_t   m_nHistoryBase; // the last stage's input index of m_pHistory's frame 0
     int       m_nHistoryHeld; // frames in m_pHistory
     int64_t   m_nReadPos;     // the next output's read position: index plus m_nReadFrac / den
