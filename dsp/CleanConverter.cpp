@@ -14,21 +14,21 @@
 namespace kyn {
 namespace {
 
-// States below this are set to zero. A value this small cannot reach a float output (the
-// smallest float is 2^-149, and no stage gains 2^49), so the output keeps its bits while
-// the recurrences never decay into subnormals, which cost far more than a signal on most
-// CPUs and would need FTZ and DAZ modes that differ between platforms.
-constexpr double kFlush = 0x1p-200;
+// States below this are set to zero every 128 steps of a branch, counted from the start of
+// the stream so that block boundaries do not move them. A value this small cannot reach a
+// float output (the smallest float is 2^-149, and no stage gains 2^49). The fastest decay
+// of any section is its coefficient per step, at least 0.024 (5.4 octaves): from 2^-200 a
+// state needs over 150 steps to reach the subnormals below 2^-1022, which cost far more
+// than a signal on most CPUs and would need FTZ and DAZ modes that differ between
+// platforms. So the recurrences never decay into them, and silence ends in exact zeros.
+constexpr double   kFlush = 0x1p-200;
+constexpr uint64_t kFlushSteps = 127;
 
 // The sections of each stage's branches, as the design gives them.
 constexpr int kWide = static_cast<int>(std::size(kCleanWideHalfBand));
 constexpr int kEdge = static_cast<int>(std::size(kCleanEdgeHalfBand));
 constexpr int kEllipticSections0 = static_cast<int>(std::size(kCleanEllipticBranch0));
 constexpr int kEllipticSections1 = static_cast<int>(std::size(kCleanEllipticBranch1));
-
-inline double Flush(double d) {
-    return std::fabs(d) < kFlush ? 0.0 : d;
-}
 
 // tan(pi x) for x in (0, 0.5) by the series of sine and cosine: only the four operations
 // in a fixed order, so that every platform computes the same coefficients, which a libm
@@ -222,6 +222,7 @@ void CCleanConverter::ClearBranch(CBranch* pBranch) {
     for (int k = 0; k <= kMaxSections; ++k)
         for (int c = 0; c < kMaxChannels; ++c)
             pBranch->m_dS1[k][c] = pBranch->m_dS2[k][c] = 0.0;
+    pBranch->m_nSteps = 0;
 }
 
 namespace {
@@ -271,24 +272,29 @@ template <int N, typename F> KYN_ALWAYS_INLINE inline void Unroll(F&& f) {
 // the branch's own, in the same order. First-order sections (a + z^-1) / (1 + a z^-1),
 // as the half-bands run them at the rate of one branch.
 template <int NSections> struct CFirstOrderChain {
-    CPair m_A[static_cast<size_t>(NSections)];
-    CPair m_S[static_cast<size_t>(NSections) + 1];
+    CPair    m_A[static_cast<size_t>(NSections)];
+    CPair    m_S[static_cast<size_t>(NSections) + 1];
+    uint64_t m_nSteps;
 
     template <typename TBranch> explicit CFirstOrderChain(const TBranch& branch) {
         Unroll<NSections>([&](auto k) { m_A[k] = Pair(branch.m_dA[k]); });
         Unroll<NSections + 1>([&](auto k) { m_S[k] = LoadPair(branch.m_dS1[k]); });
+        m_nSteps = branch.m_nSteps;
     }
     template <typename TBranch> void Store(TBranch* pBranch) const {
         Unroll<NSections + 1>([&](auto k) { StorePair(pBranch->m_dS1[k], m_S[k]); });
+        pBranch->m_nSteps = m_nSteps;
     }
 
     KYN_ALWAYS_INLINE CPair Step(CPair v) {
         Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
             const CPair y = m_A[k] * (v - m_S[k + 1]) + m_S[k];
             m_S[k] = v;
-            v = Flush(y);
+            v = y;
         });
         m_S[NSections] = v;
+        if ((++m_nSteps & kFlushSteps) == 0)
+            Unroll<NSections + 1>([&](auto k) { m_S[k] = Flush(m_S[k]); });
         return v;
     }
 };
@@ -298,10 +304,11 @@ template <int NSections> struct CFirstOrderChain {
 // so that the previous output enters last: from one sample to the next the recurrence is
 // then one subtraction, one product and one sum long.
 template <bool BFirst, int NSections> struct CEllipticChain {
-    CPair m_A[static_cast<size_t>(NSections)];
-    CPair m_A1[static_cast<size_t>(NSections)];
-    CPair m_S1[static_cast<size_t>(NSections) + 1];
-    CPair m_S2[static_cast<size_t>(NSections) + 1];
+    CPair    m_A[static_cast<size_t>(NSections)];
+    CPair    m_A1[static_cast<size_t>(NSections)];
+    CPair    m_S1[static_cast<size_t>(NSections) + 1];
+    CPair    m_S2[static_cast<size_t>(NSections) + 1];
+    uint64_t m_nSteps;
 
     template <typename TBranch> explicit CEllipticChain(const TBranch& branch) {
         Unroll<NSections>([&](auto k) {
@@ -312,12 +319,14 @@ template <bool BFirst, int NSections> struct CEllipticChain {
             m_S1[k] = LoadPair(branch.m_dS1[k]);
             m_S2[k] = LoadPair(branch.m_dS2[k]);
         });
+        m_nSteps = branch.m_nSteps;
     }
     template <typename TBranch> void Store(TBranch* pBranch) const {
         Unroll<NSections + 1>([&](auto k) {
             StorePair(pBranch->m_dS1[k], m_S1[k]);
             StorePair(pBranch->m_dS2[k], m_S2[k]);
         });
+        pBranch->m_nSteps = m_nSteps;
     }
 
     KYN_ALWAYS_INLINE CPair Step(CPair v) {
@@ -329,10 +338,15 @@ template <bool BFirst, int NSections> struct CEllipticChain {
                 y = (m_A[k] * (v - m_S2[k + 1]) + m_S2[k]) + m_A1[k] * (m_S1[k] - m_S1[k + 1]);
             m_S2[k] = m_S1[k];
             m_S1[k] = v;
-            v = Flush(y);
+            v = y;
         });
         m_S2[NSections] = m_S1[NSections];
         m_S1[NSections] = v;
+        if ((++m_nSteps & kFlushSteps) == 0)
+            Unroll<NSections + 1>([&](auto k) {
+                m_S1[k] = Flush(m_S1[k]);
+                m_S2[k] = Flush(m_S2[k]);
+            });
         return v;
     }
 };

@@ -81,8 +81,9 @@ class CCleanConverter {
         double m_dA1[kMaxSections];
         // Per channel, the previous two inputs of each section; index m_nSections the
         // branch's previous two outputs.
-        double m_dS1[kMaxSections + 1][kMaxChannels];
-        double m_dS2[kMaxSections + 1][kMaxChannels];
+        double   m_dS1[kMaxSections + 1][kMaxChannels];
+        double   m_dS2[kMaxSections + 1][kMaxChannels];
+        uint64_t m_nSteps; // steps since the stream started, for the flush of tiny states
     };
     // A half-band stage: branch 0 at the even times, branch 1 at the odd ones.
     struct CHalfBand {
