@@ -442,9 +442,12 @@ void CCleanConverter::WriteFrame(float* pOut, const double* pPair) const {
 
 int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLimit) {
     double* const pHistory = m_pHistory;
-    std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
-    m_nHistoryHeld += nFrames;
-    const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld;
+    // An integer step with nothing held over reads the stage's output where it is.
+    const bool    bDirect = !IsKernel() && m_nHistoryHeld == 0;
+    const double* pSource = bDirect ? pIn : pHistory;
+    if (!bDirect)
+        std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
+    const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
     // The step in whole samples and the remainder in 1/den.
     const int64_t   nWhole = m_nStepNum / m_nStepDen;
     const int64_t   nRest = m_nStepNum % m_nStepDen;
@@ -453,7 +456,7 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
     int64_t         nKeep;
     if (!IsKernel()) {
         while (nOut < nLimit && m_nReadPos < nEnd) {
-            WriteFrame(pOut + nOut * nCh, pHistory + 2 * (m_nReadPos - m_nHistoryBase));
+            WriteFrame(pOut + nOut * nCh, pSource + 2 * (m_nReadPos - m_nHistoryBase));
             ++nOut;
             m_nReadPos += nWhole;
         }
@@ -483,9 +486,10 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
         }
         nKeep = std::min(m_nReadPos - 2, nEnd);
     }
-    const int64_t nDrop = nKeep - m_nHistoryBase;
-    std::copy(pHistory + 2 * nDrop, pHistory + 2 * m_nHistoryHeld, pHistory);
-    m_nHistoryHeld -= static_cast<int>(nDrop);
+    // What the next call may still read moves to the front of the history.
+    std::copy(pSource + 2 * (nKeep - m_nHistoryBase), pSource + 2 * (nEnd - m_nHistoryBase),
+              pHistory);
+    m_nHistoryHeld = static_cast<int>(nEnd - nKeep);
     m_nHistoryBase = nKeep;
     return nOut;
 }

@@ -238,14 +238,41 @@ void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pF
     }
 }
 
-// Integer output of nBits: x x 2^(nBits - 1), rounded to the nearest step, limited.
-int32_t RoundToStep(float x, int nBits, CTpdfDither* pDither) {
+// Integer output of NBytes: x x 2^(bits - 1), rounded to the nearest step (halves
+// upward), limited; NaN is 0. floor(y + 0.5) by truncation and a correction, which the
+// SSE2 baseline does inline where std::floor is a call.
+template <int NBytes> int32_t RoundToStep(float x, CTpdfDither* pDither) {
+    constexpr double kScale = static_cast<double>(int64_t{1} << (8 * NBytes - 1));
     if (x != x)
         return 0;
-    const double dSteps = static_cast<double>(x) * static_cast<double>(1 << (nBits - 1));
-    const double dRounded = pDither != nullptr ? pDither->Apply(dSteps) : std::floor(dSteps + 0.5);
-    const double dMax = static_cast<double>((1 << (nBits - 1)) - 1);
-    return static_cast<int32_t>(std::max(-dMax - 1.0, std::min(dMax, dRounded)));
+    const double dSteps = static_cast<double>(x) * kScale;
+    double       dRounded;
+    if (pDither != nullptr) {
+        dRounded = pDither->Apply(dSteps);
+    } else {
+        const double dHalfUp = dSteps + 0.5;
+        if (dHalfUp >= kScale)
+            return static_cast<int32_t>(kScale - 1.0);
+        if (dHalfUp < -kScale)
+            return static_cast<int32_t>(-kScale);
+        const int32_t n = static_cast<int32_t>(dHalfUp);
+        return static_cast<double>(n) > dHalfUp ? n - 1 : n;
+    }
+    return static_cast<int32_t>(std::max(-kScale, std::min(kScale - 1.0, dRounded)));
+}
+
+template <int NBytes>
+void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
+                         size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
+        const float* pIn = pFrames + size_t{i} * nChannels;
+        for (uint32_t ch = 0; ch < nChannels; ++ch) {
+            const int32_t n = RoundToStep<NBytes>(pIn[ch], pDither);
+            // 8-bit samples are unsigned, offset by 128.
+            WriteLittleEndian(pFrame + NBytes * ch, NBytes == 1 ? n + 128 : n, NBytes);
+        }
+    }
 }
 
 } // namespace
@@ -274,23 +301,22 @@ uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const
 void EncodeFloat(const CStreamParams& params, const float* pFrames, uint32_t nFrames,
                  size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
     const uint32_t nChannels = params.m_wfOut.nChannels;
-    const uint32_t nBytes = EncodedBytes(params.m_eOutEncoding);
-    const bool     bFloat = params.m_eOutEncoding == ESampleEncoding::Float32 ||
-                        params.m_eOutEncoding == ESampleEncoding::Signed32;
-    for (uint32_t i = 0; i < nFrames; ++i) {
-        uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
-        const float* pIn = pFrames + size_t{i} * nChannels;
-        for (uint32_t ch = 0; ch < nChannels; ++ch) {
-            if (bFloat) {
-                std::memcpy(pFrame + 4 * ch, &pIn[ch], sizeof(float));
-                continue;
-            }
-            const int     nBits = static_cast<int>(8 * nBytes);
-            const int32_t n = RoundToStep(pIn[ch], nBits, pDither);
-            // 8-bit samples are unsigned, offset by 128.
-            WriteLittleEndian(pFrame + nBytes * ch, nBytes == 1 ? n + 128 : n,
-                              static_cast<int>(nBytes));
-        }
+    switch (params.m_eOutEncoding) {
+    case ESampleEncoding::Unsigned8:
+        EncodeIntegerFrames<1>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed16:
+        EncodeIntegerFrames<2>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed24:
+        EncodeIntegerFrames<3>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed32:
+    case ESampleEncoding::Float32:
+        for (uint32_t i = 0; i < nFrames; ++i)
+            std::memcpy(pOutput + size_t{i} * nFrameStride, pFrames + size_t{i} * nChannels,
+                        nChannels * sizeof(float));
+        break;
     }
 }
 
