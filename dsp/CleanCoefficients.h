@@ -6,17 +6,17 @@
 
 namespace kyn {
 
-// Half-bands of 110 dB beyond a transition of 0.125 of their rate (114.7 dB):
+// Half-bands of 120 dB beyond a transition of 0.125 of their rate (133.3 dB):
 // the all-pass coefficients in rising order, alternately branch 0 and branch 1.
-inline constexpr double kCleanWideHalfBand[] = {0x1.12d590ffd2befp-5, 0x1.06b1e674faf93p-3,
-                                                0x1.143710f6e6c48p-2, 0x1.c5878b62f74cdp-2,
-                                                0x1.47bb0115b19ffp-1, 0x1.bc2c7618d8391p-1};
-// The same beyond a transition of 0.025 (119.4 dB), for the first interpolator
+inline constexpr double kCleanWideHalfBand[] = {
+    0x1.9e7abed77edf4p-6, 0x1.906db01678c02p-4, 0x1.ab3311d1572ebp-3, 0x1.63a8f85845a39p-2,
+    0x1.03120884e1708p-1, 0x1.5d8511b217e09p-1, 0x1.c4bfb2adec629p-1};
+// The same beyond a transition of 0.025 (130.3 dB), for the first interpolator
 // whose band reaches 0.9 of a quarter of its output rate.
 inline constexpr double kCleanEdgeHalfBand[] = {
-    0x1.d6b6d74d906f9p-6, 0x1.bd1f7874a231ep-4, 0x1.ca6b9b393a112p-3, 0x1.6b5b6b709705ap-2,
-    0x1.f096b2d0b5f4dp-2, 0x1.34dde92914351p-1, 0x1.68e46f69d8475p-1, 0x1.9436479550a57p-1,
-    0x1.b81e7bdc4a353p-1, 0x1.d6adecc7de92cp-1, 0x1.f25e5a2d18748p-1};
+    0x1.8f944ba1ce3e3p-6, 0x1.7d05141ffe6bep-4, 0x1.8d5f981a59b2fp-3, 0x1.3fd04d99c73d1p-2,
+    0x1.bc44a989ba9f4p-2, 0x1.18c524fddc18bp-1, 0x1.4cdd2e30b6f48p-1, 0x1.7972167cbfe2ap-1,
+    0x1.9eef3236b0b13p-1, 0x1.be9595ba9fd6ep-1, 0x1.da1a02e89f2aap-1, 0x1.f37472527ae7cp-1};
 
 // The band limit: an elliptic low-pass of order 17, ripple 0.01 dB, 110 dB
 // from its stop edge, passband to 0.9427 of it. Its analog poles with the stop edge
