@@ -239,40 +239,46 @@ void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pF
 }
 
 // Integer output of NBytes: x x 2^(bits - 1), rounded to the nearest step (halves
-// upward), limited; NaN is 0. floor(y + 0.5) by truncation and a correction, which the
-// SSE2 baseline does inline where std::floor is a call.
-template <int NBytes> int32_t RoundToStep(float x, CTpdfDither* pDither) {
+// upward), limited; NaN is 0. The value is limited first, then floor(y + 0.5) taken by
+// truncation and a correction, which the SSE2 baseline does inline where std::floor is a
+// call; the dither's own rounding where it is added.
+template <int NBytes, bool BDither> int32_t RoundToStep(float x, CTpdfDither* pDither) {
     constexpr double kScale = static_cast<double>(int64_t{1} << (8 * NBytes - 1));
     if (x != x)
         return 0;
     const double dSteps = static_cast<double>(x) * kScale;
-    double       dRounded;
-    if (pDither != nullptr) {
-        dRounded = pDither->Apply(dSteps);
-    } else {
-        const double dHalfUp = dSteps + 0.5;
-        if (dHalfUp >= kScale)
-            return static_cast<int32_t>(kScale - 1.0);
-        if (dHalfUp < -kScale)
-            return static_cast<int32_t>(-kScale);
-        const int32_t n = static_cast<int32_t>(dHalfUp);
-        return static_cast<double>(n) > dHalfUp ? n - 1 : n;
-    }
-    return static_cast<int32_t>(std::max(-kScale, std::min(kScale - 1.0, dRounded)));
+    if (BDither)
+        return static_cast<int32_t>(
+            std::max(-kScale, std::min(kScale - 1.0, pDither->Apply(dSteps))));
+    const double  dHalfUp = std::min(std::max(dSteps + 0.5, -kScale), kScale - 1.0);
+    const int32_t n = static_cast<int32_t>(dHalfUp);
+    // A subtraction of the comparison, not a branch: half the samples take it.
+    return n - static_cast<int32_t>(static_cast<double>(n) > dHalfUp);
 }
 
-template <int NBytes>
+template <int NBytes, bool BDither>
 void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
                          size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
     for (uint32_t i = 0; i < nFrames; ++i) {
         uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
         const float* pIn = pFrames + size_t{i} * nChannels;
         for (uint32_t ch = 0; ch < nChannels; ++ch) {
-            const int32_t n = RoundToStep<NBytes>(pIn[ch], pDither);
+            const int32_t n = RoundToStep<NBytes, BDither>(pIn[ch], pDither);
             // 8-bit samples are unsigned, offset by 128.
             WriteLittleEndian(pFrame + NBytes * ch, NBytes == 1 ? n + 128 : n, NBytes);
         }
     }
+}
+
+template <int NBytes>
+void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
+                         size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    if (pDither != nullptr)
+        EncodeIntegerFrames<NBytes, true>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
+                                          pDither);
+    else
+        EncodeIntegerFrames<NBytes, false>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
+                                           nullptr);
 }
 
 } // namespace
