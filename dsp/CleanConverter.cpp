@@ -477,12 +477,11 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
             StorePair(dAcc, acc);
             WriteFrame(pOut + nOut * nCh, dAcc);
             ++nOut;
-            m_nReadPos += nWhole;
+            // The carry as a value, not a branch: its pattern follows the ratio.
             m_nReadFrac += nRest;
-            if (m_nReadFrac >= m_nStepDen) {
-                m_nReadFrac -= m_nStepDen;
-                ++m_nReadPos;
-            }
+            const int64_t nCarry = m_nReadFrac >= m_nStepDen ? 1 : 0;
+            m_nReadFrac -= nCarry * m_nStepDen;
+            m_nReadPos += nWhole + nCarry;
         }
         nKeep = std::min(m_nReadPos - 2, nEnd);
     }
