@@ -351,33 +351,35 @@ template <bool BFirst, int NSections> struct CEllipticChain {
     }
 };
 
-// Each stage runs one branch over the whole block at a time: a branch's state then fits
-// the registers of every target (sixteen on x86), where two would spill to memory, in the
-// chain from one sample to the next. The arithmetic is that of the branches side by side.
+// A stage runs its two branches in one pass where their state fits the registers
+// together (two independent chains, whose steps overlap), else one branch over the whole
+// block at a time: one branch's state then fits the registers of every target (sixteen
+// on x86), where two would spill to memory in the chain from one sample to the next. The
+// arithmetic is that of the branches side by side either way.
 
 // 2:1: an output at each even time, branch 0 on it plus branch 1 on the odd time before
-// it, halved. Buffers hold one pair per frame. Branch 1's outputs wait in the output's
-// slots for the branch-0 output they join.
+// it, halved. Buffers hold one pair per frame. Decimators are wide, so one pass.
 template <int N0, int N1, typename TStage>
 int Decimate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
-    const int nFirstEven = pStage->m_bOdd ? 1 : 0;
-    const int nOutputs = (nFrames - nFirstEven + 1) / 2;
-    if (nFirstEven == 0 && nOutputs > 0)
-        std::memcpy(pOut, pStage->m_dOdd, sizeof pStage->m_dOdd);
-    CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
-    for (int i = 1 - nFirstEven; i < nFrames; i += 2) {
-        const CPair y = odd.Step(LoadPair(pIn + 2 * i));
-        StorePair(i + 1 < nFrames ? pOut + 2 * ((i + 1 - nFirstEven) / 2) : pStage->m_dOdd, y);
-    }
-    odd.Store(&pStage->m_Branch[1]);
+    static_assert(N0 + N1 <= 8, "both branches of a decimator share the registers");
     CFirstOrderChain<N0> even(pStage->m_Branch[0]);
-    for (int i = nFirstEven; i < nFrames; i += 2) {
-        double* p = pOut + 2 * ((i - nFirstEven) / 2);
-        StorePair(p, Pair(0.5) * (even.Step(LoadPair(pIn + 2 * i)) + LoadPair(p)));
+    CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
+    CPair                oddOut = LoadPair(pStage->m_dOdd);
+    int                  i = 0;
+    int                  m = 0;
+    if (pStage->m_bOdd && nFrames > 0)
+        oddOut = odd.Step(LoadPair(pIn + 2 * i++));
+    for (; i + 1 < nFrames; i += 2) {
+        StorePair(pOut + 2 * m++, Pair(0.5) * (even.Step(LoadPair(pIn + 2 * i)) + oddOut));
+        oddOut = odd.Step(LoadPair(pIn + 2 * i + 2));
     }
+    if (i < nFrames)
+        StorePair(pOut + 2 * m++, Pair(0.5) * (even.Step(LoadPair(pIn + 2 * i)) + oddOut));
     even.Store(&pStage->m_Branch[0]);
+    odd.Store(&pStage->m_Branch[1]);
+    StorePair(pStage->m_dOdd, oddOut);
     pStage->m_bOdd = pStage->m_bOdd != (nFrames % 2 == 1);
-    return nOutputs;
+    return m;
 }
 
 // 1:2: branch 0 gives the even output and branch 1 the odd one of each input.
@@ -390,8 +392,20 @@ void InterpolateBranch(TBranch* pBranch, const double* pIn, int nFrames, double*
 }
 template <int N0, int N1, typename TStage>
 int Interpolate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
-    InterpolateBranch<N0>(&pStage->m_Branch[0], pIn, nFrames, pOut);
-    InterpolateBranch<N1>(&pStage->m_Branch[1], pIn, nFrames, pOut + 2);
+    if constexpr (N0 + N1 <= 8) {
+        CFirstOrderChain<N0> even(pStage->m_Branch[0]);
+        CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
+        for (int i = 0; i < nFrames; ++i) {
+            const CPair v = LoadPair(pIn + 2 * i);
+            StorePair(pOut + 4 * i, even.Step(v));
+            StorePair(pOut + 4 * i + 2, odd.Step(v));
+        }
+        even.Store(&pStage->m_Branch[0]);
+        odd.Store(&pStage->m_Branch[1]);
+    } else {
+        InterpolateBranch<N0>(&pStage->m_Branch[0], pIn, nFrames, pOut);
+        InterpolateBranch<N1>(&pStage->m_Branch[1], pIn, nFrames, pOut + 2);
+    }
     return 2 * nFrames;
 }
 
