@@ -12,6 +12,11 @@
 namespace kyn {
 namespace {
 
+static_assert(static_cast<DWORD>(EQuality::Clean) == KYN_QUALITY_CLEAN &&
+                  static_cast<DWORD>(EChannelMix::Downmix) == KYN_MIX_DOWNMIX &&
+                  static_cast<DWORD>(EDither::Tpdf) == KYN_DITHER_TPDF,
+              "the settings' values are those of the host's header");
+
 // The margin, in input bytes, added to the estimated output so that the interpolator's
 // backlog of a few samples fits too.
 constexpr int64_t kEstimateMargin = 10;
@@ -41,6 +46,23 @@ HRESULT ToHresult(ETransformResult eResult) {
         return E_INVALIDARG;
     }
     return E_FAIL;
+}
+
+// The most output bytes that one input of nInBytes can produce under any setting, each
+// from fresh converters as every stream starts, into *pnMax; false when a pipeline cannot
+// be made.
+bool MaxOutputBytesOfAnySetting(const CStreamParams& params, uint32_t nInBytes, uint32_t* pnMax) {
+    auto* pPipeline = NewObject<CTransformPipeline>();
+    if (!pPipeline)
+        return false;
+    *pnMax = 0;
+    bool bConfigured = true;
+    ForEachSetting([&](const CSettings& settings) {
+        bConfigured = bConfigured && pPipeline->Configure(params, settings);
+        *pnMax = std::max(*pnMax, pPipeline->MaxOutputBytes(params, nInBytes));
+    });
+    delete pPipeline;
+    return bConfigured;
 }
 
 using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat);
@@ -88,7 +110,8 @@ CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
 }
 
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
-    : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_tLastStop(0) {
+    : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Saved(),
+      m_bDirty(false), m_tLastStop(0) {
     HRESULT  hrLocal = S_OK;
     HRESULT* pResult = phr ? phr : &hrLocal;
     if (FAILED(*pResult))
@@ -99,8 +122,135 @@ CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     CreatePin<CKynResamplerInputPin>(this, pResult, &m_pInput);
 }
 
+STDMETHODIMP CKynResamplerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv && IsEqualIID(riid, IID_IKynResamplerSettings))
+        return GetInterface(static_cast<IKynResamplerSettings*>(this), ppv);
+    if (ppv && IsEqualIID(riid, IID_IPersistStream))
+        return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (ppv && IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (ppv && IsEqualIID(riid, IID_IKynResamplerPlan))
+        return GetInterface(static_cast<IKynResamplerPlan*>(this), ppv);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CKynResamplerFilter::GetPages(CAUUID* pPages) {
+    if (!pPages)
+        return E_POINTER;
+    // The caller frees the array with CoTaskMemFree.
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->cElems = 1;
+    pPages->pElems[0] = CLSID_KynResamplerPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CKynResamplerFilter::GetPlan(CConversionPlan* pPlan) {
+    if (!pPlan)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    if (!m_pOutput || !m_pOutput->IsConnected())
+        return VFW_E_NOT_CONNECTED;
+    *pPlan = PlanOf(m_Pipeline.GetConverter(0));
+    return S_OK;
+}
+
+STDMETHODIMP CKynResamplerFilter::GetClassID(CLSID* pClsid) {
+    return CTransformFilter::GetClassID(pClsid);
+}
+
+template <typename E>
+HRESULT CKynResamplerFilter::GetSetting(E CSettings::*pSetting, DWORD* pdwValue) {
+    if (!pdwValue)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    *pdwValue = static_cast<DWORD>(m_Saved.m_Settings.*pSetting);
+    return S_OK;
+}
+
+template <typename E>
+HRESULT CKynResamplerFilter::ChangeSetting(E CSettings::*pSetting, DWORD dwValue) {
+    const E       eValue = static_cast<E>(dwValue);
+    const HRESULT hr = CheckSetting(eValue);
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(&m_csFilter);
+    if (m_Saved.m_Settings.*pSetting == eValue)
+        return S_OK;
+    if (!IsStopped())
+        return VFW_E_NOT_STOPPED;
+    m_Saved.m_Settings.*pSetting = eValue;
+    m_bDirty = true;
+    return S_OK;
+}
+
+STDMETHODIMP CKynResamplerFilter::GetQuality(DWORD* pdwQuality) {
+    return GetSetting(&CSettings::m_eQuality, pdwQuality);
+}
+
+STDMETHODIMP CKynResamplerFilter::SetQuality(DWORD dwQuality) {
+    return ChangeSetting(&CSettings::m_eQuality, dwQuality);
+}
+
+STDMETHODIMP CKynResamplerFilter::GetChannelMix(DWORD* pdwMix) {
+    return GetSetting(&CSettings::m_eMix, pdwMix);
+}
+
+STDMETHODIMP CKynResamplerFilter::SetChannelMix(DWORD dwMix) {
+    return ChangeSetting(&CSettings::m_eMix, dwMix);
+}
+
+STDMETHODIMP CKynResamplerFilter::GetDither(DWORD* pdwDither) {
+    return GetSetting(&CSettings::m_eDither, pdwDither);
+}
+
+STDMETHODIMP CKynResamplerFilter::SetDither(DWORD dwDither) {
+    return ChangeSetting(&CSettings::m_eDither, dwDither);
+}
+
+STDMETHODIMP CKynResamplerFilter::IsDirty() {
+    CAutoLock lock(&m_csFilter);
+    return m_bDirty ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CKynResamplerFilter::Load(IStream* pStream) {
+    if (!pStream)
+        return E_POINTER;
+    CAutoLock     lock(&m_csFilter);
+    CSavedState   loaded = m_Saved;
+    const HRESULT hr = LoadState(pStream, &loaded);
+    if (FAILED(hr))
+        return hr;
+    if (loaded.m_Settings != m_Saved.m_Settings && !IsStopped())
+        return VFW_E_NOT_STOPPED;
+    m_Saved = loaded;
+    m_bDirty = false;
+    return S_OK;
+}
+
+STDMETHODIMP CKynResamplerFilter::Save(IStream* pStream, BOOL fClearDirty) {
+    if (!pStream)
+        return E_POINTER;
+    CAutoLock     lock(&m_csFilter);
+    const HRESULT hr = SaveState(pStream, m_Saved);
+    if (SUCCEEDED(hr) && fClearDirty)
+        m_bDirty = false;
+    return hr;
+}
+
+STDMETHODIMP CKynResamplerFilter::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+    if (!pcbSize)
+        return E_POINTER;
+    CAutoLock lock(&m_csFilter);
+    pcbSize->QuadPart = SavedStateSize(m_Saved);
+    return S_OK;
+}
+
 HRESULT CKynResamplerFilter::ConfigureConverters() {
-    return m_Pipeline.Configure(m_Params) ? S_OK : E_OUTOFMEMORY;
+    return m_Pipeline.Configure(m_Params, m_Saved.m_Settings) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
@@ -215,8 +365,11 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
     const int64_t nSize = nIn > nEstimate ? nIn : nEstimate;
     const int64_t nFigure = nSize / nInFrame * m_Params.m_wfOut.nBlockAlign;
     // Never less than the most one input buffer can produce, so that Transform has room.
-    const int64_t nMax = m_Pipeline.MaxOutputBytes(m_Params, static_cast<uint32_t>(nIn));
-    pRequest->cbBuffer = static_cast<LONG>(std::min<int64_t>(std::max(nFigure, nMax), LONG_MAX));
+    uint32_t nMax = 0;
+    if (!MaxOutputBytesOfAnySetting(m_Params, static_cast<uint32_t>(nIn), &nMax))
+        return E_OUTOFMEMORY;
+    pRequest->cbBuffer =
+        static_cast<LONG>(std::min<int64_t>(std::max<int64_t>(nFigure, nMax), LONG_MAX));
 
     ALLOCATOR_PROPERTIES actual = {};
     hr = pAllocator->SetProperties(pRequest, &actual);
@@ -230,6 +383,18 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
 HRESULT CKynResamplerFilter::StartStreaming() {
     m_tLastStop = 0;
     return ConfigureConverters();
+}
+
+HRESULT CKynResamplerFilter::FollowInputType(IMediaSample* /*pSample*/, const CMediaType* pmt) {
+    if (!pmt)
+        return E_POINTER;
+    // The input check took the block: a wave format the stream parameters read.
+    CStreamParams params = m_Params;
+    params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat));
+    if (!m_Pipeline.Configure(params, m_Pipeline.GetSettings()))
+        return E_OUTOFMEMORY;
+    m_Params = params;
+    return S_OK;
 }
 
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {

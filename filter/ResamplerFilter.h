@@ -1,7 +1,10 @@
 // The resampler filter: converts every input sample to the output pin's rate, channel
-// count and sample format. Its settings are the two negotiated media types alone.
+// count and sample format, with the settings a host chooses through
+// IKynResamplerSettings and saves with the graph through IPersistStream.
 #pragma once
 
+#include "filter/PlanInfo.h"
+#include "filter/SavedState.h"
 #include "filter/base/TransformFilter.h"
 #include "pipeline/StreamParams.h"
 #include "pipeline/TransformPipeline.h"
@@ -10,7 +13,11 @@
 
 namespace kyn {
 
-class CKynResamplerFilter : public CTransformFilter {
+class CKynResamplerFilter : public CTransformFilter,
+                            public IKynResamplerSettings,
+                            public IPersistStream,
+                            public ISpecifyPropertyPages,
+                            public IKynResamplerPlan {
   public:
     // The class factory's creation function: null when the object cannot be allocated;
     // otherwise the object, also when construction stored a failure in *phr (the factory
@@ -21,14 +28,46 @@ class CKynResamplerFilter : public CTransformFilter {
     // cannot be allocated (the pins already created are kept for the destructor).
     CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr);
 
+    KYN_DECLARE_IUNKNOWN
+    // The base filter's interfaces, IKynResamplerSettings, IPersistStream,
+    // ISpecifyPropertyPages and the page's IKynResamplerPlan.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IPersist, through IBaseFilter and IPersistStream alike.
+    STDMETHODIMP GetClassID(CLSID* pClsid) override;
+
+    // IKynResamplerSettings, under the filter lock. Setting the value a setting already
+    // has is no change and succeeds in any state.
+    STDMETHODIMP GetQuality(DWORD* pdwQuality) override;
+    STDMETHODIMP SetQuality(DWORD dwQuality) override;
+    STDMETHODIMP GetChannelMix(DWORD* pdwMix) override;
+    STDMETHODIMP SetChannelMix(DWORD dwMix) override;
+    STDMETHODIMP GetDither(DWORD* pdwDither) override;
+    STDMETHODIMP SetDither(DWORD dwDither) override;
+
+    // IPersistStream: dirty after a change of a setting, clean after Load or a Save told to
+    // clear it. Load takes a whole valid stream or nothing, and changes settings only while
+    // stopped, as the setters do.
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* pStream) override;
+    STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // ISpecifyPropertyPages: the filter's one page, CLSID_KynResamplerPropertyPage.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IKynResamplerPlan, under the filter lock.
+    STDMETHODIMP GetPlan(CConversionPlan* pPlan) override;
+
     // CTransformFilter
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
     HRESULT CheckInputType(const CMediaType* pmtIn) override;
     // The input's own check; the output type is judged by the output pin alone.
     HRESULT CheckTransform(const CMediaType* pmtIn, const CMediaType* pmtOut) override;
     // Requests 2 to 16 buffers, as many as the input side's allocator has, each large
-    // enough for everything one input buffer can turn into, aligned to the largest power of two
-    // dividing the output frame (the platform's allocator takes no other alignment).
+    // enough for everything one input buffer can turn into under any setting (a setting
+    // may change after the connection, before streaming starts), aligned to the largest power of
+    // two dividing the output frame (the platform's allocator takes no other alignment).
     HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pRequest) override;
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
     // Every run starts from fresh converter state.
@@ -39,6 +78,16 @@ class CKynResamplerFilter : public CTransformFilter {
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
+    // A new input type within the stream: the stream parameters and fresh converters from
+    // this sample on, as at a start, with the output type and the settings unchanged; it
+    // stays the input's type until the next (the pin keeps the one it connected with).
+    // E_OUTOFMEMORY, which aborts the stream, when a converter cannot be configured. The
+    // output buffers stay as sized for the connected type: a sample whose conversion does
+    // not fit one is refused by Transform (VFW_E_BUFFER_OVERFLOW).
+    HRESULT FollowInputType(IMediaSample* pSample, const CMediaType* pmt) override;
+
+    // The settings the stream runs with: those of the last output connection or start.
+    const CSettings& StreamSettings() const { return m_Pipeline.GetSettings(); }
 
   private:
     // Both converters for the recorded rates; E_OUTOFMEMORY when a converter's stages
@@ -47,8 +96,14 @@ class CKynResamplerFilter : public CTransformFilter {
     // The tail as one sample, under the streaming lock.
     HRESULT DeliverTail();
 
+    // One setting's value into *pdwValue, or its change to dwValue (see SetQuality).
+    template <typename E> HRESULT GetSetting(E CSettings::*pSetting, DWORD* pdwValue);
+    template <typename E> HRESULT ChangeSetting(E CSettings::*pSetting, DWORD dwValue);
+
     CStreamParams      m_Params;    // the connected formats and what derives from them
     CTransformPipeline m_Pipeline;  // work buffers and the two rate converters
+    CSavedState        m_Saved;     // the settings (under m_csFilter), as saved with a graph
+    bool               m_bDirty;    // m_Saved changed since the last Load or clearing Save
     REFERENCE_TIME     m_tLastStop; // stop time of the last sample delivered, where it had one
 };
 

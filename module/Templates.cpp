@@ -1,3 +1,4 @@
+#include "filter/PropertyPage.h"
 #include "filter/ResamplerFilter.h"
 #include "module/FactoryTemplate.h"
 
@@ -17,6 +18,9 @@ const AMOVIESETUP_FILTER kSetupFilter = {&CLSID_KynResampler, kKynResamplerName,
 const CFactoryTemplate g_Templates[] = {
     {kKynResamplerName, &CLSID_KynResampler, CKynResamplerFilter::CreateInstance, nullptr,
      &kSetupFilter},
+    // A COM class only: the page is no filter, so the mapper never hears of it.
+    {L"Brevant KYN Resampler Property Page", &CLSID_KynResamplerPropertyPage,
+     CKynResamplerPropertyPage::CreateInstance, nullptr, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -11,31 +11,13 @@ constexpr uint32_t kNamedPositions = 18;
 
 enum class ESide { Left, Right, Centre, None };
 
+// By mask bit: FL FR FC LFE BL BR FLC FRC BC SL SR TC TFL TFC TFR TBL TBC TBR; the LFE
+// contributes to neither side.
 ESide SideOf(uint32_t nPosition) {
-    switch (nPosition) {
-    case 0:  // front left
-    case 4:  // back left
-    case 6:  // front left of centre
-    case 9:  // side left
-    case 12: // top front left
-    case 15: // top back left
-        return ESide::Left;
-    case 1:  // front right
-    case 5:  // back right
-    case 7:  // front right of centre
-    case 10: // side right
-    case 14: // top front right
-    case 17: // top back right
-        return ESide::Right;
-    case 2:  // front centre
-    case 8:  // back centre
-    case 11: // top centre
-    case 13: // top front centre
-    case 16: // top back centre
-        return ESide::Centre;
-    default: // the low-frequency effects channel, and reserved bits
-        return ESide::None;
-    }
+    constexpr ESide L = ESide::Left, R = ESide::Right, C = ESide::Centre, N = ESide::None;
+    constexpr ESide kSides[kNamedPositions] = {L, R, C, N, L, R, L, R, C,
+                                               L, R, C, L, C, R, L, C, R};
+    return nPosition < kNamedPositions ? kSides[nPosition] : N;
 }
 
 // The front pair at full weight, every other named position 3 dB down, before the weights
@@ -97,7 +79,7 @@ void CChannelMix::Configure(const WAVEFORMATEXTENSIBLE& wfxIn, uint32_t nOutChan
     double dRight[kMaxSources] = {};
     for (uint32_t i = 0; i < m_nSources; ++i) {
         const uint32_t nPosition = m_nPosition[i];
-        const ESide    eSide = nPosition < kNamedPositions ? SideOf(nPosition) : ESide::None;
+        const ESide    eSide = SideOf(nPosition);
         const double   dWeight = RawWeight(nPosition);
         if (eSide == ESide::Left || eSide == ESide::Centre)
             dLeft[i] = dWeight;

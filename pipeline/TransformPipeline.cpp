@@ -208,29 +208,27 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
 
 void CTransformPipeline::Decode(const CStreamParams& params, const uint8_t* pInput,
                                 uint32_t nSampleCount) {
-    const CKernel& kernel = m_Rate[0].GetKernel();
-    if (m_Settings.m_eMix != EChannelMix::Downmix) {
-        if (params.m_wfOut.nChannels == 1)
-            DecodeMono(params, pInput, m_pWork[0], m_nWorkLen, nSampleCount);
-        else
-            DecodeStereo(params, kernel, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, nSampleCount);
-        return;
+    const CStreamParams* pParams = &params;
+    CStreamParams        heard;
+    if (m_Settings.m_eMix == EChannelMix::Downmix) {
+        // The weights follow the parameters given, should they have changed since Configure.
+        if (!m_Mix.IsFor(params.m_wfxIn, params.m_wfOut.nChannels))
+            m_Mix.Configure(params.m_wfxIn, params.m_wfOut.nChannels);
+        if (!m_Mix.IsFirstTwo()) {
+            DecodeMixed(params, m_Mix, pInput, m_pWork, nSampleCount);
+            return;
+        }
+        // Weights that take the first two channels decode as first-two does, so that a mono
+        // or stereo input gives the same bytes in either mode; no layout is silenced here.
+        heard = params;
+        heard.m_bSilence = false;
+        pParams = &heard;
     }
-    // The weights follow the parameters given, should they have changed since Configure.
-    if (!m_Mix.IsFor(params.m_wfxIn, params.m_wfOut.nChannels))
-        m_Mix.Configure(params.m_wfxIn, params.m_wfOut.nChannels);
-    if (!m_Mix.IsFirstTwo()) {
-        DecodeMixed(params, m_Mix, pInput, m_pWork, nSampleCount);
-        return;
-    }
-    // Weights that take the first two channels decode as first-two does, so that a mono or
-    // stereo input gives the same bytes in either mode; no layout is silenced here.
-    CStreamParams heard = params;
-    heard.m_bSilence = false;
     if (params.m_wfOut.nChannels == 1)
-        DecodeMono(heard, pInput, m_pWork[0], m_nWorkLen, nSampleCount);
+        DecodeMono(*pParams, pInput, m_pWork[0], m_nWorkLen, nSampleCount);
     else
-        DecodeStereo(heard, kernel, pInput, m_pWork[0], m_pWork[1], m_nWorkLen, nSampleCount);
+        DecodeStereo(*pParams, m_Rate[0].GetKernel(), pInput, m_pWork[0], m_pWork[1], m_nWorkLen,
+                     nSampleCount);
 }
 
 void CTransformPipeline::Encode(const CStreamParams& params, uint32_t nFrames, uint8_t* pOutput) {

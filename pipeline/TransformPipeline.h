@@ -60,7 +60,6 @@ class CTransformPipeline {
     const CRateConverter&  GetConverter(int nChannel) const { return m_Rate[nChannel]; }
     uint32_t               GetWorkLength() const { return m_nWorkLen; }
     const CSettings&       GetSettings() const { return m_Settings; }
-    const CChannelMix&     GetMix() const { return m_Mix; }
     const CCleanConverter& GetCleanConverter() const { return m_Clean; }
 
   private:

@@ -20,13 +20,13 @@ void InitEmpty(AM_MEDIA_TYPE& mt) {
     mt.lSampleSize = 1;
 }
 
+} // namespace
+
 bool SameFormat(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
     if (!IsEqualGUID(a.formattype, b.formattype) || a.cbFormat != b.cbFormat)
         return false;
     return a.cbFormat == 0 || std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0;
 }
-
-} // namespace
 
 CMediaType::CMediaType() : AM_MEDIA_TYPE() {
     InitEmpty(*this);

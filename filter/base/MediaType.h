@@ -42,6 +42,8 @@ class CMediaType : public AM_MEDIA_TYPE {
 // True when the type names its major type, subtype and format type (a connection may
 // then be tried with it alone).
 bool IsCompleteMediaType(const AM_MEDIA_TYPE& mt);
+// Same format type and format bytes, whatever the major type and subtype.
+bool SameFormat(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 // Frees the format block and releases pUnk of a record the caller owns.
 void FreeMediaType(AM_MEDIA_TYPE& mt);
 // FreeMediaType, then frees the record itself (from CreateMediaType or an enumerator).

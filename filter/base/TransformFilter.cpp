@@ -67,6 +67,10 @@ HRESULT CTransformFilter::StartStreaming() {
     return S_OK;
 }
 
+HRESULT CTransformFilter::FollowInputType(IMediaSample* /*pSample*/, const CMediaType* /*pmt*/) {
+    return S_OK;
+}
+
 HRESULT CTransformFilter::StopStreaming() {
     return S_OK;
 }

@@ -58,6 +58,11 @@ class CTransformFilter : public CBaseFilter {
     // Called before the pin completes its own side; a failure fails the connection.
     virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin);
 
+    // A type carried by pSample that CheckInputType accepted, under m_csReceive before
+    // pSample goes to Receive; a failure aborts the stream. The default keeps converting
+    // as the connected type says.
+    virtual HRESULT FollowInputType(IMediaSample* pSample, const CMediaType* pmt);
+
     // The streaming path, called by the input pin under m_csReceive once the sample has
     // passed the pin's checks.
     virtual HRESULT Receive(IMediaSample* pSample);

@@ -53,20 +53,26 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
         return hr;
     AM_MEDIA_TYPE* pmt = nullptr;
     if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
-        // A changed type that the input check accepts is ignored; one it refuses ends the
-        // stream: later samples are refused until a flush or a stop.
+        // A changed type that the input check accepts is the filter's to follow; one it
+        // refuses ends the stream.
         CMediaType mt;
         hr = mt.Set(*pmt);
         DeleteMediaType(pmt);
         if (FAILED(hr))
             return hr;
-        if (m_pTransformFilter->CheckInputType(&mt) != S_OK) {
-            m_bRunTimeError = true;
-            m_pTransformFilter->NotifyEvent(EC_ERRORABORT, VFW_E_INVALIDMEDIATYPE, 0);
-            return VFW_E_INVALIDMEDIATYPE;
-        }
+        if (m_pTransformFilter->CheckInputType(&mt) != S_OK)
+            return AbortStream(VFW_E_INVALIDMEDIATYPE);
+        hr = m_pTransformFilter->FollowInputType(pSample, &mt);
+        if (FAILED(hr))
+            return AbortStream(hr);
     }
     return m_pTransformFilter->Receive(pSample);
+}
+
+HRESULT CTransformInputPin::AbortStream(HRESULT hrReason) {
+    m_bRunTimeError = true;
+    m_pTransformFilter->NotifyEvent(EC_ERRORABORT, hrReason, 0);
+    return hrReason;
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {

@@ -22,9 +22,10 @@ class CTransformInputPin : public CBaseInputPin {
     HRESULT CompleteConnect(IPin* pReceivePin) override;
 
     // Under the filter's m_csReceive: refused while the output is unconnected or the pin
-    // may not stream, else the filter's Receive or EndOfStream. A sample whose type
-    // change the filter's CheckInputType refuses aborts the stream (EC_ERRORABORT,
-    // VFW_E_INVALIDMEDIATYPE).
+    // may not stream, else the filter's Receive or EndOfStream. A type change that the
+    // filter's CheckInputType accepts goes to its FollowInputType first; one it refuses,
+    // or one FollowInputType fails, aborts the stream (EC_ERRORABORT with the reason,
+    // VFW_E_INVALIDMEDIATYPE for a refused type).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     // Under m_csFilter, passed downstream through the filter.
@@ -34,6 +35,10 @@ class CTransformInputPin : public CBaseInputPin {
 
   protected:
     CTransformFilter* m_pTransformFilter; // the owner, as its own class
+
+  private:
+    // Refuses this sample and the rest until a flush or a stop, and tells the graph why.
+    HRESULT AbortStream(HRESULT hrReason);
 };
 
 } // namespace kyn

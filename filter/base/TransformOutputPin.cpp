@@ -67,9 +67,13 @@ HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
     return m_pTransformFilter->CheckTransform(&pInput->CurrentMediaType(), pmt);
 }
 
+bool CTransformOutputPin::IsInputConnected() const {
+    const CTransformInputPin* pInput = m_pTransformFilter->m_pInput;
+    return pInput && pInput->IsConnected();
+}
+
 HRESULT CTransformOutputPin::GetMediaType(int nPosition, CMediaType* pmt) {
-    CTransformInputPin* pInput = m_pTransformFilter->m_pInput;
-    if (!pInput || !pInput->IsConnected())
+    if (!IsInputConnected())
         return VFW_S_NO_MORE_ITEMS;
     return m_pTransformFilter->GetMediaType(nPosition, pmt);
 }
@@ -82,8 +86,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
-    CTransformInputPin* pInput = m_pTransformFilter->m_pInput;
-    if (!pInput || !pInput->IsConnected())
+    if (!IsInputConnected())
         return E_UNEXPECTED;
     const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin);
     if (FAILED(hr))

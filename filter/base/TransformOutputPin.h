@@ -36,6 +36,9 @@ class CTransformOutputPin : public CBaseOutputPin {
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
 
   protected:
+    // Output types exist only while the filter's input is connected.
+    bool IsInputConnected() const;
+
     CTransformFilter* m_pTransformFilter; // the owner, as its own class
 
   private:

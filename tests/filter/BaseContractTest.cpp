@@ -20,6 +20,7 @@ struct CTestTransformKind {
         return pFilter;
     }
     static const CLSID& Clsid() { return CTestTransform::CLSID_TestTransform; }
+    static bool         HasOwn(REFIID /*riid*/) { return false; }
     // The framework's output pin takes no type before the input is connected.
     static constexpr HRESULT kOutputAcceptsUnconnected = S_FALSE;
 };
@@ -27,6 +28,10 @@ struct CTestTransformKind {
 struct CResamplerKind {
     static CTransformFilter* New() { return NewResampler(); }
     static const CLSID&      Clsid() { return CLSID_KynResampler; }
+    // The filter object's interfaces beyond the base's.
+    static bool HasOwn(REFIID riid) {
+        return IsEqualIID(riid, IID_IKynResamplerSettings) || IsEqualIID(riid, IID_IPersistStream);
+    }
     // Its output check judges the type alone.
     static constexpr HRESULT kOutputAcceptsUnconnected = S_OK;
 };
@@ -82,6 +87,8 @@ const SInterfaceCase kInterfaces[] = {
     {"IEnumPins", &IID_IEnumPins, E_NOINTERFACE, E_NOINTERFACE, E_NOINTERFACE},
     {"IDispatch", &IID_IDispatch, E_NOINTERFACE, E_NOINTERFACE, E_NOINTERFACE},
     {"IPersistStream", &IID_IPersistStream, E_NOINTERFACE, E_NOINTERFACE, E_NOINTERFACE},
+    {"IKynResamplerSettings", &IID_IKynResamplerSettings, E_NOINTERFACE, E_NOINTERFACE,
+     E_NOINTERFACE},
 };
 
 // Every answer adds exactly one reference on the filter (pins count on it), an interface
@@ -93,7 +100,8 @@ TYPED_TEST(BaseContractTest, InterfacesAndReferenceCounts) {
     IPin* const     pPins[] = {nullptr, this->Pin(0), this->Pin(1)};
     EXPECT_EQ(RefCount(pFilter), 1u);
     for (const SInterfaceCase& c : kInterfaces) {
-        const HRESULT hrExpected[] = {c.hrFilter, c.hrInput, c.hrOutput};
+        const HRESULT hrExpected[] = {TypeParam::HasOwn(*c.pIid) ? S_OK : c.hrFilter, c.hrInput,
+                                      c.hrOutput};
         for (int n = 0; n < 3; ++n) {
             SCOPED_TRACE(std::string(c.pName) + " on object " + std::to_string(n));
             void*         pv = reinterpret_cast<void*>(1);

@@ -173,6 +173,75 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
     }
 }
 
+// A source whose samples change the type mid-stream, in rate, channels and format: each
+// part comes out as a conversion of its own from fresh converters, as the tool converts
+// it, into the one output type. A sample whose conversion would not fit the output
+// buffers, sized for the connected type, is refused and the stream goes on; a refused
+// type ends it.
+TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
+    const CFormatDesc kParts[] = {
+        Plain(2, 44100, 16),                          // the connected type
+        Plain(2, 48000, 16),                          // the rate changes
+        Plain(1, 48000, 16),                          // the channels
+        {WAVE_FORMAT_EXTENSIBLE, 2, 32000, 24, 6, 3}, // the format and the rate
+        Plain(2, 22050, 32),                          // float
+    };
+    const CMediaType     outType = OutputType(68); // 16000 Hz stereo 16-bit
+    const LONG           nBuffer = 4096;
+    CKynResamplerFilter* pFilter = NewResampler();
+    {
+        const CMediaType inType = AudioType(MakeBlock(kParts[0]));
+        CGraphRig        graph(pFilter, inType);
+        graph.m_pSource->m_nBufferSize = nBuffer;
+        ASSERT_EQ(graph.ConnectInput(inType), S_OK);
+        ASSERT_EQ(graph.ConnectOutput(&outType), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+
+        CRandom              random(11);
+        std::vector<uint8_t> expected;
+        for (const CFormatDesc& part : kParts) {
+            const std::vector<uint8_t> block = MakeBlock(part);
+            const CMediaType           partType = WaveType(part);
+            CReference                 reference(block, outType);
+            const size_t               nFrame = part.nBlockAlign;
+            bool                       bFirst = true;
+            for (const size_t n : {size_t(nBuffer), nFrame * 301, size_t(nBuffer)}) {
+                STestSample s = Block(RandomBytes(random, n / nFrame * nFrame));
+                // The first part's type is the connection's: it carries none.
+                s.pType = bFirst && &part != &kParts[0] ? &partType : nullptr;
+                bFirst = false;
+                ASSERT_EQ(graph.m_pSource->Pin()->Push(s), S_OK) << part.nRate;
+                reference.Feed(s.data);
+            }
+            expected.insert(expected.end(), reference.m_Bytes.begin(), reference.m_Bytes.end());
+        }
+        EXPECT_EQ(graph.m_pSink->Bytes(), expected);
+        EXPECT_TRUE(graph.m_pSink->Pin()->CurrentMediaType().Equals(outType));
+
+        // 8-bit mono at 22050 Hz: a full buffer makes 2972 frames, 11888 bytes, where the
+        // buffers hold 4112; a short one fits.
+        const size_t     nDelivered = graph.m_pSink->Samples().size();
+        const CMediaType tooMuch = WaveType(Plain(1, 22050, 8));
+        STestSample      s = Block(std::vector<uint8_t>(nBuffer, 0x80));
+        s.pType = &tooMuch;
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_BUFFER_OVERFLOW);
+        EXPECT_EQ(graph.m_pSink->Samples().size(), nDelivered);
+        s = Block(std::vector<uint8_t>(1000, 0x80));
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), S_OK);
+        EXPECT_EQ(graph.m_pSink->Samples().size(), nDelivered + 1);
+
+        // A type the input check refuses still ends the stream.
+        const CMediaType refused = WaveType(Plain(2, 44100, 16), 0);
+        s.pType = &refused;
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_INVALIDMEDIATYPE);
+        s.pType = nullptr;
+        EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_RUNTIME_ERROR);
+        graph.StopAll();
+        graph.DisconnectAll();
+    }
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
 // A RIFF WAVE file of nFrames frames of a sine in every channel.
 std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
     const std::vector<uint8_t> fmt = MakeBlock(desc);

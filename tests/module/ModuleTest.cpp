@@ -137,6 +137,47 @@ TEST_F(ModuleTest, CreateInstanceResults) {
     EXPECT_EQ(pFactory->Release(), 0u);
 }
 
+// A host reaches the settings through the module alone: set on one filter, saved, and
+// loaded into another, both made by the factory for the interface they are used by.
+TEST_F(ModuleTest, SettingsTravelFromFilterToFilterThroughASavedStream) {
+    IClassFactory*         pFactory = Factory();
+    IKynResamplerSettings* pSettings = nullptr;
+    ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IKynResamplerSettings,
+                                       reinterpret_cast<void**>(&pSettings)),
+              S_OK);
+    EXPECT_EQ(pSettings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
+    EXPECT_EQ(pSettings->SetDither(KYN_DITHER_TPDF), S_OK);
+    IPersistStream* pSave = nullptr;
+    ASSERT_EQ(pSettings->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pSave)),
+              S_OK);
+    IStream* pStream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &pStream), S_OK);
+    EXPECT_EQ(pSave->Save(pStream, TRUE), S_OK);
+    EXPECT_EQ(pSave->Release(), 1u);
+    EXPECT_EQ(pSettings->Release(), 0u);
+
+    IPersistStream* pLoad = nullptr;
+    ASSERT_EQ(
+        pFactory->CreateInstance(nullptr, IID_IPersistStream, reinterpret_cast<void**>(&pLoad)),
+        S_OK);
+    const LARGE_INTEGER zero = {};
+    ASSERT_EQ(pStream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(pLoad->Load(pStream), S_OK);
+    ASSERT_EQ(
+        pLoad->QueryInterface(IID_IKynResamplerSettings, reinterpret_cast<void**>(&pSettings)),
+        S_OK);
+    DWORD dwMix = 0;
+    DWORD dwDither = 0;
+    EXPECT_EQ(pSettings->GetChannelMix(&dwMix), S_OK);
+    EXPECT_EQ(pSettings->GetDither(&dwDither), S_OK);
+    EXPECT_EQ(dwMix, DWORD{KYN_MIX_DOWNMIX});
+    EXPECT_EQ(dwDither, DWORD{KYN_DITHER_TPDF});
+    pSettings->Release();
+    EXPECT_EQ(pLoad->Release(), 0u);
+    pStream->Release();
+    EXPECT_EQ(pFactory->Release(), 0u);
+}
+
 // A minimal controlling unknown that aggregates the filter and delegates to it.
 class COuter : public IUnknown {
   public:
@@ -165,8 +206,16 @@ TEST_F(ModuleTest, AggregatedFilterDelegatesToItsOuter) {
     EXPECT_EQ(outer.m_nRef, 1) << "the inner object does not hold its outer";
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&pFilter)), S_OK);
-    EXPECT_EQ(outer.m_nRef, 2) << "interfaces of the inner object count on the outer";
     IUnknown* pIdentity = nullptr;
+    EXPECT_EQ(outer.m_nRef, 2) << "interfaces of the inner object count on the outer";
+    IKynResamplerSettings* pSettings = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IKynResamplerSettings, reinterpret_cast<void**>(&pSettings)),
+              S_OK);
+    EXPECT_EQ(outer.m_nRef, 3);
+    ASSERT_EQ(pSettings->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
+    EXPECT_EQ(pIdentity, static_cast<IUnknown*>(&outer));
+    pIdentity->Release();
+    pSettings->Release();
     ASSERT_EQ(pFilter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)), S_OK);
     EXPECT_EQ(pIdentity, static_cast<IUnknown*>(&outer));
     pIdentity->Release();

@@ -44,21 +44,51 @@ std::vector<uint8_t> Frames(size_t nFrames, uint32_t nChannels, F sampleOf) {
     return bytes;
 }
 
+// nFrames frames of nChannels samples of nBits, every one the stored value n (a float's
+// bits for 32).
+std::vector<uint8_t> Constant(uint16_t nBits, uint32_t nChannels, size_t nFrames, uint32_t n) {
+    const size_t         nBytes = nBits / 8;
+    std::vector<uint8_t> bytes(nFrames * nChannels * nBytes);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(n >> (8 * (i % nBytes)));
+    return bytes;
+}
+
+uint32_t FloatBits(float f) {
+    uint32_t n;
+    std::memcpy(&n, &f, sizeof n);
+    return n;
+}
+
 TEST(Downmix, FullScaleOnEveryChannelGivesFullScaleAndNoMore) {
-    // A gain above 1 would show at half scale, where nothing limits it.
-    for (uint16_t nChannels = 3; nChannels <= 8; ++nChannels) {
-        for (const uint16_t nOutChannels : kOutChannels) {
-            for (const float fLevel : {1.0f, -1.0f, 0.5f}) {
-                SCOPED_TRACE(testing::Message()
-                             << nChannels << " to " << nOutChannels << " at " << fLevel);
-                const CStreamParams params =
-                    MakeParams(Plain(nChannels, 44100, 32), Plain(nOutChannels, 44100, 16));
-                const std::vector<uint8_t> input =
-                    Frames<float>(256, nChannels, [&](uint32_t) { return fLevel; });
-                const std::vector<int16_t> out = As16(Convert(params, kDownmix, input));
-                ASSERT_EQ(out.size(), 256u * nOutChannels);
-                for (const int16_t s : out)
-                    ASSERT_NEAR(s, fLevel * 32767, 2);
+    // Each level as one channel alone gives it (first-two of the same value in stereo);
+    // half scale shows a gain above 1, which full scale would hide by limiting.
+    const struct {
+        uint16_t nBits;
+        uint32_t nLevels[3]; // full scale up, down, half scale
+    } kDepths[] = {{8, {255, 0, 192}},
+                   {16, {0x7FFF, 0x8000, 0x4000}},
+                   {24, {0x7FFFFF, 0x800000, 0x400000}},
+                   {32, {FloatBits(1.0f), FloatBits(-1.0f), FloatBits(0.5f)}}};
+    for (const auto& depth : kDepths) {
+        for (const uint32_t nLevel : depth.nLevels) {
+            const CStreamParams pair =
+                MakeParams(Plain(2, 44100, depth.nBits), Plain(2, 44100, 16));
+            const std::vector<int16_t> alone =
+                As16(Convert(pair, CSettings{}, Constant(depth.nBits, 2, 64, nLevel)));
+            ASSERT_GT(std::abs(alone[0]), 16000);
+            for (uint16_t nChannels = 3; nChannels <= 8; ++nChannels) {
+                for (const uint16_t nOutChannels : kOutChannels) {
+                    SCOPED_TRACE(testing::Message() << depth.nBits << " bits, level " << nLevel
+                                                    << ", " << nChannels << " to " << nOutChannels);
+                    const CStreamParams params = MakeParams(Plain(nChannels, 44100, depth.nBits),
+                                                            Plain(nOutChannels, 44100, 16));
+                    const std::vector<int16_t> out = As16(
+                        Convert(params, kDownmix, Constant(depth.nBits, nChannels, 64, nLevel)));
+                    ASSERT_EQ(out.size(), 64u * nOutChannels);
+                    for (const int16_t v : out)
+                        ASSERT_NEAR(v, alone[0], 1);
+                }
             }
         }
     }

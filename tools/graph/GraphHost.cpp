@@ -157,14 +157,19 @@ class CGraphRun {
     bool Check(HRESULT hr, const std::string& step) { return SUCCEEDED(hr) || Fail(step, hr); }
     bool ReadInput();
     bool ConnectToResampler();
+    bool ApplySettings();
     bool AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what);
     bool CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& what,
                       CComRef<IBaseFilter>* pFilter);
     bool Connect(IBaseFilter* pFrom, IBaseFilter* pTo, const AM_MEDIA_TYPE* pmt,
                  const std::string& what);
     bool BuildSource();
+    // Chooses the output type through the output pin's IAMStreamConfig, before it connects.
     bool ChooseOutputType(IPin* pOut);
     bool BuildRenderer();
+    // Intelligent connection, as a host does once the type is chosen; m_mtOut is then the
+    // connected type.
+    bool ConnectRenderer(IPin* pOut);
     bool RunToCompletion();
     void StopAllFilters();
     // Lets the graph and its filters go, the sink aside: the source holds the input open,
@@ -232,6 +237,24 @@ bool CGraphRun::ConnectToResampler() {
                     "-bit " + TagName(wf.wFormatTag) + " (" + DescribeVerdict(eVerdict) + ")");
 }
 
+// Before any connection: the output's connection takes the settings to the stream.
+bool CGraphRun::ApplySettings() {
+    const CSettings&               settings = m_Options.m_Convert.m_Settings;
+    CComRef<IKynResamplerSettings> pSettings;
+    const HRESULT hr = m_pResampler->QueryInterface(IID_IKynResamplerSettings, pSettings.OutVoid());
+    if (FAILED(hr))
+        // A resampler of an earlier build converts as the defaults do.
+        return settings == CSettings{} ||
+               Fail("asking the KYN Resampler for its settings", hr,
+                    "the registered KynRsm.dll has none (register this build's)");
+    return Check(pSettings->SetQuality(static_cast<DWORD>(settings.m_eQuality)),
+                 "setting the quality") &&
+           Check(pSettings->SetChannelMix(static_cast<DWORD>(settings.m_eMix)),
+                 "setting the channel mix") &&
+           Check(pSettings->SetDither(static_cast<DWORD>(settings.m_eDither)),
+                 "setting the dither");
+}
+
 bool CGraphRun::AddFilter(IBaseFilter* pFilter, LPCWSTR pName, const std::string& what) {
     return Check(m_pGraph->AddFilter(pFilter, pName), "adding the " + what + " to the graph");
 }
@@ -284,30 +307,55 @@ bool CGraphRun::BuildSource() {
 
 bool CGraphRun::ChooseOutputType(IPin* pOut) {
     const CConvertOptions&   convert = m_Options.m_Convert;
-    CComRef<IEnumMediaTypes> pEnum;
-    if (!Check(pOut->EnumMediaTypes(pEnum.Out()), "enumerating the resampler's output types"))
+    CComRef<IAMStreamConfig> pConfig;
+    int                      nCount = 0;
+    int                      nSize = 0;
+    if (!Check(pOut->QueryInterface(IID_IAMStreamConfig, pConfig.OutVoid()),
+               "asking the resampler's output pin for IAMStreamConfig") ||
+        !Check(pConfig->GetNumberOfCapabilities(&nCount, &nSize),
+               "counting the resampler's output types"))
         return false;
-    AM_MEDIA_TYPE* pmt = nullptr;
-    while (pEnum->Next(1, &pmt, nullptr) == S_OK) {
-        bool bMatch = !IsEqualGUID(pmt->subtype, GUID_NULL) &&
-                      IsEqualGUID(pmt->formattype, FORMAT_WaveFormatEx) && pmt->pbFormat &&
-                      pmt->cbFormat >= sizeof(WAVEFORMATEX);
-        if (bMatch) {
-            const WAVEFORMATEX wf = ReadWaveFormat(pmt->pbFormat);
-            bMatch = static_cast<int32_t>(wf.nSamplesPerSec) == convert.m_nRate &&
-                     wf.nChannels == convert.m_nChannels && wf.wBitsPerSample == convert.m_nBits;
-        }
-        const HRESULT hr = bMatch ? m_mtOut.Set(*pmt) : S_FALSE;
+    if (nSize != static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)))
+        return Fail("counting the resampler's output types", E_UNEXPECTED,
+                    "its capabilities are not audio ones");
+    for (int i = 0; i < nCount; ++i) {
+        AM_MEDIA_TYPE*           pmt = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps = {};
+        const HRESULT hrCaps = pConfig->GetStreamCaps(i, &pmt, reinterpret_cast<BYTE*>(&caps));
+        if (hrCaps != S_OK)
+            return Fail("reading the resampler's output types", FAILED(hrCaps) ? hrCaps : E_FAIL);
+        // The typed form of the type: a renderer need not take a wildcard subtype.
+        const bool bMatch = !IsEqualGUID(pmt->subtype, GUID_NULL) &&
+                            static_cast<int32_t>(caps.MinimumSampleFrequency) == convert.m_nRate &&
+                            static_cast<int>(caps.MinimumChannels) == convert.m_nChannels &&
+                            static_cast<int>(caps.MinimumBitsPerSample) == convert.m_nBits;
+        const HRESULT hr = bMatch ? pConfig->SetFormat(pmt) : S_FALSE;
         DeleteMediaType(pmt);
         if (hr == S_OK)
             return true;
         if (FAILED(hr))
-            return Fail("copying the resampler's output type", hr);
+            return Fail("choosing the resampler's output type", hr);
     }
     return Fail("finding the output type", VFW_E_NO_ACCEPTABLE_TYPES,
                 "the resampler offers none for " + std::to_string(convert.m_nRate) + " Hz, " +
                     std::to_string(convert.m_nChannels) + " ch, " +
                     std::to_string(convert.m_nBits) + " bits");
+}
+
+bool CGraphRun::ConnectRenderer(IPin* pOut) {
+    CComRef<IPin>     pIn;
+    const std::string step = "connecting the resampler to the renderer";
+    if (!Check(FindPin(m_pRenderer.Get(), PINDIR_INPUT, pIn.Out()), step + " (input pin)") ||
+        !Check(m_pGraph->Connect(pOut, pIn.Get()), step))
+        return false;
+    // The type the choice led to, as the connection holds it.
+    AM_MEDIA_TYPE mt = {};
+    HRESULT       hr = pOut->ConnectionMediaType(&mt);
+    if (SUCCEEDED(hr)) {
+        hr = m_mtOut.Set(mt);
+        FreeMediaType(mt);
+    }
+    return Check(hr, "reading the resampler's output type");
 }
 
 bool CGraphRun::BuildRenderer() {
@@ -418,8 +466,8 @@ int CGraphRun::Run(std::ostream& out) {
              hrCreate == REGDB_E_CLASSNOTREG ? "KynRsm.dll is not registered" : "");
         return kExitRefused;
     }
-    if (!AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") || !BuildSource() ||
-        !ConnectToResampler())
+    if (!ApplySettings() || !AddFilter(m_pResampler.Get(), kKynResamplerName, "KYN Resampler") ||
+        !BuildSource() || !ConnectToResampler())
         return kExitRefused;
     CComRef<IPin> pResamplerOut;
     if (!Check(FindPin(m_pResampler.Get(), PINDIR_OUTPUT, pResamplerOut.Out()),
@@ -427,8 +475,7 @@ int CGraphRun::Run(std::ostream& out) {
         !ChooseOutputType(pResamplerOut.Get()))
         return kExitRefused;
     m_bRendering = true;
-    if (!BuildRenderer() ||
-        !Connect(m_pResampler.Get(), m_pRenderer.Get(), &m_mtOut, "the resampler to the renderer"))
+    if (!BuildRenderer() || !ConnectRenderer(pResamplerOut.Get()))
         return kExitRefused;
     if (!m_Options.m_bPlay) {
         // Without a clock nothing waits for presentation times: as fast as it converts.

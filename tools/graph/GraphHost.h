@@ -1,6 +1,7 @@
 // kynrsm-graph: converts a WAVE file through a DirectShow graph around the KYN Resampler,
 // the way a host application does: the filter is created through COM by its class
-// identifier, the output type is taken from the filter's own enumeration.
+// identifier, the output type is chosen through its output pin's IAMStreamConfig and the graph
+// connects the renderer with it.
 #pragma once
 
 #include "tools/kynrsm/CommandLine.h"

@@ -1,5 +1,6 @@
 #include "dsp/CleanConverter.h"
 #include "pipeline/ChannelMix.h"
+#include "pipeline/ConversionPlan.h"
 #include "pipeline/FormatChecks.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/StreamParams.h"
@@ -76,16 +77,22 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
         << " decimation stage" << (nStages == 1 ? "" : "s") << " (to " << (nInRate >> nStages)
         << " Hz), ratio " << std::setprecision(9) << fRatio << '\n';
     out << "  path: ";
-    if (nStages == 0 && fRatio == 1.0f)
+    switch (PathOf(converter)) {
+    case EPlanPath::PassThrough:
         out << "pass-through\n";
-    else if (fRatio == 0.5f)
+        break;
+    case EPlanPath::Upsample:
         out << "up-sampling by two\n";
-    else if (fRatio == 1.0f)
+        break;
+    case EPlanPath::Decimation:
         out << "power-of-two decimation by " << (1 << nStages) << ", in place for blocks of a "
             << "multiple of " << (1 << nStages) << " frames (general path otherwise)\n";
-    else
+        break;
+    case EPlanPath::General:
         out << "general (" << (nStages ? "decimation stages, then " : "")
             << "the fractional interpolator)\n";
+        break;
+    }
     PrintCleanPlan(nInRate, converter.GetOutRate(), out);
     return true;
 }
