@@ -177,7 +177,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         if (conversions.empty())
             return;
         Print("\nOurs against each peer (input frames/s, ratio = ours / peer)\n");
-        Print("%-12s %-11s %9s %7s %17s", "conversion", "ours", "Mfr/s", "allocs",
+        Print("%-12s %-16s %9s %7s %17s", "conversion", "ours", "Mfr/s", "allocs",
               "soxr-medium (tgt)");
         for (const std::string& peer : peers)
             Print(" %*s", Width(peer), peer.c_str());
@@ -202,8 +202,10 @@ class CRatioReporter : public benchmark::ConsoleReporter {
                             : f.m_dRate / it->second.m_dRate;
         };
         const double dMedium = ratio("soxr-medium");
-        const double dTarget = SoxrMediumTarget(conversion);
-        Print("%-12s %-11s %9.2f %3.0f+%-3.0f %8.2f (%.1f) %-4s", conversion.c_str(), impl.c_str(),
+        // The clean quality's target is soxr-medium's speed on every conversion.
+        const bool   bClean = impl.rfind("kyn-clean-", 0) == 0;
+        const double dTarget = bClean ? 1.0 : SoxrMediumTarget(conversion);
+        Print("%-12s %-16s %9.2f %3.0f+%-3.0f %8.2f (%.1f) %-4s", conversion.c_str(), impl.c_str(),
               f.m_dRate / 1e6, f.m_dKynAllocs, f.m_dNewCalls, dMedium, dTarget,
               dMedium >= dTarget ? "ok" : "LOW");
         for (const std::string& peer : peers) {

@@ -27,9 +27,11 @@ std::string CaseName(const CConversion& c, const std::string& impl) {
     return "Convert/" + ConversionName(c) + "/" + impl;
 }
 
-void Ours(benchmark::State& state, CConversion c, const CKernel* pKernel) {
+void Ours(benchmark::State& state, CConversion c, const CKernel* pKernel, EQuality eQuality) {
     CPipelineCase pipeline(*pKernel);
-    if (const char* pError = pipeline.Prepare(c)) {
+    CSettings     settings;
+    settings.m_eQuality = eQuality;
+    if (const char* pError = pipeline.Prepare(c, settings)) {
         state.SkipWithError(pError);
         return;
     }
@@ -150,9 +152,13 @@ double SoxrMediumTarget(const std::string& conversion) {
 
 void RegisterConversionBenchmarks() {
     for (const CConversion& c : kConversions) {
-        for (const CKernel* const* p = AvailableKernels(); *p; ++p)
+        for (const CKernel* const* p = AvailableKernels(); *p; ++p) {
             benchmark::RegisterBenchmark(CaseName(c, std::string("kyn-") + (*p)->m_pName).c_str(),
-                                         Ours, c, *p);
+                                         Ours, c, *p, EQuality::Standard);
+            benchmark::RegisterBenchmark(
+                CaseName(c, std::string("kyn-clean-") + (*p)->m_pName).c_str(), Ours, c, *p,
+                EQuality::Clean);
+        }
         benchmark::RegisterBenchmark(CaseName(c, "soxr-quick").c_str(), Soxr, c, SOXR_QQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-low").c_str(), Soxr, c, SOXR_LQ);
         benchmark::RegisterBenchmark(CaseName(c, "soxr-medium").c_str(), Soxr, c, SOXR_MQ);

@@ -52,7 +52,7 @@ WAVEFORMATEX Pcm16Stereo(int nRate) {
 CPipelineCase::CPipelineCase(const CKernel& kernel)
     : m_Pipeline(kernel), m_Blocks(ConversionSignal(), 2 * kBlockFrames), m_nFrames(0) {}
 
-const char* CPipelineCase::Prepare(const CConversion& c) {
+const char* CPipelineCase::Prepare(const CConversion& c, const CSettings& settings) {
     const WAVEFORMATEX wfIn = Pcm16Stereo(c.m_nIn);
     COutputType        outType{};
     if (!BuildOutputType(FindOutputPosition(c.m_nOut, 2, 16), &outType) ||
@@ -62,7 +62,7 @@ const char* CPipelineCase::Prepare(const CConversion& c) {
         return "format refused";
     m_Params.SetInputFormat(&wfIn);
     m_Params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.m_Format));
-    if (!m_Pipeline.Configure(m_Params))
+    if (!m_Pipeline.Configure(m_Params, settings))
         return "Configure failed";
     m_Output.assign(2 * m_Pipeline.MaxOutputBytes(m_Params, kInBytes) + 64, 0);
 

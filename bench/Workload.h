@@ -69,7 +69,8 @@ class CPipelineCase {
     // type, both captured in the stream parameters, then the converters configured; then
     // the warm-up blocks, whose output must come to the conversion's ratio (a pipeline
     // that handed blocks back unconverted would look fast). Null when ready, else why not.
-    const char* Prepare(const CConversion& c);
+    // The settings choose the quality.
+    const char* Prepare(const CConversion& c, const CSettings& settings = CSettings{});
 
     // One block through Process: false when it failed.
     bool ProcessBlock();

@@ -111,7 +111,7 @@ CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
 
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Settings(),
-      m_bDirty(false) {
+      m_bDirty(false), m_tLastStop(0) {
     HRESULT  hrLocal = S_OK;
     HRESULT* pResult = phr ? phr : &hrLocal;
     if (FAILED(*pResult))
@@ -302,7 +302,43 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     const HRESULT  hrTime = pIn->GetTime(&nStart, &nStop);
     if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
         pOut->SetTime(&nStart, &nStop);
+    if (hrTime == S_OK)
+        m_tLastStop = nStop;
     return S_OK;
+}
+
+HRESULT CKynResamplerFilter::EndOfStream() {
+    DeliverTail();
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CKynResamplerFilter::DeliverTail() {
+    CAutoLock      lock(&m_csReceive);
+    const uint32_t nBytes = m_Pipeline.TailBytes(m_Params);
+    if (nBytes == 0 || !m_pOutput->IsConnected())
+        return S_OK;
+    IMediaSample* pOut = nullptr;
+    HRESULT       hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+    if (FAILED(hr))
+        return hr;
+    BYTE*    pData = nullptr;
+    uint32_t nFrames = 0;
+    hr = pOut->GetPointer(&pData);
+    if (SUCCEEDED(hr))
+        hr = ToHresult(m_Pipeline.Drain(
+            m_Params, pData, static_cast<uint32_t>(std::max(pOut->GetSize(), 0L)), &nFrames));
+    if (SUCCEEDED(hr)) {
+        pOut->SetActualDataLength(static_cast<long>(nFrames * m_Params.m_wfOut.nBlockAlign));
+        // It follows the last sample: its times run on from that one's stop.
+        REFERENCE_TIME tStart = m_tLastStop;
+        REFERENCE_TIME tStop =
+            tStart + static_cast<REFERENCE_TIME>(nFrames) * 10000000 /
+                         std::max<REFERENCE_TIME>(m_Params.m_wfOut.nSamplesPerSec, 1);
+        pOut->SetTime(&tStart, &tStop);
+        hr = m_pOutput->Deliver(pOut);
+    }
+    pOut->Release();
+    return hr;
 }
 
 HRESULT CKynResamplerFilter::CheckInputType(const CMediaType* pmtIn) {
@@ -366,6 +402,7 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
 }
 
 HRESULT CKynResamplerFilter::StartStreaming() {
+    m_tLastStop = 0;
     return ConfigureConverters();
 }
 

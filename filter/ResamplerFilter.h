@@ -75,6 +75,9 @@ class CKynResamplerFilter : public CTransformFilter,
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
     // Every run starts from fresh converter state.
     HRESULT StartStreaming() override;
+    // Delivers what the converter still holds (the clean quality's tail) as one last
+    // sample, then passes the end of stream on; a tail that cannot be delivered is dropped.
+    HRESULT EndOfStream() override;
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
@@ -98,15 +101,18 @@ class CKynResamplerFilter : public CTransformFilter,
     // Both converters for the recorded rates; E_OUTOFMEMORY when a converter's stages
     // cannot be allocated (it would pass the audio through at the wrong rate).
     HRESULT ConfigureConverters();
+    // The tail as one sample, under the streaming lock.
+    HRESULT DeliverTail();
 
     // One setting's value into *pdwValue, or its change to dwValue (see SetQuality).
     template <typename E> HRESULT GetSetting(E CSettings::*pSetting, DWORD* pdwValue);
     template <typename E> HRESULT ChangeSetting(E CSettings::*pSetting, DWORD dwValue);
 
-    CStreamParams      m_Params;   // the connected formats and what derives from them
-    CTransformPipeline m_Pipeline; // work buffers and the two rate converters
-    CSettings          m_Settings; // under m_csFilter, saved with a graph with the pin's choice
-    bool               m_bDirty;   // either changed since the last Load or clearing Save
+    CStreamParams      m_Params;    // the connected formats and what derives from them
+    CTransformPipeline m_Pipeline;  // work buffers and the two rate converters
+    CSettings          m_Settings;  // under m_csFilter, saved with a graph with the pin's choice
+    bool               m_bDirty;    // either changed since the last Load or clearing Save
+    REFERENCE_TIME     m_tLastStop; // stop time of the last sample delivered, where it had one
 };
 
 } // namespace kyn

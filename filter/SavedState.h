@@ -14,9 +14,9 @@
 
 namespace kyn {
 
-// Whether this build has the clean quality: until it has, SetQuality(KYN_QUALITY_CLEAN)
-// and a saved stream that asks for it answer E_NOTIMPL.
-constexpr bool kCleanQualityBuilt = false;
+// Whether this build has the clean quality (without it, SetQuality(KYN_QUALITY_CLEAN) and a
+// saved stream that asks for it answer E_NOTIMPL).
+constexpr bool kCleanQualityBuilt = true;
 
 // The answer for a value of a setting, whatever the filter's state: S_OK, E_INVALIDARG for
 // a value the host's header does not define, E_NOTIMPL for one this build lacks.

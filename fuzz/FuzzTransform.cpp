@@ -1,5 +1,6 @@
 // The transform data path with input format, output type, block sizes, capacities and
-// data all drawn from the input, and reconfiguration between blocks. Buffers are
+// data all drawn from the input, the settings (quality, mix, dither) too, and
+// reconfiguration between blocks; the stream ends with the drained tail. Buffers are
 // allocated to their exact sizes so that any write past them is caught, and an accepted
 // block must fit the capacity it was given. Differential: the dispatched kernel (forced
 // with KYN_KERNEL) and the portable one take the same calls and must give the same bytes.
@@ -54,20 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     params.SetInputFormat(&wfx.Format);
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
 
+    kyn::CSettings settings;
+    const uint32_t nSettings = in.Range(0, 7);
+    settings.m_eQuality = nSettings & 1 ? kyn::EQuality::Clean : kyn::EQuality::Standard;
+    settings.m_eMix = nSettings & 2 ? kyn::EChannelMix::Downmix : kyn::EChannelMix::FirstTwo;
+    settings.m_eDither = nSettings & 4 ? kyn::EDither::Tpdf : kyn::EDither::None;
+
     kyn::CTransformPipeline pipeline;
     kyn::CTransformPipeline reference(kyn::kScalarKernel);
-    pipeline.Configure(params);
-    pipeline.Configure(params);
-    reference.Configure(params);
-    reference.Configure(params);
+    pipeline.Configure(params, settings);
+    pipeline.Configure(params, settings);
+    reference.Configure(params, settings);
+    reference.Configure(params, settings);
 
     for (int nBlock = 0; nBlock < 16 && !in.Empty(); ++nBlock) {
         if (in.Range(0, 15) == 0) {
             // A new output connection in the middle of the stream.
             if (kyn::BuildOutputType(static_cast<int>(in.Range(0, 127)), &type))
                 params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(type.m_Format));
-            pipeline.Configure(params);
-            reference.Configure(params);
+            pipeline.Configure(params, settings);
+            reference.Configure(params, settings);
         }
         const uint32_t       nInBytes = in.Range(0, 8192);
         std::vector<uint8_t> drawn = in.Bytes(nInBytes);
@@ -101,5 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         if (nCapacity == nBound && eResult == kyn::ETransformResult::OutputTooSmall)
             std::abort();
     }
+    // The tail: it fits the room promised for it, and both kernels give the same bytes.
+    const uint32_t nTail = pipeline.TailBytes(params);
+    if (nTail != reference.TailBytes(params))
+        std::abort();
+    auto       tail = std::make_unique<uint8_t[]>(nTail);
+    auto       expectedTail = std::make_unique<uint8_t[]>(nTail);
+    uint32_t   nFrames = 0;
+    uint32_t   nExpectedFrames = 0;
+    const auto eResult = pipeline.Drain(params, tail.get(), nTail, &nFrames);
+    const auto eExpected = reference.Drain(params, expectedTail.get(), nTail, &nExpectedFrames);
+    if (eResult != eExpected || nFrames != nExpectedFrames ||
+        uint64_t{nFrames} * params.m_wfOut.nBlockAlign > nTail ||
+        std::memcmp(tail.get(), expectedTail.get(), size_t{nFrames} * params.m_wfOut.nBlockAlign) !=
+            0)
+        std::abort();
     return 0;
 }

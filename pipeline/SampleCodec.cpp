@@ -1,6 +1,7 @@
 #include "pipeline/SampleCodec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kyn {
@@ -207,7 +208,123 @@ template <typename TEncode> void ForOutputFormat(const CStreamParams& params, TE
     }
 }
 
+// The clean quality's 8-bit reader: full scale 128 like the wider formats.
+struct CReadFull8 {
+    static float At(const uint8_t* p, size_t k) {
+        return static_cast<float>(static_cast<int>(p[k]) - 128) * (1.0f / 128.0f);
+    }
+};
+
+template <typename TRead>
+void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pFrames,
+                       uint32_t nFrames, uint32_t nChannels, uint32_t nOutChannels) {
+    for (uint32_t f = 0; f < nFrames; ++f) {
+        const size_t k = static_cast<size_t>(f) * nChannels;
+        float*       pOut = pFrames + static_cast<size_t>(f) * nOutChannels;
+        if (pMix != nullptr) {
+            float          fFrame[CChannelMix::kMaxSources];
+            const uint32_t nSources = std::min(pMix->GetSources(), nChannels);
+            for (uint32_t c = 0; c < nSources; ++c)
+                fFrame[c] = TRead::At(pInput, k + c);
+            for (uint32_t ch = 0; ch < nOutChannels; ++ch)
+                pOut[ch] = pMix->MixFrame(ch, fFrame, nSources);
+        } else if (nOutChannels == 1) {
+            pOut[0] = nChannels < 2 ? TRead::At(pInput, k)
+                                    : (TRead::At(pInput, k) + TRead::At(pInput, k + 1)) * 0.5f;
+        } else {
+            pOut[0] = TRead::At(pInput, k);
+            pOut[1] = TRead::At(pInput, nChannels < 2 ? k : k + 1);
+        }
+    }
+}
+
+// Integer output of NBytes: x x 2^(bits - 1), rounded to the nearest step (halves
+// upward), limited; NaN is 0. The value is limited first, then floor(y + 0.5) taken by
+// truncation and a correction, which the SSE2 baseline does inline where std::floor is a
+// call; the dither's own rounding where it is added.
+template <int NBytes, bool BDither> int32_t RoundToStep(float x, CTpdfDither* pDither) {
+    constexpr double kScale = static_cast<double>(int64_t{1} << (8 * NBytes - 1));
+    if (x != x)
+        return 0;
+    const double dSteps = static_cast<double>(x) * kScale;
+    if (BDither)
+        return static_cast<int32_t>(
+            std::max(-kScale, std::min(kScale - 1.0, pDither->Apply(dSteps))));
+    const double  dHalfUp = std::min(std::max(dSteps + 0.5, -kScale), kScale - 1.0);
+    const int32_t n = static_cast<int32_t>(dHalfUp);
+    // A subtraction of the comparison, not a branch: half the samples take it.
+    return n - static_cast<int32_t>(static_cast<double>(n) > dHalfUp);
+}
+
+template <int NBytes, bool BDither>
+void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
+                         size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
+        const float* pIn = pFrames + size_t{i} * nChannels;
+        for (uint32_t ch = 0; ch < nChannels; ++ch) {
+            const int32_t n = RoundToStep<NBytes, BDither>(pIn[ch], pDither);
+            // 8-bit samples are unsigned, offset by 128.
+            WriteLittleEndian(pFrame + NBytes * ch, NBytes == 1 ? n + 128 : n, NBytes);
+        }
+    }
+}
+
+template <int NBytes>
+void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
+                         size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    if (pDither != nullptr)
+        EncodeIntegerFrames<NBytes, true>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
+                                          pDither);
+    else
+        EncodeIntegerFrames<NBytes, false>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
+                                           nullptr);
+}
+
 } // namespace
+
+uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const uint8_t* pInput,
+                     float* pFrames, uint32_t nSampleCount) {
+    const uint32_t nChannels = params.m_wfIn.nChannels;
+    const uint32_t nOutChannels = params.m_wfOut.nChannels;
+    if (nChannels == 0)
+        return 0;
+    const uint32_t nFrames = nSampleCount / nChannels;
+    if (params.m_bSilence && pMix == nullptr) {
+        std::fill(pFrames, pFrames + size_t{nFrames} * nOutChannels, 0.0f);
+        return nFrames;
+    }
+    const auto decode = [&](auto read) {
+        DecodeFramesFloat<decltype(read)>(pMix, pInput, pFrames, nFrames, nChannels, nOutChannels);
+    };
+    if (params.m_eInEncoding == ESampleEncoding::Unsigned8)
+        decode(CReadFull8{});
+    else
+        ForInputFormat(params, decode);
+    return nFrames;
+}
+
+void EncodeFloat(const CStreamParams& params, const float* pFrames, uint32_t nFrames,
+                 size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    const uint32_t nChannels = params.m_wfOut.nChannels;
+    switch (params.m_eOutEncoding) {
+    case ESampleEncoding::Unsigned8:
+        EncodeIntegerFrames<1>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed16:
+        EncodeIntegerFrames<2>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed24:
+        EncodeIntegerFrames<3>(pFrames, nFrames, nChannels, nFrameStride, pOutput, pDither);
+        break;
+    case ESampleEncoding::Signed32:
+    case ESampleEncoding::Float32:
+        for (uint32_t i = 0; i < nFrames; ++i)
+            std::memcpy(pOutput + size_t{i} * nFrameStride, pFrames + size_t{i} * nChannels,
+                        nChannels * sizeof(float));
+        break;
+    }
+}
 
 uint32_t DecodeMono(const CStreamParams& params, const uint8_t* pInput, int16_t* pWork,
                     uint32_t nCapacity, uint32_t nSampleCount) {

@@ -47,4 +47,22 @@ void EncodeFrames(const CStreamParams& params, const CKernel& kernel, const int1
 void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, uint32_t nFrames,
                      size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither);
 
+// The clean quality's codec: normalised floats with full scale 2^(bits - 1) both ways, so
+// that a narrower integer format goes into a wider one exactly.
+
+// Decodes nSampleCount interleaved input samples into interleaved frames of the output's
+// one or two channels at pFrames (room for nSampleCount / channels frames): channels 0
+// and 1 (their mean for mono), zeros for a silenced stream; or the mix's weights when
+// pMix is given, which silence no layout. 8-bit input is read as (v - 128) / 128.
+// Returns the whole frames.
+uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const uint8_t* pInput,
+                     float* pFrames, uint32_t nSampleCount);
+
+// Writes nFrames interleaved frames of normalised floats into the output format, frames
+// nFrameStride bytes apart: float as it is, integers rounded to the nearest step (halves
+// upward) and limited to the format's range, with pDither's TPDF added first when given;
+// NaN becomes zero.
+void EncodeFloat(const CStreamParams& params, const float* pFrames, uint32_t nFrames,
+                 size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither);
+
 } // namespace kyn

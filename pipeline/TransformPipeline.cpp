@@ -64,17 +64,53 @@ bool IsTooLarge(uint32_t nInBytes) {
     return nInBytes > static_cast<uint32_t>(INT_MAX);
 }
 
+// Equal rates and the same format in and out: the clean quality hands the bytes on.
+bool IsCleanCopy(const CStreamParams& params) {
+    const WAVEFORMATEX& in = params.m_wfIn;
+    const WAVEFORMATEX& out = params.m_wfOut;
+    return in.nSamplesPerSec == out.nSamplesPerSec &&
+           params.m_eInEncoding == params.m_eOutEncoding && in.nChannels == out.nChannels &&
+           in.nBlockAlign == out.nBlockAlign &&
+           params.m_nInSampleBytes == static_cast<int>(EncodedBytes(params.m_eOutEncoding)) &&
+           !params.m_bSilence;
+}
+
+// Equal rates where the output holds every input value: no dither, the values stay exact.
+bool IsCleanExact(const CStreamParams& params) {
+    const bool bIntegerIn = params.m_eInEncoding != ESampleEncoding::Float32;
+    return params.m_wfIn.nSamplesPerSec == params.m_wfOut.nSamplesPerSec && bIntegerIn &&
+           params.m_wfIn.nChannels == params.m_wfOut.nChannels &&
+           EncodedBytes(params.m_eOutEncoding) >= EncodedBytes(params.m_eInEncoding);
+}
+
+// The output frames of nInBytes more input in the clean quality.
+uint32_t CleanFrames(const CStreamParams& params, const CCleanConverter& clean, uint32_t nInBytes) {
+    const uint32_t nFrames =
+        nInBytes / static_cast<uint32_t>(params.m_nInSampleBytes) / params.m_wfIn.nChannels;
+    if (IsCleanCopy(params))
+        return nFrames;
+    return static_cast<uint32_t>(std::max(clean.MaxOutputFrames(static_cast<int>(nFrames)), 0));
+}
+
+uint32_t CleanBytes(const CStreamParams& params, uint32_t nFrames) {
+    const uint64_t nBytes = uint64_t{nFrames} * FrameBytes(params);
+    return nBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nBytes);
+}
+
 } // namespace
 
 CTransformPipeline::CTransformPipeline() : CTransformPipeline(ActiveKernel()) {}
 
 CTransformPipeline::CTransformPipeline(const CKernel& kernel)
     : m_pWork{nullptr, nullptr},
-      m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)}, m_nOwedFrames(0) {}
+      m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)}, m_nOwedFrames(0),
+      m_pCleanIn(nullptr), m_nCleanInLen(0), m_pCleanOut(nullptr), m_nCleanOutLen(0) {}
 
 CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[0]);
     DeleteArray(m_pWork[1]);
+    DeleteArray(m_pCleanIn);
+    DeleteArray(m_pCleanOut);
 }
 
 bool CTransformPipeline::Configure(const CStreamParams& params, const CSettings& settings) {
@@ -86,7 +122,10 @@ bool CTransformPipeline::Configure(const CStreamParams& params, const CSettings&
     const bool bOk0 = m_Rate[0].Configure(nIn, nOut);
     const bool bOk1 = m_Rate[1].Configure(nIn, nOut);
     m_nOwedFrames = 0;
-    return bOk0 && bOk1;
+    if (!IsClean())
+        return bOk0 && bOk1;
+    const int nChannels = static_cast<int>(params.m_wfOut.nChannels);
+    return bOk0 && bOk1 && m_Clean.Configure(nIn, nOut, nChannels);
 }
 
 ETransformResult CTransformPipeline::Process(const CStreamParams& params, const uint8_t* pInput,
@@ -97,6 +136,8 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
         return ETransformResult::BadFormat;
     if (IsTooLarge(nInBytes))
         return ETransformResult::InputTooLarge;
+    if (IsClean())
+        return ProcessClean(params, pInput, nInBytes, pOutput, nOutCapacity, pnFrames);
     const CSizes sizes = Measure(params, m_Rate[0], nInBytes);
 
     // Channel 1 failed where channel 0 went on: it takes the same block, still in its work
@@ -212,6 +253,8 @@ void CTransformPipeline::Encode(const CStreamParams& params, uint32_t nFrames, u
 uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_t nInBytes) const {
     if (!IsUsable(params) || IsTooLarge(nInBytes))
         return 0;
+    if (IsClean())
+        return CleanBytes(params, CleanFrames(params, m_Clean, nInBytes));
     const CSizes   sizes = Measure(params, m_Rate[0], nInBytes);
     const int      nCount = static_cast<int>(sizes.nFrames);
     const int      nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
@@ -220,6 +263,90 @@ uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_
     const uint64_t nFrames = static_cast<uint64_t>(std::max(nMax, 0));
     const uint64_t nBytes = nFrames * FrameBytes(params);
     return nBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nBytes);
+}
+
+bool CTransformPipeline::Reserve(float** ppBuffer, uint32_t* pnLength, uint64_t nFloats) {
+    if (*ppBuffer != nullptr && nFloats <= *pnLength)
+        return true;
+    if (nFloats > UINT32_MAX)
+        return false;
+    float* pNew = NewArray<float>(static_cast<size_t>(nFloats));
+    if (pNew == nullptr)
+        return false;
+    DeleteArray(*ppBuffer);
+    *ppBuffer = pNew;
+    *pnLength = static_cast<uint32_t>(nFloats);
+    return true;
+}
+
+ETransformResult CTransformPipeline::ProcessClean(const CStreamParams& params,
+                                                  const uint8_t* pInput, uint32_t nInBytes,
+                                                  uint8_t* pOutput, uint32_t nOutCapacity,
+                                                  uint32_t* pnFrames) {
+    const uint32_t nInFrames =
+        nInBytes / static_cast<uint32_t>(params.m_nInSampleBytes) / params.m_wfIn.nChannels;
+    // Sized before anything is taken: a refusal leaves the stream where it was.
+    const uint32_t nMaxFrames = CleanFrames(params, m_Clean, nInBytes);
+    if (uint64_t{nMaxFrames} * FrameBytes(params) > nOutCapacity)
+        return ETransformResult::OutputTooSmall;
+    if (IsCleanCopy(params)) {
+        if (nInFrames > 0)
+            std::memcpy(pOutput, pInput, size_t{nInFrames} * params.m_wfIn.nBlockAlign);
+        *pnFrames = nInFrames;
+        return ETransformResult::Ok;
+    }
+    if (!m_Clean.IsConfigured())
+        return ETransformResult::OutOfMemory;
+    const uint32_t nChannels = params.m_wfOut.nChannels;
+    if (!Reserve(&m_pCleanIn, &m_nCleanInLen, uint64_t{nInFrames} * nChannels) ||
+        !Reserve(&m_pCleanOut, &m_nCleanOutLen, uint64_t{nMaxFrames} * nChannels))
+        return ETransformResult::OutOfMemory;
+    const uint32_t nSamples = nInFrames * params.m_wfIn.nChannels;
+    const bool     bMix = m_Settings.m_eMix == EChannelMix::Downmix;
+    if (bMix && !m_Mix.IsFor(params.m_wfxIn, nChannels))
+        m_Mix.Configure(params.m_wfxIn, nChannels);
+    DecodeFloat(params, bMix ? &m_Mix : nullptr, pInput, m_pCleanIn, nSamples);
+    const int nFrames = m_Clean.Process(m_pCleanIn, static_cast<int>(nInFrames), m_pCleanOut,
+                                        static_cast<int>(nMaxFrames));
+    if (nFrames < 0)
+        return ETransformResult::OutputTooSmall;
+    EncodeClean(params, static_cast<uint32_t>(nFrames), pOutput);
+    *pnFrames = static_cast<uint32_t>(nFrames);
+    return ETransformResult::Ok;
+}
+
+void CTransformPipeline::EncodeClean(const CStreamParams& params, uint32_t nFrames,
+                                     uint8_t* pOutput) {
+    // Dither where an integer output rounds; never where the values stay exact.
+    const bool bDither = m_Settings.m_eDither == EDither::Tpdf && !IsCleanExact(params);
+    EncodeFloat(params, m_pCleanOut, nFrames, static_cast<size_t>(WrittenFrameBytes(params)),
+                pOutput, bDither ? &m_Dither : nullptr);
+}
+
+uint32_t CTransformPipeline::TailBytes(const CStreamParams& params) const {
+    if (!IsUsable(params) || !IsClean() || IsCleanCopy(params))
+        return 0;
+    return CleanBytes(params, static_cast<uint32_t>(m_Clean.GetTailFrames()));
+}
+
+ETransformResult CTransformPipeline::Drain(const CStreamParams& params, uint8_t* pOutput,
+                                           uint32_t nOutCapacity, uint32_t* pnFrames) {
+    *pnFrames = 0;
+    if (!IsUsable(params))
+        return ETransformResult::BadFormat;
+    if (!IsClean() || IsCleanCopy(params) || !m_Clean.IsConfigured())
+        return ETransformResult::Ok;
+    const uint32_t nTail = static_cast<uint32_t>(m_Clean.GetTailFrames());
+    if (TailBytes(params) > nOutCapacity)
+        return ETransformResult::OutputTooSmall;
+    if (!Reserve(&m_pCleanOut, &m_nCleanOutLen, uint64_t{nTail} * params.m_wfOut.nChannels))
+        return ETransformResult::OutOfMemory;
+    const int nFrames = m_Clean.Drain(m_pCleanOut, static_cast<int>(nTail));
+    if (nFrames < 0)
+        return ETransformResult::OutputTooSmall;
+    EncodeClean(params, static_cast<uint32_t>(nFrames), pOutput);
+    *pnFrames = static_cast<uint32_t>(nFrames);
+    return ETransformResult::Ok;
 }
 
 } // namespace kyn

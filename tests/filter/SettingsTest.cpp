@@ -9,6 +9,7 @@
 #include "filter/ResamplerPins.h"
 #include "filter/SavedState.h"
 #include "memory/Allocation.h"
+#include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
 
 #include <string>
@@ -522,6 +523,37 @@ TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
         graph.DisconnectAll();
     }
     pPersist->Release();
+    EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// The clean quality's end of stream: the frames the converter holds arrive as one last
+// sample, its times following the one before, before the end of stream, so that the
+// stream has round(N x out / in) frames.
+TEST_F(SettingsTest, CleanEndOfStreamDeliversTheTail) {
+    CKynResamplerFilter* pFilter = NewResampler();
+    {
+        CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
+        ASSERT_EQ(settings->SetQuality(KYN_QUALITY_CLEAN), S_OK);
+        const CMediaType in = AudioType(MakeBlock(Plain(2, 8000, 16)));
+        CGraphRig        graph(static_cast<IBaseFilter*>(pFilter), in);
+        ASSERT_EQ(graph.ConnectBoth(in, OutputType(FindOutputPosition(44100, 2, 16))), S_OK);
+        ASSERT_TRUE(SUCCEEDED(graph.Run()));
+        const size_t nFrames = 1001;
+        ASSERT_EQ(graph.Push(std::vector<BYTE>(nFrames * 4, 0x11), 0), S_OK);
+        EXPECT_EQ(graph.m_pSink->m_nEndOfStream, 0);
+        ASSERT_EQ(graph.m_pSource->Pin()->DeliverEndOfStream(), S_OK);
+        const std::vector<SReceived> samples = graph.m_pSink->Samples();
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(samples[0].data.size() + samples[1].data.size(),
+                  (2 * nFrames * 44100 + 8000) / (2 * 8000) * 4);
+        EXPECT_EQ(samples[1].hrTime, S_OK);
+        EXPECT_EQ(samples[1].nStart, samples[0].nStop);
+        EXPECT_EQ(samples[1].nStop - samples[1].nStart,
+                  static_cast<REFERENCE_TIME>(samples[1].data.size() / 4) * 10000000 / 44100);
+        EXPECT_EQ(graph.m_pSink->m_nEndOfStream, 1);
+        graph.StopAll();
+        graph.DisconnectAll();
+    }
     EXPECT_EQ(pFilter->Release(), 0u);
 }
 

@@ -50,6 +50,9 @@ struct CConversion {
     const char* m_pChannels;
     const char* m_pFormat;
     const char* m_pBlockBytes;
+    // "" for the defaults; "clean", or "clean+" for the clean quality with the downmix and
+    // TPDF dither.
+    const char* m_pSettings = "";
 };
 
 // Paths by block: 4096 bytes of 16-bit stereo are 1024 frames (in place for S up to 10);
@@ -80,6 +83,19 @@ const CConversion kConversions[] = {
     {"s24-6ch-32000-ext", "44100", "1", "u8", "4096"},
     {"s16-2ch-22050-ext-unusable-mask", "22050", "2", "s16", "4096"}, // silenced
     {"s16-2ch-22050-ext-unusable-mask", "8000", "1", "u8", "4096"},   // silenced, converted length
+    // The clean quality: each path of its design, odd blocks, every output format.
+    {"s16-2ch-44100", "8000", "2", "s16", "4096", "clean"},     // decimator, limit, kernel
+    {"s16-2ch-44100", "11025", "2", "f32", "4100", "clean"},    // every fourth sample
+    {"s16-2ch-44100", "44100", "2", "s16", "4096", "clean"},    // the same bytes
+    {"s16-2ch-44100", "44100", "2", "s24", "999", "clean"},     // exact into 24 bits
+    {"s24-2ch-48000-ext", "44100", "2", "s24", "999", "clean"}, // two interpolators
+    {"s24-2ch-48000-ext", "12000", "1", "u8", "6000", "clean"}, // decimators, integer step
+    {"u8-1ch-8000", "44100", "2", "f32", "333", "clean"},       // three interpolators
+    {"f32-1ch-22050", "16000", "1", "s16", "1", "clean"},       // one frame per block
+    {"f32-2ch-44100-ext", "24000", "2", "s24", "4096", "clean"},
+    {"s16-6ch-44100", "22050", "2", "s16", "4096", "clean+"}, // downmix and dither
+    {"s24-6ch-32000-ext", "8000", "1", "u8", "4096", "clean+"},
+    {"s16-2ch-22050-ext-unusable-mask", "8000", "1", "s16", "4096", "clean"}, // silenced
 };
 
 // Half a second of a different tone per channel with a little noise under it; 24-bit
@@ -120,8 +136,19 @@ CBytes MakeInputFile(const CInput& in) {
 }
 
 std::string CaseName(const CConversion& c) {
+    const std::string settings = *c.m_pSettings ? std::string("_") + c.m_pSettings : "";
     return std::string(c.m_pInput) + "_to_" + c.m_pRate + "-" + c.m_pChannels + "ch-" +
-           c.m_pFormat + "_b" + c.m_pBlockBytes;
+           c.m_pFormat + "_b" + c.m_pBlockBytes + settings;
+}
+
+std::vector<std::string> SettingsArgs(const CConversion& c) {
+    const std::string settings = c.m_pSettings;
+    if (settings.empty())
+        return {};
+    std::vector<std::string> args = {"--quality", "clean"};
+    if (settings == "clean+")
+        args.insert(args.end(), {"--mix", "downmix", "--dither", "tpdf"});
+    return args;
 }
 
 std::string ManifestPath() {
@@ -139,13 +166,17 @@ std::map<std::string, std::string> ComputeDigests() {
         WriteFile(dir / (std::string(in.m_pName) + ".wav"), MakeInputFile(in));
     std::map<std::string, std::string> digests;
     for (const CConversion& c : kConversions) {
-        std::ostringstream out, err;
-        const std::string  output = dir / "out.wav";
-        const int          nExit =
-            kyn::RunKynrsm({"convert", dir / (std::string(c.m_pInput) + ".wav"), output, "--rate",
-                            c.m_pRate, "--channels", c.m_pChannels, "--format", c.m_pFormat,
-                            "--block-bytes", c.m_pBlockBytes},
-                           out, err, false);
+        std::ostringstream       out, err;
+        const std::string        output = dir / "out.wav";
+        std::vector<std::string> args = {"convert",      dir / (std::string(c.m_pInput) + ".wav"),
+                                         output,         "--rate",
+                                         c.m_pRate,      "--channels",
+                                         c.m_pChannels,  "--format",
+                                         c.m_pFormat,    "--block-bytes",
+                                         c.m_pBlockBytes};
+        const std::vector<std::string> settings = SettingsArgs(c);
+        args.insert(args.end(), settings.begin(), settings.end());
+        const int nExit = kyn::RunKynrsm(args, out, err, false);
         EXPECT_EQ(nExit, kyn::kExitOk) << CaseName(c) << ": " << err.str();
         const CBytes bytes = ReadFile(output);
         char         text[17];

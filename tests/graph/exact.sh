@@ -40,21 +40,25 @@ done
 tag=$(od -An -tu2 -j20 -N2 "$work/s24-stereo-32000.wav" | tr -d ' ')
 [ "$tag" = 65534 ] || fail "the 24-bit input is not extensible (tag $tag)"
 
+# Both qualities: the clean one's tail comes with the filter's end of stream, as the tool
+# writes it at the end.
 n=0
-for input in "${inputs[@]}"; do
-    in="$work/${input%%:*}.wav"
-    for output in "${outputs[@]}"; do
-        read -r rate channels format <<<"$output"
-        case_name="${input%%:*} -> $rate $channels $format"
-        expect="$work/native.wav"
-        got="$work/graph.wav"
-        "$native" convert "$in" "$expect" --rate "$rate" --channels "$channels" \
-            --format "$format" || fail "$case_name: the native tool failed"
-        graph_ok "$in" "$got" --rate "$rate" --channels "$channels" --format "$format" \
-            --source exact
-        cmp -s "$expect" "$got" || fail "$case_name: output differs from the native tool's" \
-            "($(stat -c %s "$expect") vs $(stat -c %s "$got") bytes)"
-        n=$((n + 1))
+for quality in standard clean; do
+    for input in "${inputs[@]}"; do
+        in="$work/${input%%:*}.wav"
+        for output in "${outputs[@]}"; do
+            read -r rate channels format <<<"$output"
+            case_name="${input%%:*} -> $rate $channels $format $quality"
+            expect="$work/native.wav"
+            got="$work/graph.wav"
+            "$native" convert "$in" "$expect" --rate "$rate" --channels "$channels" \
+                --format "$format" --quality "$quality" || fail "$case_name: the native tool failed"
+            graph_ok "$in" "$got" --rate "$rate" --channels "$channels" --format "$format" \
+                --quality "$quality" --source exact
+            cmp -s "$expect" "$got" || fail "$case_name: output differs from the native tool's" \
+                "($(stat -c %s "$expect") vs $(stat -c %s "$got") bytes)"
+            n=$((n + 1))
+        done
     done
 done
 

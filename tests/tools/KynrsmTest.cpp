@@ -475,6 +475,26 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
     }
 }
 
+// The clean quality by name: equal rates and formats give the input's bytes, and a
+// conversion gives round(N x out / in) frames (the tail written at the end) whatever the
+// blocks.
+TEST(KynrsmConvert, CleanQualityByName) {
+    const CBytes kSamples = RandomBytes(4 * 3001, 12);
+    CTempDir     dir("clean");
+    WriteFile(dir / "in.wav", SimpleWav(FormatBlock(1, 2, 44100, 16), kSamples));
+    const auto convert = [&](const char* pRate, const char* pBlock) {
+        auto args = ConvertArgs(dir / "in.wav", dir / "out.wav", pRate, "2", "s16");
+        args.insert(args.end(), {"--quality", "clean", "--block-bytes", pBlock});
+        const CRun run = RunTool(args);
+        EXPECT_EQ(run.m_nExit, kyn::kExitOk) << run.m_Err;
+        return DataOf(ReadFile(dir / "out.wav"));
+    };
+    EXPECT_EQ(convert("44100", "4096"), kSamples);
+    const CBytes converted = convert("8000", "4096");
+    EXPECT_EQ(converted.size(), size_t{4} * ((2 * 3001 * 8000 + 44100) / (2 * 44100)));
+    EXPECT_EQ(convert("8000", "4"), converted);
+}
+
 // Six channels with a tone in the centre alone: first-two drops it, the downmix plays it;
 // the dither changes 8-bit output only, and every run gives the same bytes.
 TEST(KynrsmConvert, MixAndDitherByName) {

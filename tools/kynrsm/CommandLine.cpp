@@ -18,7 +18,8 @@ const std::map<std::string, int32_t> kFormatBits = {
     {"s16", 16}, {"s24", 24}, {"f32", 32}, {"u8", 8}};
 
 // The settings' names on the command line, the default first.
-const std::vector<std::pair<std::string, EQuality>> kQualities = {{"standard", EQuality::Standard}};
+const std::vector<std::pair<std::string, EQuality>> kQualities = {{"standard", EQuality::Standard},
+                                                                  {"clean", EQuality::Clean}};
 const std::vector<std::pair<std::string, EChannelMix>> kMixes = {
     {"first-two", EChannelMix::FirstTwo}, {"downmix", EChannelMix::Downmix}};
 const std::vector<std::pair<std::string, EDither>> kDithers = {{"none", EDither::None},

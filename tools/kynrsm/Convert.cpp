@@ -230,6 +230,26 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
     std::vector<uint8_t> input(nBlock);
     std::vector<uint8_t> output;
     CProgress            progress(err, nTotal, bProgress);
+    // Checks one result of the pipeline and writes its frames; false after a message.
+    const auto deliver = [&](ETransformResult eResult, uint32_t nFrames, uint32_t nCapacity,
+                             uint64_t nAt) {
+        if (eResult == ETransformResult::Ok && uint64_t{nFrames} * nOutAlign > nCapacity)
+            eResult = ETransformResult::OutputTooSmall; // never write past what was filled
+        if (eResult != ETransformResult::Ok) {
+            err << "kynrsm: " << in << ": conversion failed at byte " << nAt << ": "
+                << DescribeTransformResult(eResult) << '\n';
+            return false;
+        }
+        // At the same rate only the input's own limits count (the output may equal it).
+        if (!bSameRate)
+            nClipped +=
+                CountLimited(output.data(), size_t{nFrames} * nOutAlign, params.m_eOutEncoding);
+        if (!writer.Write(output.data(), size_t{nFrames} * nOutAlign)) {
+            err << "kynrsm: " << writer.GetError() << '\n';
+            return false;
+        }
+        return true;
+    };
     for (uint64_t nDone = 0; nDone < nTotal;) {
         const auto nBytes = static_cast<uint32_t>(std::min<uint64_t>(nBlock, nTotal - nDone));
         if (!source.ReadAt(layout.m_nDataOffset + nDone, input.data(), nBytes)) {
@@ -239,26 +259,26 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         const uint32_t nCapacity = pipeline->MaxOutputBytes(params, nBytes);
         if (output.size() < nCapacity)
             output.resize(nCapacity);
-        uint32_t         nFrames = 0;
-        ETransformResult eResult =
+        uint32_t               nFrames = 0;
+        const ETransformResult eResult =
             pipeline->Process(params, input.data(), nBytes, output.data(), nCapacity, &nFrames);
-        if (eResult == ETransformResult::Ok && uint64_t{nFrames} * nOutAlign > nCapacity)
-            eResult = ETransformResult::OutputTooSmall; // never write past what was filled
-        if (eResult != ETransformResult::Ok) {
-            err << "kynrsm: " << in << ": conversion failed at byte " << nDone << ": "
-                << DescribeTransformResult(eResult) << '\n';
+        if (!deliver(eResult, nFrames, nCapacity, nDone))
             return kExitRefused;
-        }
-        nClipped += bSameRate ? CountDecodeLimited(params, input.data(), nBytes)
-                              : CountLimited(output.data(), size_t{nFrames} * nOutAlign,
-                                             params.m_eOutEncoding);
-        if (!writer.Write(output.data(), size_t{nFrames} * nOutAlign)) {
-            err << "kynrsm: " << writer.GetError() << '\n';
-            return kExitRefused;
-        }
+        if (bSameRate)
+            nClipped += CountDecodeLimited(params, input.data(), nBytes);
         nDone += nBytes;
         progress.Update(nDone);
     }
+    // What the converter still holds (the clean quality's look-ahead), as the filter
+    // delivers it at the end of the stream.
+    const uint32_t nTailCapacity = pipeline->TailBytes(params);
+    if (output.size() < nTailCapacity)
+        output.resize(nTailCapacity);
+    uint32_t               nTailFrames = 0;
+    const ETransformResult eTail =
+        pipeline->Drain(params, output.data(), nTailCapacity, &nTailFrames);
+    if (!deliver(eTail, nTailFrames, nTailCapacity, nTotal))
+        return kExitRefused;
     source.Close(); // everything is read; the output may take the input's place
     if (!writer.Commit()) {
         err << "kynrsm: " << writer.GetError() << '\n';

@@ -1,3 +1,4 @@
+#include "dsp/CleanConverter.h"
 #include "pipeline/ChannelMix.h"
 #include "pipeline/ConversionPlan.h"
 #include "pipeline/FormatChecks.h"
@@ -45,6 +46,22 @@ void PrintFormat(const std::vector<uint8_t>& format, std::ostream& out) {
     }
 }
 
+// The clean quality's stages for the same rates.
+void PrintCleanPlan(int nInRate, int nOutRate, std::ostream& out) {
+    CCleanConverter clean;
+    if (!clean.Configure(nInRate, nOutRate, 1))
+        return;
+    out << "  clean: " << clean.GetDecimations() << " decimator(s), "
+        << (clean.HasBandLimit() ? "the band limit, " : "") << clean.GetInterpolations()
+        << " interpolator(s), ";
+    if (clean.GetStepDen() == 1)
+        out << "every " << clean.GetStepNum()
+            << (clean.GetStepNum() == 1 ? " sample" : "th sample");
+    else
+        out << "the kernel at a step of " << clean.GetStepNum() << "/" << clean.GetStepDen();
+    out << ", look-ahead " << std::setprecision(4) << clean.GetLookAhead() * 1000.0 << " ms\n";
+}
+
 // The plan as the filter makes it: the converters configured from the captured formats
 // (any output type of that rate will do, the plan depends on the rates alone).
 bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
@@ -82,6 +99,7 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
             << "the fractional interpolator)\n";
         break;
     }
+    PrintCleanPlan(nInRate, converter.GetOutRate(), out);
     return true;
 }
 
