@@ -76,13 +76,7 @@ HRESULT ReadChosenType(IStream* pStream, CMediaType* pmt) {
 } // namespace
 
 HRESULT CheckSetting(EQuality eQuality) {
-    switch (eQuality) {
-    case EQuality::Standard:
-        return S_OK;
-    case EQuality::Clean:
-        return kCleanQualityBuilt ? S_OK : E_NOTIMPL;
-    }
-    return E_INVALIDARG;
+    return eQuality == EQuality::Standard || eQuality == EQuality::Clean ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CheckSetting(EChannelMix eMix) {

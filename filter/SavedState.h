@@ -14,12 +14,8 @@
 
 namespace kyn {
 
-// Whether this build has the clean quality (without it, SetQuality(KYN_QUALITY_CLEAN) and a
-// saved stream that asks for it answer E_NOTIMPL).
-constexpr bool kCleanQualityBuilt = true;
-
-// The answer for a value of a setting, whatever the filter's state: S_OK, E_INVALIDARG for
-// a value the host's header does not define, E_NOTIMPL for one this build lacks.
+// The answer for a value of a setting, whatever the filter's state: S_OK, or E_INVALIDARG
+// for a value the host's header does not define.
 HRESULT CheckSetting(EQuality eQuality);
 HRESULT CheckSetting(EChannelMix eMix);
 HRESULT CheckSetting(EDither eDither);

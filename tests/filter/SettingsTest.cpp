@@ -54,7 +54,7 @@ struct SSettingCase {
 
 const SSettingCase kSettings[] = {
     {"quality", &IKynResamplerSettings::GetQuality, &IKynResamplerSettings::SetQuality,
-     KYN_QUALITY_CLEAN, kCleanQualityBuilt ? S_OK : E_NOTIMPL, 2},
+     KYN_QUALITY_CLEAN, S_OK, 2},
     {"channel mix", &IKynResamplerSettings::GetChannelMix, &IKynResamplerSettings::SetChannelMix,
      KYN_MIX_DOWNMIX, S_OK, 2},
     {"dither", &IKynResamplerSettings::GetDither, &IKynResamplerSettings::SetDither,
@@ -178,7 +178,7 @@ TEST_F(SettingsTest, OutputBuffersFitEverySetting) {
                           pipeline.MaxOutputBytes(params, 4096));
                 ++nSettings;
             });
-            EXPECT_EQ(nSettings, kCleanQualityBuilt ? 8 : 4);
+            EXPECT_EQ(nSettings, 8);
         }
     }
 }
@@ -422,8 +422,6 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
         {"an unknown quality", Words({1, 2, 0, 0}), E_INVALIDARG},
         {"an unknown mix", Words({1, 0, 2, 0}), E_INVALIDARG},
         {"an unknown dither", Words({1, 0, 0, 0x80000000u}), E_INVALIDARG},
-        {"the clean quality", Words({1, KYN_QUALITY_CLEAN, 0, 0}),
-         kCleanQualityBuilt ? S_OK : E_NOTIMPL},
         {"an unknown mix with a block", WithBlock({2, 0, 2, 0, 18}, pcm), E_INVALIDARG},
         {"an odd block size", WithBlock({2, 0, 0, 0, 19}, pcm19), E_INVALIDARG},
         {"a block too small", WithBlock({2, 0, 0, 0, 16}, pcm16), E_INVALIDARG},
