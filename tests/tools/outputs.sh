@@ -203,13 +203,31 @@ for signal in INT TERM HUP; do
 done
 rm big.wav
 
+# Wine runs a prefix for its owner only: nobody gets one of its own, with the DLL
+# registered there as a user registers it. Its server starts apart from the test's output,
+# which it would otherwise hold open, and stops with the test.
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env)
+nobody_wine() {
+    mkdir -p "$work/nobody/prefix"
+    chown -R nobody: "$work/nobody"
+    as_nobody+=("HOME=$work/nobody" "WINEPREFIX=$work/nobody/prefix")
+    trap '"${as_nobody[@]}" wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+    local dll
+    dll="$(dirname "$KYN_GRAPH")/KynRsm.dll"
+    "${as_nobody[@]}" wineserver -p </dev/null >/dev/null 2>&1 &&
+        "${as_nobody[@]}" "$KYN_WINE" wineboot </dev/null >/dev/null 2>&1 &&
+        "${as_nobody[@]}" "$KYN_WINE" regsvr32 /s "$dll" </dev/null >/dev/null 2>&1
+}
+
 # Permissions mean nothing to root: these run as an ordinary user.
-if [ "$(id -u)" != 0 ] || ! setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+if [ "$(id -u)" != 0 ] || ! "${as_nobody[@]}" true 2>/dev/null; then
     echo "outputs ($kind): permission cases skipped: they need root to run them as nobody"
-elif [ "$kind" = graph ]; then
-    echo "outputs ($kind): permission cases skipped: Wine runs a prefix for its owner only"
+elif [ "$kind" = graph ] && ! nobody_wine; then
+    fail "a Wine prefix for nobody could not be set up"
 else
-    user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env "TMPDIR=$work/case/tmp")
+    user=("${as_nobody[@]}")
+    # The native tool's spool; Wine's server finds its socket by TMPDIR, so not for Wine.
+    [ "$kind" = graph ] || user+=("TMPDIR=$work/case/tmp")
     enter
     echo old >master.wav
     chmod 444 master.wav
