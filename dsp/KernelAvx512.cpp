@@ -114,7 +114,14 @@ struct COctReg {
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {
       public:
-        void Watch(R v) { m_Least = _mm512_range_pd(m_Least, v, 0x0A); } // least |.|
+        void Watch(R v) {
+            // Unoptimised, GCC's header makes this intrinsic a macro whose all-ones mask
+            // it converts to char.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+            m_Least = _mm512_range_pd(m_Least, v, 0x0A); // least |.|
+#pragma GCC diagnostic pop
+        }
         bool Tripped() const {
             return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ) != 0;
         }
