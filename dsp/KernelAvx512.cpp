@@ -123,7 +123,7 @@ struct COctReg {
 #pragma GCC diagnostic pop
         }
         bool Tripped() const {
-            return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ) != 0;
+            return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(kLeastNormal), _CMP_LT_OQ) != 0;
         }
 
       private:

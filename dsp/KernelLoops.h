@@ -73,8 +73,12 @@ template <typename TReg>
     return TReg::Sub(c, TReg::Sub(c, v));
 }
 
+// The least magnitude RoundNormal rounds as the conversion does: float's smallest normal.
+// A guard trips below it.
+constexpr double kLeastNormal = 0x1p-126;
+
 // A register type with a CGuard (Watch(v) on each value before RoundNormal, Tripped()
-// when one of them may have been below float's normal range) can step on RoundNormal.
+// when one of them may have been below kLeastNormal) can step on RoundNormal.
 template <typename TReg, typename = void> constexpr bool kWatches = false;
 template <typename TReg> constexpr bool kWatches<TReg, std::void_t<typename TReg::CGuard>> = true;
 
