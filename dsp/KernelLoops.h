@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,32 @@ namespace {
 
 // Just short of 1/24: the weight of the interpolation polynomial as designed.
 constexpr double kPolyScale = 0.04166666666;
+
+// The skew of a chain set's steps: at step p section k works on input p - k, so the last
+// section gives the output of input p - kSkew, and a pass of n inputs takes n + kSkew
+// steps.
+constexpr size_t kSkew = kSections - 1;
+
+// A run redone after its guard trips reads a pass's inputs again from pair p on, samples
+// 2p and later, so outputs that a run leaves in place must stay below sample 2p: a run of
+// a stage in place from step p ends by step InPlaceRunEnd(p), whose output is 2p.
+constexpr size_t InPlaceRunEnd(size_t p) {
+    return 2 * p + kSkew;
+}
+
+// In lockstep, step q of the second pass reads the first one's outputs 2q and 2q + 1,
+// which the first gives at its steps 2q + kSkew and 2q + 1 + kSkew: a joint run starts
+// with the first pass at LockstepLead(q), both then stepping in turn, two to one.
+constexpr size_t LockstepLead(size_t q) {
+    return 2 * q + kSkew;
+}
+
+// A joint run in lockstep from first-pass step p and second-pass step q leaves the second
+// pass's outputs q .. q + n - 1 in place, so by InPlaceRunEnd's reason it takes at most
+// this many second-pass steps.
+constexpr size_t LockstepRunLimit(size_t p, size_t q) {
+    return 2 * p - q;
+}
 
 // Chain outputs are combined a block at a time once the skewed sections have given them.
 constexpr size_t kCombineBlock = 64;
@@ -160,7 +187,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
     using TIn = typename CLayout<TReg>::TIn;
     using RIn = typename TIn::R;
     static constexpr size_t kGroups = CLayout<TReg>::kGroups;
-    static constexpr size_t kRows = 6 / kGroups;
+    static constexpr size_t kRows = kSections / kGroups;
     static constexpr size_t kChainLanes = TReg::kLanes / kGroups;
     static constexpr size_t kWidth = NRegs * kChainLanes;
     static constexpr size_t kRegs = NRegs;
@@ -222,18 +249,18 @@ template <typename TReg, size_t NRegs> class CChainSet {
         // The next input.
         size_t Position() const { return m_nP; }
         void   Head() {
-              for (const size_t nHead = std::min<size_t>(m_nN, 5); m_nP < nHead; ++m_nP)
+              for (const size_t nHead = std::min(m_nN, size_t{kSkew}); m_nP < nHead; ++m_nP)
                 Guarded();
         }
-        bool InSteady() const { return m_nP >= 5 && m_nP < m_nN; }
+        bool InSteady() const { return m_nP >= kSkew && m_nP < m_nN; }
         // Where the steady steps from here end: the end of the block of outputs that
         // input p - 5 is in, or the last input; with no flush, the last input.
         size_t ChunkEnd() const {
             if constexpr (std::is_same_v<TFlush, CNoFlush>)
                 return m_nN;
             else
-                return std::min(m_nN,
-                                (m_nP - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
+                return std::min(m_nN, (m_nP - kSkew) / kCombineBlock * kCombineBlock +
+                                          kCombineBlock + kSkew);
         }
         // The state to step on. A copy whose address never escapes stays in registers
         // where it fits them, rather than being stored at every step; where it does not,
@@ -245,15 +272,15 @@ template <typename TReg, size_t NRegs> class CChainSet {
             RIn v[NRegs];
             m_Input(m_nP, v);
             m_Set.template Step<false>(t, v, nullptr, round);
-            Emit(m_nP - 5, t);
+            Emit(m_nP - kSkew, t);
             ++m_nP;
         }
         // Back to input p, for steps run again from a state saved before them.
         void Rewind(size_t p) { m_nP = p; }
         // After the steady steps of a chunk.
         void EndChunk() {
-            if ((m_nP - 5) % kCombineBlock == 0)
-                m_Flush(m_nP - 5);
+            if ((m_nP - kSkew) % kCombineBlock == 0)
+                m_Flush(m_nP - kSkew);
         }
         // Steps to the chunk's end, or to pLimit before it.
         void Steady(size_t pLimit = SIZE_MAX) {
@@ -293,7 +320,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
             }
         }
         void Tail() {
-            for (; m_nP < m_nN + 5; ++m_nP)
+            for (; m_nP < m_nN + kSkew; ++m_nP)
                 Guarded();
             if (m_nN % kCombineBlock != 0)
                 m_Flush(m_nN);
@@ -332,10 +359,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
                 }
             const CExactRounding<TReg> round;
             m_Set.template Step<true>(m_Regs, v, bMoves, round);
-            if (p >= 5 && p - 5 < m_nN) {
-                Emit(p - 5, m_Regs);
-                if ((p - 4) % kCombineBlock == 0)
-                    m_Flush(p - 4);
+            if (p >= kSkew && p - kSkew < m_nN) {
+                Emit(p - kSkew, m_Regs);
+                if ((p - kSkew + 1) % kCombineBlock == 0)
+                    m_Flush(p - kSkew + 1);
             }
         }
 
@@ -738,10 +765,9 @@ void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, s
         CLeftInPlace<TIn>     hand(pSamples);
         auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
         pass.Head();
-        // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
-        // reads inputs from pair p on, so the outputs left in place stay below sample 2p.
+        // Runs start at odd inputs, whose outputs are the first of a pair.
         while (pass.InSteady())
-            pass.Steady(2 * pass.Position() + 5);
+            pass.Steady(InPlaceRunEnd(pass.Position()));
         pass.Tail();
         hand.Finish(nPairs);
     } else {
@@ -785,7 +811,7 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
 [[gnu::always_inline]] inline void RunJoint(TFirst& a, TSecond& b, const TFirstOut& firstOut,
                                             size_t nSecond) {
     const auto bHeadDue = [&] {
-        return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min<size_t>(nSecond, 5);
+        return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min(nSecond, size_t{kSkew});
     };
     CRoundingPlan plan;
     a.Head();
@@ -841,21 +867,20 @@ template <typename TFirst, typename TSecond, typename TKept>
     CRoundingPlan plan;
     a.Head();
     while (b.Position() < nSecond) {
-        // A run done again reads the first pass's inputs from its position p on, samples
-        // 2p and later: the second pass's outputs that a run leaves in place, below sample
-        // q + nJoint for q its position, must stay below them.
         const size_t nJoint =
             a.InSteady() && b.InSteady()
                 ? std::min({(a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position(),
-                            2 * a.Position() - b.Position()})
+                            LockstepRunLimit(a.Position(), b.Position())})
                 : 0;
         if (nJoint == 0) {
             // At the ends, and where the first pass's chunk ends on an odd step.
-            while (a.Position() < 2 * b.Position() + 7)
+            // Up to the first pass's outputs that the second's next step reads.
+            while (a.Position() < LockstepLead(b.Position()) + 2)
                 a.NextStep();
             b.NextStep();
             continue;
         }
+        assert(a.Position() == LockstepLead(b.Position()));
         // kept, which the second pass's steps change, is restored with the passes.
         const TKept keptBefore = kept;
         auto        ta = a.Regs();
