@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -349,9 +349,7 @@ TEST(SplitRounding, TiesAndNearTiesRoundAsTheConversionDoes) {
             }
     EXPECT_EQ(nDiffer, 0u) << "of " << nCases << " cases";
     if (bExhaustive)
-        std::printf("split rounding: %llu cases, %llu differ\n",
-                    static_cast<unsigned long long>(nCases),
-                    static_cast<unsigned long long>(nDiffer));
+        std::cout << "split rounding: " << nCases << " cases, " << nDiffer << " differ\n";
 }
 
 } // namespace
