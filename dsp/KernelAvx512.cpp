@@ -11,6 +11,14 @@ inline __m512i InOrder(__m512i v) {
     return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), v);
 }
 
+// Output16Ints on sixteen work samples.
+inline __m512i Output16Ints(__m512 fWork) {
+    const __m512 y =
+        _mm512_mul_ps(_mm512_mul_ps(fWork, _mm512_set1_ps(kWorkScale)), _mm512_set1_ps(32767.0f));
+    return _mm512_cvttps_epi32(
+        _mm512_max_ps(_mm512_min_ps(y, _mm512_set1_ps(32767.0f)), _mm512_set1_ps(-32768.0f)));
+}
+
 // The two 16-bit samples in the low 32 bits of v, stored at p.
 inline void StoreWork2(int16_t* p, __m128i v) {
     const int32_t n = _mm_cvtsi128_si32(v);
@@ -74,8 +82,8 @@ struct COctReg {
     }
     static void StoreWork(int16_t* p, R v) {
         const __m256  f = _mm512_cvtpd_ps(v);
-        const __m128i lo = Work16x4(_mm256_castps256_ps128(f));
-        const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
+        const __m128i lo = LimitBelowTruncate16(_mm256_castps256_ps128(f));
+        const __m128i hi = LimitBelowTruncate16(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
     // The even outputs of a stage stepping all four chains of two channels (chain list
@@ -104,10 +112,7 @@ struct COctReg {
         const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
         const R b =
             _mm512_permutex2var_pd(before0, _mm512_set_epi64(15, 7, 15, 7, 11, 3, 11, 3), y0);
-        const __m256 f = _mm256_min_ps(
-            _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
-            _mm256_set1_ps(32767.0f));
-        return _mm256_cvttps_epi32(f);
+        return LimitTruncate16(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))));
     }
 
   public:
@@ -192,11 +197,7 @@ inline void DecodeStereo16Avx512(const uint8_t* pIn, size_t nFrames, int16_t* pW
 inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
                                  uint8_t* pOut) {
     const auto output = [](__m256i w) {
-        const __m512 y = _mm512_mul_ps(
-            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(w)), _mm512_set1_ps(kWorkScale)),
-            _mm512_set1_ps(32767.0f));
-        return _mm512_cvttps_epi32(
-            _mm512_max_ps(_mm512_min_ps(y, _mm512_set1_ps(32767.0f)), _mm512_set1_ps(-32768.0f)));
+        return Output16Ints(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(w)));
     };
     const auto channel = [&](const int16_t* p) {
         const __m512i w = _mm512_loadu_si512(p);

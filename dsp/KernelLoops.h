@@ -13,6 +13,7 @@
 
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
+#include "dsp/WorkLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -70,13 +71,6 @@ inline float ChainCoefficient(size_t c, size_t k) {
     float f;
     std::memcpy(&f, &kHalfBandBits[c == kAOdd || c == kAEven ? 0 : 1][k], sizeof f);
     return f;
-}
-
-// Without branches, so that loops of it vectorise.
-template <typename TOut> TOut Clamp16Of(float f) {
-    const float fNumber = f == f ? f : 0.0f;
-    const float fHigh = fNumber > 32767.0f ? 32767.0f : fNumber;
-    return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
 }
 
 // f(I) for the constants I = 0 .. N - 1, in order: state indexed by constants only stays
@@ -1270,11 +1264,6 @@ template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut)
         pOut[i] = Clamp16Of<int16_t>(pIn[i]);
 }
 
-// One step toward zero: trunc(s x 32767 / 32768) for every 16-bit s.
-template <typename T> T TowardZero(T s) {
-    return static_cast<T>(s - (s > 0) + (s < 0));
-}
-
 template <typename TReg>
 void DecodeStereo16(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t* pWork1) {
     for (size_t f = 0; f < nFrames; ++f) {
@@ -1283,15 +1272,6 @@ void DecodeStereo16(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t
         pWork0[f] = TowardZero(s[0]);
         pWork1[f] = TowardZero(s[1]);
     }
-}
-
-template <typename TOut> TOut Output16(int16_t w) {
-    const float y = static_cast<float>(w) * kWorkScale * 32767.0f;
-    if (y > 32767.0f)
-        return 32767;
-    if (y < -32768.0f)
-        return -32768;
-    return static_cast<TOut>(y);
 }
 
 template <typename TReg>
