@@ -1,6 +1,7 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
 // registers, eight chains to a register or four chains of two sections; 16-bit stereo
 // decoded and encoded 32 frames at a time.
+#include "dsp/KernelLockstep.h"
 #include "dsp/X86Registers.h"
 
 namespace kyn {
@@ -103,7 +104,6 @@ struct COctReg {
         StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
         StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
     }
-    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
 
   private:
     // The work samples of WorkPairs as 32-bit integers.
@@ -139,7 +139,6 @@ struct COctReg {
 // Four doubles, as CQuadReg, with the hand-over of a stage's odd outputs that AVX-512's
 // two-register permutes allow.
 struct CQuadRegVl : CQuadReg {
-    static constexpr unsigned kHandOvers = kOddPairsHandOver;
     // Chains B-even and A-odd of each of two channels: the odd output of each input is half
     // their sum, stored as float; channel ch's pair lands in lanes 2 ch and 2 ch + 1.
     static R OddPairs(R y0, R y1) {
@@ -222,7 +221,7 @@ inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, s
 
 const CKernel kAvx512 = {"avx512",
                          {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
-                          StageLoops<COctPairReg, COctReg, 2, ToInt16X86>()},
+                          LockstepStageLoops<COctPairReg, COctReg, ToInt16X86>()},
                          Interpolate<COctReg>,
                          InterpolateWork<COctReg>,
                          PlanSteps<COctReg>,

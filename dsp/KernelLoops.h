@@ -661,77 +661,6 @@ template <typename TReg, size_t NCh> struct CAllFour {
     }
 };
 
-// The hand-overs of a stage's outputs in registers that a register type of one
-// section's chains has, as its kHandOvers marks them: WorkPairs and LeaveWorkPairs (see
-// CHandOver) and OddPairs(y0, y1) (the odd outputs of a stage stepping B-even and A-odd of
-// two channels for two inputs in a row, from their chain outputs, rounded to float as the
-// stage's flush would store them, as the next stage's input pair).
-enum EHandOver : unsigned { kWorkPairsHandOver = 1, kOddPairsHandOver = 2 };
-template <typename TIn, typename = void> constexpr unsigned kHandOvers = 0;
-template <typename TIn>
-constexpr unsigned kHandOvers<TIn, std::void_t<decltype(TIn::kHandOvers)>> = TIn::kHandOvers;
-
-// The outputs of a stage in place of two channels on their way to a second stage in
-// lockstep with it: Put keeps the chain outputs of the latest two inputs and of the one
-// before them; Input(q) forms the outputs 2q and 2q + 1 from them as the work samples that
-// the flush in place would leave (TIn::WorkPairs) and gives them as the second stage's
-// input pair q.
-template <typename TIn> class CHandOver {
-  public:
-    using RIn = typename TIn::R;
-    [[gnu::always_inline]] void Put(RIn y, RIn prev) {
-        m_Earlier = m_Later;
-        m_BeforeEarlier = m_BeforeLater;
-        m_Later = y;
-        m_BeforeLater = prev;
-    }
-    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
-        v[0] = TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later);
-    }
-
-  protected:
-    RIn m_BeforeEarlier{};
-    RIn m_Earlier{};
-    RIn m_BeforeLater{};
-    RIn m_Later{};
-};
-
-// The outputs of a stage in place of two channels, left there a pair at a time: Leave(i)
-// leaves outputs i and i + 1, the latest two, as the flush in place would
-// (TIn::LeaveWorkPairs); Store() is the store of a pass whose outputs are left so.
-template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
-  public:
-    using RIn = typename TIn::R;
-    explicit CLeftInPlace(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
-    [[gnu::always_inline]] void Leave(size_t i) const {
-        TIn::LeaveWorkPairs(this->m_BeforeEarlier, this->m_Earlier, this->m_Later, m_pSamples, i);
-    }
-    // Finish(n) after the pass's n outputs.
-    auto Store() {
-        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
-            this->Put(y[0], prev[0]);
-            if (i % 2 == 1)
-                Leave(i - 1);
-        };
-    }
-    void Finish(size_t n) const {
-        if (n % 2 == 1)
-            LeaveLast(n - 1);
-    }
-
-  private:
-    // The latest output, i, left in place alone.
-    void LeaveLast(size_t i) const {
-        int16_t  work[2][2];
-        int16_t* pWork[2] = {work[0], work[1]};
-        TIn::LeaveWorkPairs(this->m_BeforeLater, this->m_Later, this->m_Later, pWork, 0);
-        m_pSamples[0][i] = work[0][0];
-        m_pSamples[1][i] = work[1][0];
-    }
-
-    int16_t* m_pSamples[2];
-};
-
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
@@ -750,25 +679,11 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
-    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
-    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        typename TStage::TSet set(pStates, TStage::List());
-        CLeftInPlace<TIn>     hand(pSamples);
-        auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
-        pass.Head();
-        // Runs start at odd inputs, whose outputs are the first of a pair.
-        while (pass.InSteady())
-            pass.Steady(InPlaceRunEnd(pass.Position()));
-        pass.Tail();
-        hand.Finish(nPairs);
-    } else {
-        RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                       TStage::Combine(),
-                                       TStage::template InPlace<ToInt16>(pSamples));
-    }
+    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                   TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
 }
 
 // steps(round) on ta and tb, the copies of two passes' states, as Checked runs them; a
@@ -851,114 +766,39 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     b.Tail();
 }
 
-// Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
-// them: two steps of the first, then step q of the second on the first one's outputs 2q
-// and 2q + 1. The second never waits for a block of the first, and neither pass's steps
-// wait for the other's, so the two fill each other's latency from a block's start to its
-// end.
-template <typename TFirst, typename TSecond, typename TKept>
-[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond, TKept& kept) {
-    CRoundingPlan plan;
-    a.Head();
-    while (b.Position() < nSecond) {
-        const size_t nJoint =
-            a.InSteady() && b.InSteady()
-                ? std::min({(a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position(),
-                            LockstepRunLimit(a.Position(), b.Position())})
-                : 0;
-        if (nJoint == 0) {
-            // At the ends, and where the first pass's chunk ends on an odd step.
-            // Up to the first pass's outputs that the second's next step reads.
-            while (a.Position() < LockstepLead(b.Position()) + 2)
-                a.NextStep();
-            b.NextStep();
-            continue;
-        }
-        assert(a.Position() == LockstepLead(b.Position()));
-        // kept, which the second pass's steps change, is restored with the passes.
-        const TKept keptBefore = kept;
-        auto        ta = a.Regs();
-        auto        tb = b.Regs();
-        CheckedPair(
-            plan, a, ta, b, tb,
-            [&](auto& round) __attribute__((always_inline)) {
-                for (size_t j = 0; j < nJoint; ++j) {
-                    a.SteadyStep(ta, round);
-                    a.SteadyStep(ta, round);
-                    b.SteadyStep(tb, round);
-                }
-            },
-            [&] { kept = keptBefore; });
-        a.Regs() = ta;
-        b.Regs() = tb;
-        a.EndChunk();
-        b.EndChunk();
-    }
-    a.Tail();
-    b.Tail();
-}
-
-// Two stages in place, the second on the first one's outputs, in one joint loop: in
-// lockstep where the register type hands outputs over, else a block behind.
+// Two stages in place, the second on the first one's outputs, in one joint loop, the
+// second a block behind.
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 [[gnu::flatten]] void DecimateInPlaceTwice(CHalfBandState* const* pFirst,
                                            CHalfBandState* const* pSecond, int16_t* const* pSamples,
                                            size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
     using TSet = typename TStage::TSet;
-    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        CHandOver<TIn>    hand;
-        CLeftInPlace<TIn> out(pSamples);
-        auto              a = first.Pass(
-                         nPairs, TStage::Input(pIn),
-                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-                             __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-                         CNoFlush());
-        auto b = second.Pass(
-            nPairs / 2,
-            [&hand](size_t q, typename TIn::R * v)
-                __attribute__((always_inline)) { hand.Input(q, v); },
-            out.Store(), CNoFlush());
-        RunLockstep(a, b, nPairs / 2, out);
-        out.Finish(nPairs / 2);
-    } else {
-        auto secondOut =
-            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-        auto firstOut =
-            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-        auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
-        RunJoint(a, b, firstOut, nPairs / 2);
-    }
+    auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
 }
 
-// The odd outputs of a first stage on their way to a second in lockstep with it.
-template <typename TIn> class COddHandOver {
-  public:
-    using RIn = typename TIn::R;
-    [[gnu::always_inline]] void Put(RIn y) {
-        m_Earlier = m_Later;
-        m_Later = y;
-    }
-    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
-        v[0] = TIn::OddPairs(m_Earlier, m_Later);
-    }
-
-  private:
-    RIn m_Earlier{};
-    RIn m_Later{};
-};
+// The flush of a stage of which only the odd outputs are used: output i of channel ch
+// to pAt(ch, i).
+template <size_t NCh, typename TAt> auto OddFlushTo(TAt pAt) {
+    return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
+        for (size_t ch = 0; ch < NCh; ++ch)
+            for (size_t i = 0; i < n; ++i)
+                *pAt(ch, i0 + i) = h[i][2 * ch + 1];
+    };
+}
 
 // Two stages of which only the odd outputs are used, the second on the first one's, in
 // one joint loop: nPairs pairs of work samples (an even count) through the first, nPairs
-// / 2 through the second, whose output for its pair i lands in pOut[ch][i]. In lockstep
-// where the register type hands outputs over, else a block behind.
+// / 2 through the second, a block behind, whose output for its pair i lands in pOut[ch][i].
 template <typename TReg, size_t NCh>
 [[gnu::flatten]] void DecimateOddTwice(CHalfBandState* const* pFirst,
                                        CHalfBandState* const* pSecond, const int16_t* const* pIn,
@@ -966,46 +806,24 @@ template <typename TReg, size_t NCh>
     using TStage = COddOnly<TReg, NCh>;
     using TSet = typename TStage::TSet;
     using TIn = typename TStage::TIn;
-    const auto flushTo = [](auto pAt) {
-        return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
-            for (size_t ch = 0; ch < NCh; ++ch)
-                for (size_t i = 0; i < n; ++i)
-                    *pAt(ch, i0 + i) = h[i][2 * ch + 1];
-        };
-    };
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    auto secondOut = Gathered<TSet>(TStage::Combine(),
-                                    flushTo([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
-    if constexpr ((kHandOvers<TIn> & kOddPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        COddHandOver<TIn> hand;
-        auto              a = first.Pass(
-                         nPairs, TStage::Input(pIn),
-                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
-                             __attribute__((always_inline)) { hand.Put(y[0]); },
-                         CNoFlush());
-        auto b = second.Pass(
-            nPairs / 2,
-            [&hand](size_t q, typename TIn::R * v)
-                __attribute__((always_inline)) { hand.Input(q, v); },
-            secondOut.Store(), secondOut.Flush());
-        RunLockstep(a, b, nPairs / 2, hand);
-    } else {
-        // The first stage's outputs on their way to the second, which never lags by three
-        // blocks.
-        constexpr size_t kRing = 4 * kCombineBlock;
-        float            fRing[NCh][kRing];
-        auto firstOut = Gathered<TSet>(TStage::Combine(), flushTo([&fRing](size_t ch, size_t i) {
-                                           return &fRing[ch][i % kRing];
-                                       }));
-        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-        auto b =
-            second.Pass(nPairs / 2, PairInput<TIn, TStage::kRegs, 2>([&fRing](size_t ch, size_t p) {
-                            return &fRing[ch][2 * p % kRing];
-                        }),
-                        secondOut.Store(), secondOut.Flush());
-        RunJoint(a, b, firstOut, nPairs / 2);
-    }
+    auto secondOut = Gathered<TSet>(
+        TStage::Combine(), OddFlushTo<NCh>([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
+    // The first stage's outputs on their way to the second, which never lags by three
+    // blocks.
+    constexpr size_t kRing = 4 * kCombineBlock;
+    float            fRing[NCh][kRing];
+    auto             firstOut = Gathered<TSet>(
+        TStage::Combine(),
+        OddFlushTo<NCh>([&fRing](size_t ch, size_t i) { return &fRing[ch][i % kRing]; }));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b =
+        second.Pass(nPairs / 2, PairInput<TIn, TStage::kRegs, 2>([&fRing](size_t ch, size_t p) {
+                        return &fRing[ch][2 * p % kRing];
+                    }),
+                    secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
 }
 
 // ToInt16 is the kernel's own conversion of floats to work samples.

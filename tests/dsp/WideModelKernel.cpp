@@ -1,6 +1,6 @@
 #include "tests/dsp/WideModelKernel.h"
 
-#include "dsp/KernelLoops.h"
+#include "dsp/KernelLockstep.h"
 
 #include <algorithm>
 #include <array>
@@ -78,10 +78,9 @@ template <size_t N> class CLeastGuard {
 // in place handed over as COctReg does.
 struct CModelOct : CLanes<8> {
     using CGuard = CLeastGuard<8>;
-    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
-    static R                  WorkPairs(R before0, R y0, R y1) {
-                         const auto w = WorkInts(before0, y0, y1);
-                         return Lanes([&](size_t l) { return static_cast<double>(w[l]); });
+    static R WorkPairs(R before0, R y0, R y1) {
+        const auto w = WorkInts(before0, y0, y1);
+        return Lanes([&](size_t l) { return static_cast<double>(w[l]); });
     }
     static void LeaveWorkPairs(R before0, R y0, R y1, int16_t* const* pSamples, size_t i) {
         const auto w = WorkInts(before0, y0, y1);
@@ -109,7 +108,6 @@ struct CModelOct : CLanes<8> {
 
 // Four lanes with the hand-over of a stage's odd outputs, as CQuadRegVl.
 struct CModelQuadVl : CLanes<4> {
-    static constexpr unsigned kHandOvers = kOddPairsHandOver;
     // Lanes 2 ch + t: the odd output of input t of channel ch, rounded to float.
     static R OddPairs(R y0, R y1) {
         return Lanes([&](size_t l) {
@@ -140,7 +138,7 @@ struct CModelOctPair : CModelOct {
 const CKernel test::kWideModelKernel = {
     "wide-model",
     {StageLoops<CLanes<2>, CModelOctPair, 1, ToInt16<CLanes<2>>>(),
-     StageLoops<CModelOctPair, CModelOct, 2, ToInt16<CLanes<2>>>()},
+     LockstepStageLoops<CModelOctPair, CModelOct, ToInt16<CLanes<2>>>()},
     nullptr,
     nullptr,
     nullptr,
