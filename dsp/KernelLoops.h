@@ -1,14 +1,20 @@
 // The kernels' loops, written once over a register type that each instruction set's file
 // defines. Everything here has internal linkage, so that each file's copy is compiled with
 // that file's flags only and the linker never hands one set's code to another. The arithmetic is
-// the plain filter's and interpolator's, step for step, so every register width gives the same
-// bits.
+// the plain filter's and interpolator's, in its order, or an equivalent that is exact where
+// it is used (RoundNormal, the interpolator's per-slot sums), so every register width gives
+// the same bits.
 //
-// A register type TReg provides: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to
-// float and back); Load (kLanes floats), Store (as kLanes floats); Pairs (the pair at p
-// repeated over the lanes, even time in the even lanes); with two lanes or more,
-// SwapPairs (lanes 2k and 2k + 1 exchanged) and Select<Mask>(a, b) (b in the lanes that
-// Mask marks).
+// A register type TReg provides (kLanesOf, kChainsOf and kInterpolatesOf check them):
+// - every one: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to float and back);
+//   Load (kLanes floats), Store (as kLanes floats);
+// - for the stage loops, with two lanes or more: SwapPairs (lanes 2k and 2k + 1
+//   exchanged) and Select<Mask>(a, b) (b in the lanes that Mask marks); the input loads
+//   that its lanes per channel call for (LoadInput): Pairs (the pair at p repeated over
+//   the lanes, even time in the even lanes), Pairs2 and Set2 where a register holds two
+//   channels; with kGroups > 1 sections per register, TIn (the register type of one
+//   section's chains), Feed, Last and Keep; optionally CGuard, for the watched rounding;
+// - for the interpolator: Taps, Near, StoreDoubles, Ramp, WrapRing and StoreWork.
 #pragma once
 
 #include "dsp/HalfBandFilter.h"
@@ -94,6 +100,38 @@ template <typename TReg>
     return TReg::Sub(c, TReg::Sub(c, v));
 }
 
+// The members that every register type has.
+template <typename T, typename = void> constexpr bool kLanesOf = false;
+template <typename T>
+constexpr bool kLanesOf<
+    T, std::void_t<decltype(void(T::kLanes)), decltype(void(sizeof(typename T::R))),
+                   decltype(void(T::Set1(0.0))), decltype(void(T::Add(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Sub(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Mul(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Round(T::Set1(0.0)))),
+                   decltype(void(T::Load(static_cast<const float*>(nullptr)))),
+                   decltype(void(T::Store(static_cast<float*>(nullptr), T::Set1(0.0))))>> = true;
+
+// The lane moves of the stage loops' register types of two lanes or more.
+template <typename T, typename = void> constexpr bool kPairsOf = false;
+template <typename T>
+constexpr bool
+    kPairsOf<T, std::void_t<decltype(void(T::SwapPairs(T::Set1(0.0)))),
+                            decltype(void(T::template Select<1>(T::Set1(0.0), T::Set1(0.0))))>> =
+        true;
+
+// The members of the interpolator's register types.
+template <typename T, typename = void> constexpr bool kInterpolatesOf = false;
+template <typename T>
+constexpr bool kInterpolatesOf<
+    T, std::void_t<decltype(void(T::Taps(nullptr, nullptr, static_cast<typename T::R*>(nullptr)))),
+                   decltype(void(
+                       T::Near(nullptr, 0, nullptr, 0, static_cast<typename T::R*>(nullptr)))),
+                   decltype(void(T::StoreDoubles(nullptr, T::Set1(0.0)))),
+                   decltype(void(T::Ramp())), decltype(void(T::WrapRing(T::Set1(0.0)))),
+                   decltype(void(T::StoreWork(static_cast<int16_t*>(nullptr), T::Set1(0.0))))>> =
+    kLanesOf<T>;
+
 // The least magnitude RoundNormal rounds as the conversion does: float's smallest normal.
 // A guard trips below it.
 constexpr double kLeastNormal = 0x1p-126;
@@ -168,6 +206,26 @@ template <typename TReg> struct CLayout<TReg, std::void_t<typename TReg::TIn>> {
     static constexpr size_t kGroups = TReg::kGroups;
     using TIn = typename TReg::TIn;
 };
+
+// Grouped sections' members: the high group fed from the low one, the last group's
+// lanes, and a blend by group.
+template <typename T, typename = void> constexpr bool kGroupsOf = false;
+template <typename T>
+constexpr bool kGroupsOf<T, std::void_t<decltype(void(T::Feed(T::TIn::Set1(0.0), T::Set1(0.0)))),
+                                        decltype(void(T::Last(T::Set1(0.0)))),
+                                        decltype(void(T::Keep(static_cast<const bool*>(nullptr),
+                                                              T::Set1(0.0), T::Set1(0.0))))>> =
+    true;
+
+// The members of a stage loops' register type, as the opening comment lists them.
+template <typename T> constexpr bool ChainsOf() {
+    using TIn = typename CLayout<T>::TIn;
+    if constexpr (!kLanesOf<T> || !kLanesOf<TIn>)
+        return false;
+    else
+        return (TIn::kLanes < 2 || kPairsOf<TIn>)&&(CLayout<T>::kGroups == 1 || kGroupsOf<T>);
+}
+template <typename T> constexpr bool kChainsOf = ChainsOf<T>();
 
 // The chains of one or more stages in NRegs registers, lane by lane as the list gives them
 // (chain c of state k listed as c + kChains k); their six sections stepped in a skew: at
@@ -858,6 +916,8 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
 template <typename TPairs, typename TFour, size_t NCh,
           void (*ToInt16)(const float*, size_t, int16_t*)>
 constexpr CStageLoops StageLoops() {
+    static_assert(kChainsOf<TPairs> && kChainsOf<TFour>,
+                  "a stage register type lacks members that dsp/KernelLoops.h lists");
     return {DecimateOdd<TPairs, NCh>,
             DecimateBoth<TFour, NCh>,
             DecimateInPlace<TFour, NCh, ToInt16>,
@@ -930,6 +990,8 @@ template <size_t NLanes, typename TOut, typename TEval>
 // gathers the taps of kLanes positions.
 template <typename TReg>
 void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     ForEachGroup<TReg::kLanes>(pPos, n, pOut, [pRing](const double* pGroup, float* pDest) {
         typename TReg::R m[7];
         TReg::Taps(pRing, pGroup, m);
@@ -1021,6 +1083,8 @@ template <typename TReg> class CSumWindow {
 // kLanes results through Clamp16.
 template <typename TReg>
 void InterpolateWork(const float* pRing, const double* pPos, size_t n, int16_t* pOut) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     constexpr size_t kLanes = TReg::kLanes;
     using R = typename TReg::R;
     CSumWindow<TReg> window;
@@ -1052,6 +1116,8 @@ void InterpolateWork(const float* pRing, const double* pPos, size_t n, int16_t* 
 // positions a step apart, each formed on its own, with Ramp the lane numbers and WrapRing
 // the subtraction.
 template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, double* pPos) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     using R = typename TReg::R;
     constexpr size_t kLanes = TReg::kLanes;
     const R          first = TReg::Set1(dFirst);
