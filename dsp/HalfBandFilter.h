@@ -9,10 +9,13 @@
 
 namespace kyn {
 
+// All-pass sections per branch: each branch's order in z^-2.
+inline constexpr size_t kSections = 6;
+
 // Bit patterns of the designed coefficients per branch (0 used at once, 1 one sample
 // late), in order of application. They grow along each branch and alternate between the
 // branches when sorted, which makes the branches power complementary.
-inline constexpr uint32_t kHalfBandBits[2][6] = {
+inline constexpr uint32_t kHalfBandBits[2][kSections] = {
     {0x3D163F58, 0x3E8C9C89, 0x3F0FA42F, 0x3F450DCD, 0x3F646B34, 0x3F764BD4},
     {0x3E0BD324, 0x3ED8A5A0, 0x3F2D7344, 0x3F570302, 0x3F6E7989, 0x3F7CE189}};
 
@@ -69,10 +72,10 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
 
   public:
     CHalfBandFilter() : m_fLastOutput(0) {
-        // Section 5 is applied first.
-        for (size_t k = 0; k < 6; ++k) {
-            m_Branch0.m_Sections[5 - k].m_fCoef = HalfBandCoefficient(0, k);
-            m_Branch1.m_Sections[5 - k].m_fCoef = HalfBandCoefficient(1, k);
+        // The highest section is applied first.
+        for (size_t k = 0; k < kSections; ++k) {
+            m_Branch0.m_Sections[kSections - 1 - k].m_fCoef = HalfBandCoefficient(0, k);
+            m_Branch1.m_Sections[kSections - 1 - k].m_fCoef = HalfBandCoefficient(1, k);
         }
     }
 

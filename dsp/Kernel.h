@@ -4,6 +4,8 @@
 // be forced with KYN_KERNEL=scalar|sse2|avx2|avx512.
 #pragma once
 
+#include "dsp/HalfBandFilter.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +19,8 @@ enum EChain : size_t { kBEven = 0, kAOdd = 1, kAEven = 2, kBOdd = 3, kChains = 4
 // The state of a half-band stage: per section (in order of application) and chain, the
 // input and the output of the chain's previous step. All zero at the start.
 struct CHalfBandState {
-    float m_fX[6][kChains];
-    float m_fY[6][kChains];
+    float m_fX[kSections][kChains];
+    float m_fY[kSections][kChains];
 };
 
 // The ring the interpolator reads, and what a kernel needs to evaluate it.

@@ -1,6 +1,7 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
 // registers, eight chains to a register or four chains of two sections; 16-bit stereo
 // decoded and encoded 32 frames at a time.
+#include "dsp/KernelLockstep.h"
 #include "dsp/X86Registers.h"
 
 namespace kyn {
@@ -9,6 +10,14 @@ namespace {
 // The 64-bit quarters of a pack's result in order: packs work within 128-bit lanes.
 inline __m512i InOrder(__m512i v) {
     return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), v);
+}
+
+// Output16Ints on sixteen work samples.
+inline __m512i Output16Ints(__m512 fWork) {
+    const __m512 y =
+        _mm512_mul_ps(_mm512_mul_ps(fWork, _mm512_set1_ps(kWorkScale)), _mm512_set1_ps(32767.0f));
+    return _mm512_cvttps_epi32(
+        _mm512_max_ps(_mm512_min_ps(y, _mm512_set1_ps(32767.0f)), _mm512_set1_ps(-32768.0f)));
 }
 
 // The two 16-bit samples in the low 32 bits of v, stored at p.
@@ -74,8 +83,8 @@ struct COctReg {
     }
     static void StoreWork(int16_t* p, R v) {
         const __m256  f = _mm512_cvtpd_ps(v);
-        const __m128i lo = Work16x4(_mm256_castps256_ps128(f));
-        const __m128i hi = Work16x4(_mm256_extractf128_ps(f, 1));
+        const __m128i lo = LimitBelowTruncate16(_mm256_castps256_ps128(f));
+        const __m128i hi = LimitBelowTruncate16(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));
     }
     // The even outputs of a stage stepping all four chains of two channels (chain list
@@ -95,7 +104,6 @@ struct COctReg {
         StoreWork2(pSamples[0] + i, _mm256_castsi256_si128(packed));
         StoreWork2(pSamples[1] + i, _mm256_extracti128_si256(packed, 1));
     }
-    static constexpr unsigned kHandOvers = kWorkPairsHandOver;
 
   private:
     // The work samples of WorkPairs as 32-bit integers.
@@ -104,19 +112,23 @@ struct COctReg {
         const R a = _mm512_permutex2var_pd(y0, _mm512_set_epi64(14, 6, 14, 6, 10, 2, 10, 2), y1);
         const R b =
             _mm512_permutex2var_pd(before0, _mm512_set_epi64(15, 7, 15, 7, 11, 3, 11, 3), y0);
-        const __m256 f = _mm256_min_ps(
-            _mm256_max_ps(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))), _mm256_set1_ps(-32767.0f)),
-            _mm256_set1_ps(32767.0f));
-        return _mm256_cvttps_epi32(f);
+        return LimitTruncate16(_mm512_cvtpd_ps(Mul(Set1(0.5), Add(a, b))));
     }
 
   public:
     // The least magnitude watched, zero included: a run of silence is done exactly.
     class CGuard {
       public:
-        void Watch(R v) { m_Least = _mm512_range_pd(m_Least, v, 0x0A); } // least |.|
+        void Watch(R v) {
+            // Unoptimised, GCC's header makes this intrinsic a macro whose all-ones mask
+            // it converts to char.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+            m_Least = _mm512_range_pd(m_Least, v, 0x0A); // least |.|
+#pragma GCC diagnostic pop
+        }
         bool Tripped() const {
-            return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(0x1p-126), _CMP_LT_OQ) != 0;
+            return _mm512_cmp_pd_mask(m_Least, _mm512_set1_pd(kLeastNormal), _CMP_LT_OQ) != 0;
         }
 
       private:
@@ -127,7 +139,6 @@ struct COctReg {
 // Four doubles, as CQuadReg, with the hand-over of a stage's odd outputs that AVX-512's
 // two-register permutes allow.
 struct CQuadRegVl : CQuadReg {
-    static constexpr unsigned kHandOvers = kOddPairsHandOver;
     // Chains B-even and A-odd of each of two channels: the odd output of each input is half
     // their sum, stored as float; channel ch's pair lands in lanes 2 ch and 2 ch + 1.
     static R OddPairs(R y0, R y1) {
@@ -185,11 +196,7 @@ inline void DecodeStereo16Avx512(const uint8_t* pIn, size_t nFrames, int16_t* pW
 inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
                                  uint8_t* pOut) {
     const auto output = [](__m256i w) {
-        const __m512 y = _mm512_mul_ps(
-            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(w)), _mm512_set1_ps(kWorkScale)),
-            _mm512_set1_ps(32767.0f));
-        return _mm512_cvttps_epi32(
-            _mm512_max_ps(_mm512_min_ps(y, _mm512_set1_ps(32767.0f)), _mm512_set1_ps(-32768.0f)));
+        return Output16Ints(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(w)));
     };
     const auto channel = [&](const int16_t* p) {
         const __m512i w = _mm512_loadu_si512(p);
@@ -214,7 +221,7 @@ inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, s
 
 const CKernel kAvx512 = {"avx512",
                          {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
-                          StageLoops<COctPairReg, COctReg, 2, ToInt16X86>()},
+                          LockstepStageLoops<COctPairReg, COctReg, ToInt16X86>()},
                          Interpolate<COctReg>,
                          InterpolateWork<COctReg>,
                          PlanSteps<COctReg>,

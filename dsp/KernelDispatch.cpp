@@ -1,5 +1,6 @@
 #include "dsp/Kernel.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +19,13 @@ const CKernel* const kAvx512Kernel = nullptr;
 
 namespace {
 
-#ifdef KYN_X86
 struct CCpu {
     bool m_bSse2 = false;
     bool m_bAvx2 = false;
     bool m_bAvx512 = false;
 };
 
+#ifdef KYN_X86
 // The registers the OS saves on a context switch, as XGETBV reports them.
 uint64_t SavedRegisters() {
     uint32_t nLow = 0;
@@ -54,21 +55,34 @@ CCpu ReadCpu() {
 }
 #endif
 
+// The kernels of the build, narrowest first, each with whether this CPU runs it: the one
+// list that dispatch and AvailableKernels read.
+struct CCandidate {
+    const CKernel* m_pKernel;
+    bool           m_bRuns;
+};
+
+std::array<CCandidate, 4> Candidates() {
+#ifdef KYN_X86
+    const CCpu cpu = ReadCpu();
+#else
+    const CCpu cpu;
+#endif
+    return {{{&kScalarKernel, true},
+             {kSse2Kernel, cpu.m_bSse2},
+             {kAvx2Kernel, cpu.m_bAvx2},
+             {kAvx512Kernel, cpu.m_bAvx512}}};
+}
+
 struct CKernelList {
-    const CKernel* m_pKernels[5] = {};
+    // The kernels this CPU runs and a null after them.
+    const CKernel* m_pKernels[std::tuple_size_v<decltype(Candidates())> + 1] = {};
 
     CKernelList() {
         size_t n = 0;
-        m_pKernels[n++] = &kScalarKernel;
-#ifdef KYN_X86
-        const CCpu cpu = ReadCpu();
-        if (cpu.m_bSse2 && kSse2Kernel)
-            m_pKernels[n++] = kSse2Kernel;
-        if (cpu.m_bAvx2 && kAvx2Kernel)
-            m_pKernels[n++] = kAvx2Kernel;
-        if (cpu.m_bAvx512 && kAvx512Kernel)
-            m_pKernels[n++] = kAvx512Kernel;
-#endif
+        for (const CCandidate& candidate : Candidates())
+            if (candidate.m_pKernel && candidate.m_bRuns)
+                m_pKernels[n++] = candidate.m_pKernel;
     }
 };
 

@@ -1,21 +1,29 @@
 // The kernels' loops, written once over a register type that each instruction set's file
 // defines. Everything here has internal linkage, so that each file's copy is compiled with
 // that file's flags only and the linker never hands one set's code to another. The arithmetic is
-// the plain filter's and interpolator's, step for step, so every register width gives the same
-// bits.
+// the plain filter's and interpolator's, in its order, or an equivalent that is exact where
+// it is used (RoundNormal, the interpolator's per-slot sums), so every register width gives
+// the same bits.
 //
-// A register type TReg provides: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to
-// float and back); Load (kLanes floats), Store (as kLanes floats); Pairs (the pair at p
-// repeated over the lanes, even time in the even lanes); with two lanes or more,
-// SwapPairs (lanes 2k and 2k + 1 exchanged) and Select<Mask>(a, b) (b in the lanes that
-// Mask marks).
+// A register type TReg provides (kLanesOf, kChainsOf and kInterpolatesOf check them):
+// - every one: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to float and back);
+//   Load (kLanes floats), Store (as kLanes floats);
+// - for the stage loops, with two lanes or more: SwapPairs (lanes 2k and 2k + 1
+//   exchanged) and Select<Mask>(a, b) (b in the lanes that Mask marks); the input loads
+//   that its lanes per channel call for (LoadInput): Pairs (the pair at p repeated over
+//   the lanes, even time in the even lanes), Pairs2 and Set2 where a register holds two
+//   channels; with kGroups > 1 sections per register, TIn (the register type of one
+//   section's chains), Feed, Last and Keep; optionally CGuard, for the watched rounding;
+// - for the interpolator: Taps, Near, StoreDoubles, Ramp, WrapRing and StoreWork.
 #pragma once
 
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
+#include "dsp/WorkLimits.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +36,32 @@ namespace {
 
 // Just short of 1/24: the weight of the interpolation polynomial as designed.
 constexpr double kPolyScale = 0.04166666666;
+
+// The skew of a chain set's steps: at step p section k works on input p - k, so the last
+// section gives the output of input p - kSkew, and a pass of n inputs takes n + kSkew
+// steps.
+constexpr size_t kSkew = kSections - 1;
+
+// A run redone after its guard trips reads a pass's inputs again from pair p on, samples
+// 2p and later, so outputs that a run leaves in place must stay below sample 2p: a run of
+// a stage in place from step p ends by step InPlaceRunEnd(p), whose output is 2p.
+constexpr size_t InPlaceRunEnd(size_t p) {
+    return 2 * p + kSkew;
+}
+
+// In lockstep, step q of the second pass reads the first one's outputs 2q and 2q + 1,
+// which the first gives at its steps 2q + kSkew and 2q + 1 + kSkew: a joint run starts
+// with the first pass at LockstepLead(q), both then stepping in turn, two to one.
+constexpr size_t LockstepLead(size_t q) {
+    return 2 * q + kSkew;
+}
+
+// A joint run in lockstep from first-pass step p and second-pass step q leaves the second
+// pass's outputs q .. q + n - 1 in place, so by InPlaceRunEnd's reason it takes at most
+// this many second-pass steps.
+constexpr size_t LockstepRunLimit(size_t p, size_t q) {
+    return 2 * p - q;
+}
 
 // Chain outputs are combined a block at a time once the skewed sections have given them.
 constexpr size_t kCombineBlock = 64;
@@ -43,13 +77,6 @@ inline float ChainCoefficient(size_t c, size_t k) {
     float f;
     std::memcpy(&f, &kHalfBandBits[c == kAOdd || c == kAEven ? 0 : 1][k], sizeof f);
     return f;
-}
-
-// Without branches, so that loops of it vectorise.
-template <typename TOut> TOut Clamp16Of(float f) {
-    const float fNumber = f == f ? f : 0.0f;
-    const float fHigh = fNumber > 32767.0f ? 32767.0f : fNumber;
-    return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
 }
 
 // f(I) for the constants I = 0 .. N - 1, in order: state indexed by constants only stays
@@ -73,8 +100,44 @@ template <typename TReg>
     return TReg::Sub(c, TReg::Sub(c, v));
 }
 
+// The members that every register type has.
+template <typename T, typename = void> constexpr bool kLanesOf = false;
+template <typename T>
+constexpr bool kLanesOf<
+    T, std::void_t<decltype(void(T::kLanes)), decltype(void(sizeof(typename T::R))),
+                   decltype(void(T::Set1(0.0))), decltype(void(T::Add(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Sub(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Mul(T::Set1(0.0), T::Set1(0.0)))),
+                   decltype(void(T::Round(T::Set1(0.0)))),
+                   decltype(void(T::Load(static_cast<const float*>(nullptr)))),
+                   decltype(void(T::Store(static_cast<float*>(nullptr), T::Set1(0.0))))>> = true;
+
+// The lane moves of the stage loops' register types of two lanes or more.
+template <typename T, typename = void> constexpr bool kPairsOf = false;
+template <typename T>
+constexpr bool
+    kPairsOf<T, std::void_t<decltype(void(T::SwapPairs(T::Set1(0.0)))),
+                            decltype(void(T::template Select<1>(T::Set1(0.0), T::Set1(0.0))))>> =
+        true;
+
+// The members of the interpolator's register types.
+template <typename T, typename = void> constexpr bool kInterpolatesOf = false;
+template <typename T>
+constexpr bool kInterpolatesOf<
+    T, std::void_t<decltype(void(T::Taps(nullptr, nullptr, static_cast<typename T::R*>(nullptr)))),
+                   decltype(void(
+                       T::Near(nullptr, 0, nullptr, 0, static_cast<typename T::R*>(nullptr)))),
+                   decltype(void(T::StoreDoubles(nullptr, T::Set1(0.0)))),
+                   decltype(void(T::Ramp())), decltype(void(T::WrapRing(T::Set1(0.0)))),
+                   decltype(void(T::StoreWork(static_cast<int16_t*>(nullptr), T::Set1(0.0))))>> =
+    kLanesOf<T>;
+
+// The least magnitude RoundNormal rounds as the conversion does: float's smallest normal.
+// A guard trips below it.
+constexpr double kLeastNormal = 0x1p-126;
+
 // A register type with a CGuard (Watch(v) on each value before RoundNormal, Tripped()
-// when one of them may have been below float's normal range) can step on RoundNormal.
+// when one of them may have been below kLeastNormal) can step on RoundNormal.
 template <typename TReg, typename = void> constexpr bool kWatches = false;
 template <typename TReg> constexpr bool kWatches<TReg, std::void_t<typename TReg::CGuard>> = true;
 
@@ -144,6 +207,26 @@ template <typename TReg> struct CLayout<TReg, std::void_t<typename TReg::TIn>> {
     using TIn = typename TReg::TIn;
 };
 
+// Grouped sections' members: the high group fed from the low one, the last group's
+// lanes, and a blend by group.
+template <typename T, typename = void> constexpr bool kGroupsOf = false;
+template <typename T>
+constexpr bool kGroupsOf<T, std::void_t<decltype(void(T::Feed(T::TIn::Set1(0.0), T::Set1(0.0)))),
+                                        decltype(void(T::Last(T::Set1(0.0)))),
+                                        decltype(void(T::Keep(static_cast<const bool*>(nullptr),
+                                                              T::Set1(0.0), T::Set1(0.0))))>> =
+    true;
+
+// The members of a stage loops' register type, as the opening comment lists them.
+template <typename T> constexpr bool ChainsOf() {
+    using TIn = typename CLayout<T>::TIn;
+    if constexpr (!kLanesOf<T> || !kLanesOf<TIn>)
+        return false;
+    else
+        return (TIn::kLanes < 2 || kPairsOf<TIn>)&&(CLayout<T>::kGroups == 1 || kGroupsOf<T>);
+}
+template <typename T> constexpr bool kChainsOf = ChainsOf<T>();
+
 // The chains of one or more stages in NRegs registers, lane by lane as the list gives them
 // (chain c of state k listed as c + kChains k); their six sections stepped in a skew: at
 // step p section k works on input p - k, so that one step's section updates do not wait
@@ -156,7 +239,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
     using TIn = typename CLayout<TReg>::TIn;
     using RIn = typename TIn::R;
     static constexpr size_t kGroups = CLayout<TReg>::kGroups;
-    static constexpr size_t kRows = 6 / kGroups;
+    static constexpr size_t kRows = kSections / kGroups;
     static constexpr size_t kChainLanes = TReg::kLanes / kGroups;
     static constexpr size_t kWidth = NRegs * kChainLanes;
     static constexpr size_t kRegs = NRegs;
@@ -218,18 +301,18 @@ template <typename TReg, size_t NRegs> class CChainSet {
         // The next input.
         size_t Position() const { return m_nP; }
         void   Head() {
-              for (const size_t nHead = std::min<size_t>(m_nN, 5); m_nP < nHead; ++m_nP)
+              for (const size_t nHead = std::min(m_nN, size_t{kSkew}); m_nP < nHead; ++m_nP)
                 Guarded();
         }
-        bool InSteady() const { return m_nP >= 5 && m_nP < m_nN; }
+        bool InSteady() const { return m_nP >= kSkew && m_nP < m_nN; }
         // Where the steady steps from here end: the end of the block of outputs that
         // input p - 5 is in, or the last input; with no flush, the last input.
         size_t ChunkEnd() const {
             if constexpr (std::is_same_v<TFlush, CNoFlush>)
                 return m_nN;
             else
-                return std::min(m_nN,
-                                (m_nP - 5) / kCombineBlock * kCombineBlock + kCombineBlock + 5);
+                return std::min(m_nN, (m_nP - kSkew) / kCombineBlock * kCombineBlock +
+                                          kCombineBlock + kSkew);
         }
         // The state to step on. A copy whose address never escapes stays in registers
         // where it fits them, rather than being stored at every step; where it does not,
@@ -241,15 +324,15 @@ template <typename TReg, size_t NRegs> class CChainSet {
             RIn v[NRegs];
             m_Input(m_nP, v);
             m_Set.template Step<false>(t, v, nullptr, round);
-            Emit(m_nP - 5, t);
+            Emit(m_nP - kSkew, t);
             ++m_nP;
         }
         // Back to input p, for steps run again from a state saved before them.
         void Rewind(size_t p) { m_nP = p; }
         // After the steady steps of a chunk.
         void EndChunk() {
-            if ((m_nP - 5) % kCombineBlock == 0)
-                m_Flush(m_nP - 5);
+            if ((m_nP - kSkew) % kCombineBlock == 0)
+                m_Flush(m_nP - kSkew);
         }
         // Steps to the chunk's end, or to pLimit before it.
         void Steady(size_t pLimit = SIZE_MAX) {
@@ -289,7 +372,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
             }
         }
         void Tail() {
-            for (; m_nP < m_nN + 5; ++m_nP)
+            for (; m_nP < m_nN + kSkew; ++m_nP)
                 Guarded();
             if (m_nN % kCombineBlock != 0)
                 m_Flush(m_nN);
@@ -328,10 +411,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
                 }
             const CExactRounding<TReg> round;
             m_Set.template Step<true>(m_Regs, v, bMoves, round);
-            if (p >= 5 && p - 5 < m_nN) {
-                Emit(p - 5, m_Regs);
-                if ((p - 4) % kCombineBlock == 0)
-                    m_Flush(p - 4);
+            if (p >= kSkew && p - kSkew < m_nN) {
+                Emit(p - kSkew, m_Regs);
+                if ((p - kSkew + 1) % kCombineBlock == 0)
+                    m_Flush(p - kSkew + 1);
             }
         }
 
@@ -636,77 +719,6 @@ template <typename TReg, size_t NCh> struct CAllFour {
     }
 };
 
-// The hand-overs of a stage's outputs in registers that a register type of one
-// section's chains has, as its kHandOvers marks them: WorkPairs and LeaveWorkPairs (see
-// CHandOver) and OddPairs(y0, y1) (the odd outputs of a stage stepping B-even and A-odd of
-// two channels for two inputs in a row, from their chain outputs, rounded to float as the
-// stage's flush would store them, as the next stage's input pair).
-enum EHandOver : unsigned { kWorkPairsHandOver = 1, kOddPairsHandOver = 2 };
-template <typename TIn, typename = void> constexpr unsigned kHandOvers = 0;
-template <typename TIn>
-constexpr unsigned kHandOvers<TIn, std::void_t<decltype(TIn::kHandOvers)>> = TIn::kHandOvers;
-
-// The outputs of a stage in place of two channels on their way to a second stage in
-// lockstep with it: Put keeps the chain outputs of the latest two inputs and of the one
-// before them; Input(q) forms the outputs 2q and 2q + 1 from them as the work samples that
-// the flush in place would leave (TIn::WorkPairs) and gives them as the second stage's
-// input pair q.
-template <typename TIn> class CHandOver {
-  public:
-    using RIn = typename TIn::R;
-    [[gnu::always_inline]] void Put(RIn y, RIn prev) {
-        m_Earlier = m_Later;
-        m_BeforeEarlier = m_BeforeLater;
-        m_Later = y;
-        m_BeforeLater = prev;
-    }
-    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
-        v[0] = TIn::WorkPairs(m_BeforeEarlier, m_Earlier, m_Later);
-    }
-
-  protected:
-    RIn m_BeforeEarlier{};
-    RIn m_Earlier{};
-    RIn m_BeforeLater{};
-    RIn m_Later{};
-};
-
-// The outputs of a stage in place of two channels, left there a pair at a time: Leave(i)
-// leaves outputs i and i + 1, the latest two, as the flush in place would
-// (TIn::LeaveWorkPairs); Store() is the store of a pass whose outputs are left so.
-template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
-  public:
-    using RIn = typename TIn::R;
-    explicit CLeftInPlace(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
-    [[gnu::always_inline]] void Leave(size_t i) const {
-        TIn::LeaveWorkPairs(this->m_BeforeEarlier, this->m_Earlier, this->m_Later, m_pSamples, i);
-    }
-    // Finish(n) after the pass's n outputs.
-    auto Store() {
-        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
-            this->Put(y[0], prev[0]);
-            if (i % 2 == 1)
-                Leave(i - 1);
-        };
-    }
-    void Finish(size_t n) const {
-        if (n % 2 == 1)
-            LeaveLast(n - 1);
-    }
-
-  private:
-    // The latest output, i, left in place alone.
-    void LeaveLast(size_t i) const {
-        int16_t  work[2][2];
-        int16_t* pWork[2] = {work[0], work[1]};
-        TIn::LeaveWorkPairs(this->m_BeforeLater, this->m_Later, this->m_Later, pWork, 0);
-        m_pSamples[0][i] = work[0][0];
-        m_pSamples[1][i] = work[1][0];
-    }
-
-    int16_t* m_pSamples[2];
-};
-
 template <typename TReg, size_t NCh>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
@@ -725,26 +737,11 @@ void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
-    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
-    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        typename TStage::TSet set(pStates, TStage::List());
-        CLeftInPlace<TIn>     hand(pSamples);
-        auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
-        pass.Head();
-        // Runs start at odd inputs, whose outputs are the first of a pair; a run done again
-        // reads inputs from pair p on, so the outputs left in place stay below sample 2p.
-        while (pass.InSteady())
-            pass.Steady(2 * pass.Position() + 5);
-        pass.Tail();
-        hand.Finish(nPairs);
-    } else {
-        RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                       TStage::Combine(),
-                                       TStage::template InPlace<ToInt16>(pSamples));
-    }
+    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                   TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
 }
 
 // steps(round) on ta and tb, the copies of two passes' states, as Checked runs them; a
@@ -781,7 +778,7 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
 [[gnu::always_inline]] inline void RunJoint(TFirst& a, TSecond& b, const TFirstOut& firstOut,
                                             size_t nSecond) {
     const auto bHeadDue = [&] {
-        return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min<size_t>(nSecond, 5);
+        return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min(nSecond, size_t{kSkew});
     };
     CRoundingPlan plan;
     a.Head();
@@ -827,115 +824,39 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     b.Tail();
 }
 
-// Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
-// them: two steps of the first, then step q of the second on the first one's outputs 2q
-// and 2q + 1. The second never waits for a block of the first, and neither pass's steps
-// wait for the other's, so the two fill each other's latency from a block's start to its
-// end.
-template <typename TFirst, typename TSecond, typename TKept>
-[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond, TKept& kept) {
-    CRoundingPlan plan;
-    a.Head();
-    while (b.Position() < nSecond) {
-        // A run done again reads the first pass's inputs from its position p on, samples
-        // 2p and later: the second pass's outputs that a run leaves in place, below sample
-        // q + nJoint for q its position, must stay below them.
-        const size_t nJoint =
-            a.InSteady() && b.InSteady()
-                ? std::min({(a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position(),
-                            2 * a.Position() - b.Position()})
-                : 0;
-        if (nJoint == 0) {
-            // At the ends, and where the first pass's chunk ends on an odd step.
-            while (a.Position() < 2 * b.Position() + 7)
-                a.NextStep();
-            b.NextStep();
-            continue;
-        }
-        // kept, which the second pass's steps change, is restored with the passes.
-        const TKept keptBefore = kept;
-        auto        ta = a.Regs();
-        auto        tb = b.Regs();
-        CheckedPair(
-            plan, a, ta, b, tb,
-            [&](auto& round) __attribute__((always_inline)) {
-                for (size_t j = 0; j < nJoint; ++j) {
-                    a.SteadyStep(ta, round);
-                    a.SteadyStep(ta, round);
-                    b.SteadyStep(tb, round);
-                }
-            },
-            [&] { kept = keptBefore; });
-        a.Regs() = ta;
-        b.Regs() = tb;
-        a.EndChunk();
-        b.EndChunk();
-    }
-    a.Tail();
-    b.Tail();
-}
-
-// Two stages in place, the second on the first one's outputs, in one joint loop: in
-// lockstep where the register type hands outputs over, else a block behind.
+// Two stages in place, the second on the first one's outputs, in one joint loop, the
+// second a block behind.
 template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
 [[gnu::flatten]] void DecimateInPlaceTwice(CHalfBandState* const* pFirst,
                                            CHalfBandState* const* pSecond, int16_t* const* pSamples,
                                            size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
     using TSet = typename TStage::TSet;
-    using TIn = typename TStage::TIn;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    if constexpr ((kHandOvers<TIn> & kWorkPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        CHandOver<TIn>    hand;
-        CLeftInPlace<TIn> out(pSamples);
-        auto              a = first.Pass(
-                         nPairs, TStage::Input(pIn),
-                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-                             __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-                         CNoFlush());
-        auto b = second.Pass(
-            nPairs / 2,
-            [&hand](size_t q, typename TIn::R * v)
-                __attribute__((always_inline)) { hand.Input(q, v); },
-            out.Store(), CNoFlush());
-        RunLockstep(a, b, nPairs / 2, out);
-        out.Finish(nPairs / 2);
-    } else {
-        auto secondOut =
-            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-        auto firstOut =
-            Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
-        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-        auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
-        RunJoint(a, b, firstOut, nPairs / 2);
-    }
+    auto secondOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
 }
 
-// The odd outputs of a first stage on their way to a second in lockstep with it.
-template <typename TIn> class COddHandOver {
-  public:
-    using RIn = typename TIn::R;
-    [[gnu::always_inline]] void Put(RIn y) {
-        m_Earlier = m_Later;
-        m_Later = y;
-    }
-    [[gnu::always_inline]] void Input(size_t, RIn* v) const {
-        v[0] = TIn::OddPairs(m_Earlier, m_Later);
-    }
-
-  private:
-    RIn m_Earlier{};
-    RIn m_Later{};
-};
+// The flush of a stage of which only the odd outputs are used: output i of channel ch
+// to pAt(ch, i).
+template <size_t NCh, typename TAt> auto OddFlushTo(TAt pAt) {
+    return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
+        for (size_t ch = 0; ch < NCh; ++ch)
+            for (size_t i = 0; i < n; ++i)
+                *pAt(ch, i0 + i) = h[i][2 * ch + 1];
+    };
+}
 
 // Two stages of which only the odd outputs are used, the second on the first one's, in
 // one joint loop: nPairs pairs of work samples (an even count) through the first, nPairs
-// / 2 through the second, whose output for its pair i lands in pOut[ch][i]. In lockstep
-// where the register type hands outputs over, else a block behind.
+// / 2 through the second, a block behind, whose output for its pair i lands in pOut[ch][i].
 template <typename TReg, size_t NCh>
 [[gnu::flatten]] void DecimateOddTwice(CHalfBandState* const* pFirst,
                                        CHalfBandState* const* pSecond, const int16_t* const* pIn,
@@ -943,46 +864,24 @@ template <typename TReg, size_t NCh>
     using TStage = COddOnly<TReg, NCh>;
     using TSet = typename TStage::TSet;
     using TIn = typename TStage::TIn;
-    const auto flushTo = [](auto pAt) {
-        return [pAt](size_t i0, size_t n, const float(*h)[2 * NCh]) {
-            for (size_t ch = 0; ch < NCh; ++ch)
-                for (size_t i = 0; i < n; ++i)
-                    *pAt(ch, i0 + i) = h[i][2 * ch + 1];
-        };
-    };
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    auto secondOut = Gathered<TSet>(TStage::Combine(),
-                                    flushTo([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
-    if constexpr ((kHandOvers<TIn> & kOddPairsHandOver) != 0 && TStage::kRegs == 1 && NCh == 2) {
-        COddHandOver<TIn> hand;
-        auto              a = first.Pass(
-                         nPairs, TStage::Input(pIn),
-                         [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
-                             __attribute__((always_inline)) { hand.Put(y[0]); },
-                         CNoFlush());
-        auto b = second.Pass(
-            nPairs / 2,
-            [&hand](size_t q, typename TIn::R * v)
-                __attribute__((always_inline)) { hand.Input(q, v); },
-            secondOut.Store(), secondOut.Flush());
-        RunLockstep(a, b, nPairs / 2, hand);
-    } else {
-        // The first stage's outputs on their way to the second, which never lags by three
-        // blocks.
-        constexpr size_t kRing = 4 * kCombineBlock;
-        float            fRing[NCh][kRing];
-        auto firstOut = Gathered<TSet>(TStage::Combine(), flushTo([&fRing](size_t ch, size_t i) {
-                                           return &fRing[ch][i % kRing];
-                                       }));
-        auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
-        auto b =
-            second.Pass(nPairs / 2, PairInput<TIn, TStage::kRegs, 2>([&fRing](size_t ch, size_t p) {
-                            return &fRing[ch][2 * p % kRing];
-                        }),
-                        secondOut.Store(), secondOut.Flush());
-        RunJoint(a, b, firstOut, nPairs / 2);
-    }
+    auto secondOut = Gathered<TSet>(
+        TStage::Combine(), OddFlushTo<NCh>([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
+    // The first stage's outputs on their way to the second, which never lags by three
+    // blocks.
+    constexpr size_t kRing = 4 * kCombineBlock;
+    float            fRing[NCh][kRing];
+    auto             firstOut = Gathered<TSet>(
+        TStage::Combine(),
+        OddFlushTo<NCh>([&fRing](size_t ch, size_t i) { return &fRing[ch][i % kRing]; }));
+    auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
+    auto b =
+        second.Pass(nPairs / 2, PairInput<TIn, TStage::kRegs, 2>([&fRing](size_t ch, size_t p) {
+                        return &fRing[ch][2 * p % kRing];
+                    }),
+                    secondOut.Store(), secondOut.Flush());
+    RunJoint(a, b, firstOut, nPairs / 2);
 }
 
 // ToInt16 is the kernel's own conversion of floats to work samples.
@@ -1017,6 +916,8 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
 template <typename TPairs, typename TFour, size_t NCh,
           void (*ToInt16)(const float*, size_t, int16_t*)>
 constexpr CStageLoops StageLoops() {
+    static_assert(kChainsOf<TPairs> && kChainsOf<TFour>,
+                  "a stage register type lacks members that dsp/KernelLoops.h lists");
     return {DecimateOdd<TPairs, NCh>,
             DecimateBoth<TFour, NCh>,
             DecimateInPlace<TFour, NCh, ToInt16>,
@@ -1089,6 +990,8 @@ template <size_t NLanes, typename TOut, typename TEval>
 // gathers the taps of kLanes positions.
 template <typename TReg>
 void Interpolate(const float* pRing, const double* pPos, size_t n, float* pOut) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     ForEachGroup<TReg::kLanes>(pPos, n, pOut, [pRing](const double* pGroup, float* pDest) {
         typename TReg::R m[7];
         TReg::Taps(pRing, pGroup, m);
@@ -1180,6 +1083,8 @@ template <typename TReg> class CSumWindow {
 // kLanes results through Clamp16.
 template <typename TReg>
 void InterpolateWork(const float* pRing, const double* pPos, size_t n, int16_t* pOut) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     constexpr size_t kLanes = TReg::kLanes;
     using R = typename TReg::R;
     CSumWindow<TReg> window;
@@ -1211,6 +1116,8 @@ void InterpolateWork(const float* pRing, const double* pPos, size_t n, int16_t* 
 // positions a step apart, each formed on its own, with Ramp the lane numbers and WrapRing
 // the subtraction.
 template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, double* pPos) {
+    static_assert(kInterpolatesOf<TReg>,
+                  "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     using R = typename TReg::R;
     constexpr size_t kLanes = TReg::kLanes;
     const R          first = TReg::Set1(dFirst);
@@ -1241,11 +1148,6 @@ template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut)
         pOut[i] = Clamp16Of<int16_t>(pIn[i]);
 }
 
-// One step toward zero: trunc(s x 32767 / 32768) for every 16-bit s.
-template <typename T> T TowardZero(T s) {
-    return static_cast<T>(s - (s > 0) + (s < 0));
-}
-
 template <typename TReg>
 void DecodeStereo16(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t* pWork1) {
     for (size_t f = 0; f < nFrames; ++f) {
@@ -1254,15 +1156,6 @@ void DecodeStereo16(const uint8_t* pIn, size_t nFrames, int16_t* pWork0, int16_t
         pWork0[f] = TowardZero(s[0]);
         pWork1[f] = TowardZero(s[1]);
     }
-}
-
-template <typename TOut> TOut Output16(int16_t w) {
-    const float y = static_cast<float>(w) * kWorkScale * 32767.0f;
-    if (y > 32767.0f)
-        return 32767;
-    if (y < -32768.0f)
-        return -32768;
-    return static_cast<TOut>(y);
 }
 
 template <typename TReg>

@@ -1,5 +1,6 @@
 #include "dsp/RateConverter.h"
 
+#include "dsp/WorkLimits.h"
 #include "memory/Allocation.h"
 
 #include <algorithm>
@@ -70,13 +71,7 @@ bool LacksRoom(float fRatio, int nCount, int nCapacity) {
 } // namespace
 
 int16_t Clamp16(float f) {
-    if (f > 32767.0f)
-        return 32767;
-    if (f < -32767.0f)
-        return -32767;
-    if (std::isnan(f))
-        return 0;
-    return static_cast<int16_t>(f);
+    return Clamp16Of<int16_t>(f);
 }
 
 CRateConverter::CRateConverter() : CRateConverter(ActiveKernel()) {}

@@ -11,10 +11,29 @@ namespace kyn {
 namespace {
 
 // Clamp16 on four floats that are finite and below 2^31 in magnitude, as the interpolation
-// of work samples gives (16-bit range plus t/24 times sums below 2^24): limited below,
-// truncated, and limited above by the saturating pack that follows.
-inline __m128i Work16x4(__m128 f) {
+// of work samples gives (16-bit range plus t/24 times sums below 2^24): limited below and
+// truncated, for a saturating pack to limit above.
+inline __m128i LimitBelowTruncate16(__m128 f) {
     return _mm_cvttps_epi32(_mm_max_ps(f, _mm_set1_ps(-32767.0f)));
+}
+
+// Clamp16 on four floats that are numbers: limited to +-32767 and truncated.
+inline __m128i LimitTruncate16(__m128 f) {
+    return _mm_cvttps_epi32(
+        _mm_max_ps(_mm_min_ps(f, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32767.0f)));
+}
+
+// Clamp16 on four floats: NaN to 0, then limited and truncated.
+inline __m128i Clamp16(__m128 f) {
+    return LimitTruncate16(_mm_and_ps(f, _mm_cmpord_ps(f, f)));
+}
+
+// Output16 on four work samples as floats: normalised, scaled twice as the plain rule
+// does, limited to the 16-bit range and truncated, as 32-bit integers.
+inline __m128i Output16Ints(__m128 fWork) {
+    const __m128 y = _mm_mul_ps(_mm_mul_ps(fWork, _mm_set1_ps(kWorkScale)), _mm_set1_ps(32767.0f));
+    return _mm_cvttps_epi32(
+        _mm_max_ps(_mm_min_ps(y, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
 }
 
 // The two 16-bit samples at p in the low 32 bits.
@@ -87,19 +106,11 @@ struct CPairReg {
            return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
     }
     static void StoreWork(int16_t* p, R v) {
-        const __m128i w = Work16x4(_mm_cvtpd_ps(v));
+        const __m128i w = LimitBelowTruncate16(_mm_cvtpd_ps(v));
         const int32_t n = _mm_cvtsi128_si32(_mm_packs_epi32(w, w));
         std::memcpy(p, &n, sizeof n);
     }
 };
-
-// Clamp16 on four floats: NaN to 0, then limited to +-32767 and truncated.
-inline __m128i Clamp16x4(__m128 f) {
-    const __m128 fNumber = _mm_and_ps(f, _mm_cmpord_ps(f, f));
-    const __m128 fLimited =
-        _mm_max_ps(_mm_min_ps(fNumber, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32767.0f));
-    return _mm_cvttps_epi32(fLimited);
-}
 
 inline void ToFloatX86(const int16_t* pIn, size_t n, float* pOut) {
     size_t i = 0;
@@ -118,8 +129,8 @@ inline void ToFloatX86(const int16_t* pIn, size_t n, float* pOut) {
 inline void ToInt16X86(const float* pIn, size_t n, int16_t* pOut) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m128i lo = Clamp16x4(_mm_loadu_ps(pIn + i));
-        const __m128i hi = Clamp16x4(_mm_loadu_ps(pIn + i + 4));
+        const __m128i lo = Clamp16(_mm_loadu_ps(pIn + i));
+        const __m128i hi = Clamp16(_mm_loadu_ps(pIn + i + 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + i), _mm_packs_epi32(lo, hi));
     }
     for (; i < n; ++i)
@@ -148,13 +159,7 @@ inline void DecodeStereo16X86(const uint8_t* pIn, size_t nFrames, int16_t* pWork
 
 inline void EncodeStereo16X86(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
                               uint8_t* pOut) {
-    // Work samples as floats, scaled twice as the plain loop does, limited and truncated.
-    const auto output = [](__m128i w) {
-        const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(w), _mm_set1_ps(kWorkScale)),
-                                    _mm_set1_ps(32767.0f));
-        return _mm_cvttps_epi32(
-            _mm_max_ps(_mm_min_ps(y, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
-    };
+    const auto output = [](__m128i w) { return Output16Ints(_mm_cvtepi32_ps(w)); };
     const auto widen = [](__m128i v, bool bHigh) {
         const __m128i u = bHigh ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
         return _mm_srai_epi32(u, 16);
@@ -262,10 +267,24 @@ struct CQuadReg {
            return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
     }
     static void StoreWork(int16_t* p, R v) {
-        const __m128i w = Work16x4(_mm256_cvtpd_ps(v));
+        const __m128i w = LimitBelowTruncate16(_mm256_cvtpd_ps(v));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(w, w));
     }
 };
+
+// LimitTruncate16 on eight floats.
+inline __m256i LimitTruncate16(__m256 f) {
+    return _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-32767.0f)), _mm256_set1_ps(32767.0f)));
+}
+
+// Output16Ints on eight work samples.
+inline __m256i Output16Ints(__m256 fWork) {
+    const __m256 y =
+        _mm256_mul_ps(_mm256_mul_ps(fWork, _mm256_set1_ps(kWorkScale)), _mm256_set1_ps(32767.0f));
+    return _mm256_cvttps_epi32(
+        _mm256_max_ps(_mm256_min_ps(y, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f)));
+}
 
 // The 64-bit quarters of a pack's result in order: packs work within 128-bit lanes.
 inline __m256i InOrder(__m256i v) {
@@ -297,11 +316,7 @@ inline void DecodeStereo16Avx2(const uint8_t* pIn, size_t nFrames, int16_t* pWor
 inline void EncodeStereo16Avx2(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
                                uint8_t* pOut) {
     const auto output = [](__m128i w) {
-        const __m256 y = _mm256_mul_ps(
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(w)), _mm256_set1_ps(kWorkScale)),
-            _mm256_set1_ps(32767.0f));
-        return _mm256_cvttps_epi32(
-            _mm256_max_ps(_mm256_min_ps(y, _mm256_set1_ps(32767.0f)), _mm256_set1_ps(-32768.0f)));
+        return Output16Ints(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(w)));
     };
     // A channel's sixteen outputs in order.
     const auto channel = [&](const int16_t* p) {

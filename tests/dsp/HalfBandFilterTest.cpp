@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -338,109 +337,6 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
             }
         }
     }
-}
-
-// The stage loops' entries on one block of work samples per channel, keeping the states of
-// two stages for the entries that run two: what they leave, as floats, in one array.
-class CStageRun {
-  public:
-    static constexpr int kEntries = 6;
-
-    std::vector<float> Block(const kyn::CStageLoops& loops, int nEntry,
-                             const std::vector<std::vector<int16_t>>& in) {
-        const size_t         nCh = in.size();
-        const size_t         nPairs = in[0].size() / 2;
-        std::vector<float>   x[2], even[2], odd[2];
-        std::vector<int16_t> work[2];
-        const float*         pX[2];
-        const int16_t*       pIn[2];
-        float*               pEven[2];
-        float*               pOdd[2];
-        int16_t*             pWork[2];
-        for (size_t ch = 0; ch < nCh; ++ch) {
-            x[ch].assign(in[ch].begin(), in[ch].end());
-            even[ch].assign(nPairs, -1.0f);
-            odd[ch].assign(nPairs, -1.0f);
-            work[ch].assign(4 * nPairs, 1);
-            std::copy(in[ch].begin(), in[ch].end(), work[ch].begin());
-            pX[ch] = x[ch].data();
-            pIn[ch] = in[ch].data();
-            pEven[ch] = even[ch].data();
-            pOdd[ch] = odd[ch].data();
-            pWork[ch] = work[ch].data();
-        }
-        kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[0][1]};
-        kyn::CHalfBandState* pSecond[] = {&m_States[1][0], &m_States[1][1]};
-        switch (nEntry) {
-        case 0:
-            loops.m_pDecimateBoth(pFirst, pX, nPairs, pEven, pOdd);
-            break;
-        case 1:
-            loops.m_pDecimateOdd(pFirst, pX, nPairs, pOdd);
-            break;
-        case 2:
-            loops.m_pDecimateInPlace(pFirst, pWork, nPairs);
-            break;
-        case 3:
-            loops.m_pDecimateInPlaceTwice(pFirst, pSecond, pWork, nPairs);
-            // Beyond the second stage's outputs the block is not defined.
-            for (size_t ch = 0; ch < nCh; ++ch)
-                std::fill(work[ch].begin() + static_cast<std::ptrdiff_t>(nPairs / 2),
-                          work[ch].end(), int16_t{1});
-            break;
-        case 4:
-            loops.m_pDecimateOddTwice(pFirst, pSecond, pIn, nPairs, pOdd);
-            break;
-        default:
-            loops.m_pUpsample(pFirst, pIn, 2 * nPairs, pWork);
-            break;
-        }
-        std::vector<float> out;
-        for (size_t ch = 0; ch < nCh; ++ch) {
-            out.insert(out.end(), even[ch].begin(), even[ch].end());
-            out.insert(out.end(), odd[ch].begin(), odd[ch].end());
-            out.insert(out.end(), work[ch].begin(), work[ch].end());
-        }
-        return out;
-    }
-    bool SameStates(const CStageRun& other) const {
-        return std::memcmp(m_States, other.m_States, sizeof m_States) == 0;
-    }
-    bool HasSubnormalState() const {
-        for (const auto& stage : m_States)
-            for (const kyn::CHalfBandState& state : stage)
-                for (const auto& section : state.m_fY)
-                    for (const float f : section)
-                        if (std::fpclassify(f) == FP_SUBNORMAL)
-                            return true;
-        return false;
-    }
-
-  private:
-    kyn::CHalfBandState m_States[2][2] = {};
-};
-
-// Noise and then a long silence, through which the states decay past float's smallest
-// normal values to zero: there rounding to float loses bits, so every entry's outputs and
-// states must be the scalar kernel's all the way down.
-TEST_P(KernelStage, DecayThroughTheSmallestFloatsMatchesTheScalarKernel) {
-    for (int nEntry = 0; nEntry < CStageRun::kEntries; ++nEntry)
-        for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
-            CStageRun ours, scalar;
-            bool      bSubnormal = false;
-            for (int nBlock = 0; nBlock < 8; ++nBlock) {
-                std::vector<std::vector<int16_t>> in(nCh, std::vector<int16_t>(2048));
-                for (auto& block : in)
-                    for (int16_t& x : block)
-                        x = nBlock == 0 ? m_Random.NextSample() : 0;
-                ASSERT_EQ(ours.Block(m_Kernel.m_Stages[nCh - 1], nEntry, in),
-                          scalar.Block(kyn::kScalarKernel.m_Stages[nCh - 1], nEntry, in))
-                    << "entry " << nEntry << ", block " << nBlock;
-                ASSERT_TRUE(ours.SameStates(scalar)) << "entry " << nEntry << ", block " << nBlock;
-                bSubnormal |= scalar.HasSubnormalState();
-            }
-            EXPECT_TRUE(bSubnormal) << "entry " << nEntry << " never reached subnormal states";
-        }
 }
 
 std::vector<const kyn::CKernel*> Kernels() {

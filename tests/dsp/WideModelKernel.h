@@ -1,0 +1,12 @@
+// A kernel of portable register types shaped as the AVX-512 kernel's: the same lanes, the
+// same guard and hand-overs, so that its loops (watched rounding, runs redone, lockstep,
+// outputs left in place) run and are tested on any CPU. Stage loops only.
+#pragma once
+
+#include "dsp/Kernel.h"
+
+namespace kyn::test {
+
+extern const CKernel kWideModelKernel;
+
+} // namespace kyn::test
