@@ -39,21 +39,39 @@ void InterpolateEdge(CCleanHalfBand* pStage, const double* pIn, int nFrames, dou
     chain.Save(view);
 }
 
-// Branch 0's first-order section alone, then its second-order sections beside branch 1's.
-// The two chains share branch 0's state between the sections and step it alike.
+// Branch 0's first-order section alone, then its second-order sections beside branch 1's,
+// in two chains of two sections, the second one a sample behind the first: each step of
+// the second then takes an input made a step earlier, rather than waiting in the same
+// step for the whole depth of the low-pass (a split into four chains measured slower).
+// Adjacent chains share the state between them and step it alike, each counting its own
+// steps for the flush.
 void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
-    const CBranchView<CPair>                         firstView = {{&pLimit[0]}, {0}};
-    const CBranchView<CQuad>                         restView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
-    CEllipticChain<CPair, true, 1>                   first(firstView);
-    CEllipticChain<CQuad, false, kEllipticSections1> rest(restView);
+    constexpr int kHalf = kEllipticSections1 / 2;
+    static_assert(kHalf * 2 == kEllipticSections1, "two chains of the same length");
+    const CBranchView<CPair>            firstView = {{&pLimit[0]}, {0}};
+    const CBranchView<CQuad>            nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
+    const CBranchView<CQuad>            farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
+    CEllipticChain<CPair, true, 1>      first(firstView);
+    CEllipticChain<CQuad, false, kHalf> near(nearView);
+    CEllipticChain<CQuad, false, kHalf> far(farView);
+    const auto                          write = [&](int i, CQuad y) {
+        const CQuad z = far.Step(y);
+        Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(z) + High(z)));
+    };
+    CQuad pending{};
     for (int i = 0; i < nFrames; ++i) {
         const CPair v = Load<CPair>(pIn + 2 * i);
         const CPair y0 = first.Step(v);
-        const CQuad y = rest.Step(CQuad{y0[0], y0[1], v[0], v[1]});
-        Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(y) + High(y)));
+        const CQuad y = near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
+        if (i > 0)
+            write(i - 1, pending);
+        pending = y;
     }
+    if (nFrames > 0)
+        write(nFrames - 1, pending);
     first.Save(firstView);
-    rest.Save(restView);
+    near.Save(nearView);
+    far.Save(farView);
 }
 
 const CCleanWideLoops kAvx2Loops = {Limit, InterpolateEdge};
