@@ -30,6 +30,21 @@ KYN_ALWAYS_INLINE inline CPair High(CQuad v) {
     return CPair{v[2], v[3]};
 }
 
+// A chain split in two, the far part a step behind the near one: nFrames steps of
+// near(i), which returns its output at time i, and far(i, y) on that output a step later.
+template <typename FNear, typename FFar>
+KYN_ALWAYS_INLINE inline void RunSkewed(int nFrames, FNear&& near, FFar&& far) {
+    decltype(near(0)) pending{};
+    for (int i = 0; i < nFrames; ++i) {
+        const auto y = near(i);
+        if (i > 0)
+            far(i - 1, pending);
+        pending = y;
+    }
+    if (nFrames > 0)
+        far(nFrames - 1, pending);
+}
+
 void InterpolateEdge(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
     const CBranchView<CQuad> view = {{&pStage->m_Branch[0], &pStage->m_Branch[1]}, {0, 0}};
     CFirstOrderChain<CQuad, kEdge / 2> chain(view);
@@ -54,21 +69,17 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     CEllipticChain<CPair, true, 1>      first(firstView);
     CEllipticChain<CQuad, false, kHalf> near(nearView);
     CEllipticChain<CQuad, false, kHalf> far(farView);
-    const auto                          write = [&](int i, CQuad y) {
-        const CQuad z = far.Step(y);
-        Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(z) + High(z)));
-    };
-    CQuad pending{};
-    for (int i = 0; i < nFrames; ++i) {
-        const CPair v = Load<CPair>(pIn + 2 * i);
-        const CPair y0 = first.Step(v);
-        const CQuad y = near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
-        if (i > 0)
-            write(i - 1, pending);
-        pending = y;
-    }
-    if (nFrames > 0)
-        write(nFrames - 1, pending);
+    RunSkewed(
+        nFrames,
+        [&](int i) KYN_ALWAYS_INLINE {
+            const CPair v = Load<CPair>(pIn + 2 * i);
+            const CPair y0 = first.Step(v);
+            return near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
+        },
+        [&](int i, CQuad y) KYN_ALWAYS_INLINE {
+            const CQuad z = far.Step(y);
+            Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(z) + High(z)));
+        });
     first.Save(firstView);
     near.Save(nearView);
     far.Save(farView);
