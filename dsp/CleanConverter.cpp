@@ -1,6 +1,8 @@
 #include "dsp/CleanConverter.h"
 
+#include "dsp/CleanChains.h"
 #include "dsp/CleanCoefficients.h"
+#include "dsp/Kernel.h"
 #include "memory/Allocation.h"
 
 #include <algorithm>
@@ -12,17 +14,12 @@
 #include <utility>
 
 namespace kyn {
-namespace {
 
-// States below this are set to zero every 128 steps of a branch, counted from the start of
-// the stream so that block boundaries do not move them. A value this small cannot reach a
-// float output (the smallest float is 2^-149, and no stage gains 2^49). The fastest decay
-// of any section is its coefficient per step, at least 0.024 (5.4 octaves): from 2^-200 a
-// state needs over 150 steps to reach the subnormals below 2^-1022, which cost far more
-// than a signal on most CPUs and would need FTZ and DAZ modes that differ between
-// platforms. So the recurrences never decay into them, and silence ends in exact zeros.
-constexpr double   kFlush = 0x1p-200;
-constexpr uint64_t kFlushSteps = 127;
+#if !defined(__x86_64__) && !defined(__i386__)
+const CCleanWideLoops* const kCleanAvx2Loops = nullptr;
+#endif
+
+namespace {
 
 // The sections of each stage's branches, as the design gives them.
 constexpr int kWide = static_cast<int>(std::size(kCleanWideHalfBand));
@@ -45,6 +42,21 @@ double TanPi(double x) {
         dTerm *= -dAngle / static_cast<double>(n + 2);
     }
     return dSin / dCos;
+}
+
+// The AVX2 loops, where the CPU has them.
+const CCleanWideLoops* CpuWideLoops() {
+    for (const CKernel* const* p = AvailableKernels(); *p != nullptr; ++p)
+        if (std::strcmp((*p)->m_pName, "avx2") == 0)
+            return kCleanAvx2Loops;
+    return nullptr;
+}
+
+// The wide loops where the dispatch runs a kernel of at least AVX2.
+const CCleanWideLoops* ChosenWideLoops() {
+    const char* const pName = ActiveKernel().m_pName;
+    const bool        bWide = std::strcmp(pName, "avx2") == 0 || std::strcmp(pName, "avx512") == 0;
+    return bWide ? CpuWideLoops() : nullptr;
 }
 
 int64_t Gcd(int64_t a, int64_t b) {
@@ -70,10 +82,15 @@ CCleanConverter::CCleanConverter()
     : m_nChannels(0), m_nInRate(0), m_nOutRate(0), m_nDown(0), m_nUp(0), m_bBandLimit(false),
       m_nStepNum(1), m_nStepDen(1), m_Down{}, m_Up{}, m_Limit{}, m_pWork{nullptr, nullptr},
       m_pHistory(nullptr), m_pPhases(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0),
-      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0) {}
+      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(ChosenWideLoops()) {}
 
 CCleanConverter::~CCleanConverter() {
     Release();
+}
+
+bool CCleanConverter::UseWideLoops(bool bWide) {
+    m_pWideLoops = bWide ? CpuWideLoops() : nullptr;
+    return m_pWideLoops != nullptr;
 }
 
 void CCleanConverter::Release() {
@@ -117,9 +134,9 @@ bool CCleanConverter::Configure(int nInRate, int nOutRate, int nChannels) {
     return true;
 }
 
-void CCleanConverter::SetHalfBand(CHalfBand* pStage, const double* pCoefs, int nCount) {
+void CCleanConverter::SetHalfBand(CCleanHalfBand* pStage, const double* pCoefs, int nCount) {
     for (int b = 0; b < 2; ++b) {
-        CBranch& branch = pStage->m_Branch[b];
+        CCleanBranch& branch = pStage->m_Branch[b];
         branch.m_nSections = 0;
         branch.m_bFirst = false;
         for (int k = b; k < nCount; k += 2)
@@ -155,7 +172,7 @@ void CCleanConverter::Plan(int nInRate, int nOutRate) {
         const size_t            nBranch[2] = {std::size(kCleanEllipticBranch0),
                                               std::size(kCleanEllipticBranch1)};
         for (int b = 0; b < 2; ++b) {
-            CBranch& branch = m_Limit[b];
+            CCleanBranch& branch = m_Limit[b];
             branch.m_nSections = static_cast<int>(nBranch[b]);
             branch.m_bFirst = b == 0;
             for (size_t k = 0; k < nBranch[b]; ++k) {
@@ -196,10 +213,10 @@ void CCleanConverter::Plan(int nInRate, int nOutRate) {
 }
 
 void CCleanConverter::Reset() {
-    for (CHalfBand* pStages : {m_Down, m_Up}) {
+    for (CCleanHalfBand* pStages : {m_Down, m_Up}) {
         const int nStages = pStages == m_Down ? kMaxDown : kMaxUp;
         for (int s = 0; s < nStages; ++s) {
-            for (CBranch& branch : pStages[s].m_Branch)
+            for (CCleanBranch& branch : pStages[s].m_Branch)
                 ClearBranch(&branch);
             std::fill(std::begin(pStages[s].m_dOdd), std::end(pStages[s].m_dOdd), 0.0);
             pStages[s].m_bOdd = false;
@@ -218,138 +235,31 @@ void CCleanConverter::Reset() {
     m_nOutFrames = 0;
 }
 
-void CCleanConverter::ClearBranch(CBranch* pBranch) {
-    for (int k = 0; k <= kMaxSections; ++k)
-        for (int c = 0; c < kMaxChannels; ++c)
+void CCleanConverter::ClearBranch(CCleanBranch* pBranch) {
+    for (int k = 0; k <= kCleanMaxSections; ++k)
+        for (int c = 0; c < kCleanMaxChannels; ++c)
             pBranch->m_dS1[k][c] = pBranch->m_dS2[k][c] = 0.0;
     pBranch->m_nSteps = 0;
 }
 
 namespace {
 
-// A channel pair as the two lanes of one vector: each operation is the IEEE operation on
-// each lane, so the bits are those of plain double arithmetic on every CPU, while the
-// compiler keeps a pair in one register. Mono runs in lane 0 beside a silent lane 1.
-typedef double  CPair __attribute__((vector_size(16)));
-typedef int64_t CMask __attribute__((vector_size(16)));
+// A channel pair as the two lanes of one vector: the compiler keeps a pair in one
+// register. Mono runs in lane 0 beside a silent lane 1.
+typedef double CPair __attribute__((vector_size(16)));
 
 inline CPair Pair(double d) {
-    return CPair{d, d};
+    return Splat<CPair>(d);
 }
 inline CPair LoadPair(const double* p) {
-    CPair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return Load<CPair>(p);
 }
 inline void StorePair(double* p, CPair v) {
-    std::memcpy(p, &v, sizeof v);
+    Store(p, v);
 }
-template <typename TTo, typename TFrom> inline TTo BitCast(const TFrom& from) {
-    TTo to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
+inline CBranchView<CPair> View(CCleanBranch* pBranch) {
+    return {{pBranch}, {0}};
 }
-inline CPair Flush(CPair d) {
-    const CMask nBits = BitCast<CMask>(d);
-    const CMask bKeep = BitCast<CPair>(nBits & CMask{INT64_MAX, INT64_MAX}) >= Pair(kFlush);
-    return BitCast<CPair>(nBits & bKeep);
-}
-
-// f(0), f(1), ... f(N - 1) written out, each index a constant, so that the arrays of a
-// chain become registers; forced inline, since a call per step would put them back in
-// memory.
-#define KYN_ALWAYS_INLINE __attribute__((always_inline))
-template <typename F, size_t... K>
-KYN_ALWAYS_INLINE inline void Unrolled(F&& f, std::index_sequence<K...>) {
-    (f(std::integral_constant<size_t, K>{}), ...);
-}
-template <int N, typename F> KYN_ALWAYS_INLINE inline void Unroll(F&& f) {
-    Unrolled(f, std::make_index_sequence<static_cast<size_t>(N)>{});
-}
-
-// A branch's coefficients and state held in locals for the length of a block, so that
-// they stay in registers and the steps of successive samples overlap; the arithmetic is
-// the branch's own, in the same order. First-order sections (a + z^-1) / (1 + a z^-1),
-// as the half-bands run them at the rate of one branch.
-template <int NSections> struct CFirstOrderChain {
-    CPair    m_A[static_cast<size_t>(NSections)];
-    CPair    m_S[static_cast<size_t>(NSections) + 1];
-    uint64_t m_nSteps;
-
-    template <typename TBranch> explicit CFirstOrderChain(const TBranch& branch) {
-        Unroll<NSections>([&](auto k) { m_A[k] = Pair(branch.m_dA[k]); });
-        Unroll<NSections + 1>([&](auto k) { m_S[k] = LoadPair(branch.m_dS1[k]); });
-        m_nSteps = branch.m_nSteps;
-    }
-    template <typename TBranch> void Store(TBranch* pBranch) const {
-        Unroll<NSections + 1>([&](auto k) { StorePair(pBranch->m_dS1[k], m_S[k]); });
-        pBranch->m_nSteps = m_nSteps;
-    }
-
-    KYN_ALWAYS_INLINE CPair Step(CPair v) {
-        Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
-            const CPair y = m_A[k] * (v - m_S[k + 1]) + m_S[k];
-            m_S[k] = v;
-            v = y;
-        });
-        m_S[NSections] = v;
-        if ((++m_nSteps & kFlushSteps) == 0)
-            Unroll<NSections + 1>([&](auto k) { m_S[k] = Flush(m_S[k]); });
-        return v;
-    }
-};
-
-// The elliptic branch likewise: a first-order section first where BFirst, then
-// second-order sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2). The sum is ordered
-// so that the previous output enters last: from one sample to the next the recurrence is
-// then one subtraction, one product and one sum long.
-template <bool BFirst, int NSections> struct CEllipticChain {
-    CPair    m_A[static_cast<size_t>(NSections)];
-    CPair    m_A1[static_cast<size_t>(NSections)];
-    CPair    m_S1[static_cast<size_t>(NSections) + 1];
-    CPair    m_S2[static_cast<size_t>(NSections) + 1];
-    uint64_t m_nSteps;
-
-    template <typename TBranch> explicit CEllipticChain(const TBranch& branch) {
-        Unroll<NSections>([&](auto k) {
-            m_A[k] = Pair(branch.m_dA[k]);
-            m_A1[k] = Pair(branch.m_dA1[k]);
-        });
-        Unroll<NSections + 1>([&](auto k) {
-            m_S1[k] = LoadPair(branch.m_dS1[k]);
-            m_S2[k] = LoadPair(branch.m_dS2[k]);
-        });
-        m_nSteps = branch.m_nSteps;
-    }
-    template <typename TBranch> void Store(TBranch* pBranch) const {
-        Unroll<NSections + 1>([&](auto k) {
-            StorePair(pBranch->m_dS1[k], m_S1[k]);
-            StorePair(pBranch->m_dS2[k], m_S2[k]);
-        });
-        pBranch->m_nSteps = m_nSteps;
-    }
-
-    KYN_ALWAYS_INLINE CPair Step(CPair v) {
-        Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
-            CPair y;
-            if (BFirst && k == 0)
-                y = m_S1[0] + m_A[0] * (v - m_S1[1]);
-            else
-                y = (m_A[k] * (v - m_S2[k + 1]) + m_S2[k]) + m_A1[k] * (m_S1[k] - m_S1[k + 1]);
-            m_S2[k] = m_S1[k];
-            m_S1[k] = v;
-            v = y;
-        });
-        m_S2[NSections] = m_S1[NSections];
-        m_S1[NSections] = v;
-        if ((++m_nSteps & kFlushSteps) == 0)
-            Unroll<NSections + 1>([&](auto k) {
-                m_S1[k] = Flush(m_S1[k]);
-                m_S2[k] = Flush(m_S2[k]);
-            });
-        return v;
-    }
-};
 
 // A stage runs its two branches in one pass where their state fits the registers
 // together (two independent chains, whose steps overlap), else one branch over the whole
@@ -359,14 +269,16 @@ template <bool BFirst, int NSections> struct CEllipticChain {
 
 // 2:1: an output at each even time, branch 0 on it plus branch 1 on the odd time before
 // it, halved. Buffers hold one pair per frame. Decimators are wide, so one pass.
-template <int N0, int N1, typename TStage>
-int Decimate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
+template <int N0, int N1>
+int Decimate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
     static_assert(N0 + N1 <= 8, "both branches of a decimator share the registers");
-    CFirstOrderChain<N0> even(pStage->m_Branch[0]);
-    CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
-    CPair                oddOut = LoadPair(pStage->m_dOdd);
-    int                  i = 0;
-    int                  m = 0;
+    const CBranchView<CPair>    evenView = View(&pStage->m_Branch[0]);
+    const CBranchView<CPair>    oddView = View(&pStage->m_Branch[1]);
+    CFirstOrderChain<CPair, N0> even(evenView);
+    CFirstOrderChain<CPair, N1> odd(oddView);
+    CPair                       oddOut = LoadPair(pStage->m_dOdd);
+    int                         i = 0;
+    int                         m = 0;
     if (pStage->m_bOdd && nFrames > 0)
         oddOut = odd.Step(LoadPair(pIn + 2 * i++));
     for (; i + 1 < nFrames; i += 2) {
@@ -375,52 +287,55 @@ int Decimate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
     }
     if (i < nFrames)
         StorePair(pOut + 2 * m++, Pair(0.5) * (even.Step(LoadPair(pIn + 2 * i)) + oddOut));
-    even.Store(&pStage->m_Branch[0]);
-    odd.Store(&pStage->m_Branch[1]);
+    even.Save(evenView);
+    odd.Save(oddView);
     StorePair(pStage->m_dOdd, oddOut);
     pStage->m_bOdd = pStage->m_bOdd != (nFrames % 2 == 1);
     return m;
 }
 
 // 1:2: branch 0 gives the even output and branch 1 the odd one of each input.
-template <int NSections, typename TBranch>
-void InterpolateBranch(TBranch* pBranch, const double* pIn, int nFrames, double* pOut) {
-    CFirstOrderChain<NSections> chain(*pBranch);
+template <int NSections>
+void InterpolateBranch(CCleanBranch* pBranch, const double* pIn, int nFrames, double* pOut) {
+    const CBranchView<CPair>           view = View(pBranch);
+    CFirstOrderChain<CPair, NSections> chain(view);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 4 * i, chain.Step(LoadPair(pIn + 2 * i)));
-    chain.Store(pBranch);
+    chain.Save(view);
 }
-template <int N0, int N1, typename TStage>
-int Interpolate(TStage* pStage, const double* pIn, int nFrames, double* pOut) {
+template <int N0, int N1>
+void Interpolate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
     if constexpr (N0 + N1 <= 8) {
-        CFirstOrderChain<N0> even(pStage->m_Branch[0]);
-        CFirstOrderChain<N1> odd(pStage->m_Branch[1]);
+        const CBranchView<CPair>    evenView = View(&pStage->m_Branch[0]);
+        const CBranchView<CPair>    oddView = View(&pStage->m_Branch[1]);
+        CFirstOrderChain<CPair, N0> even(evenView);
+        CFirstOrderChain<CPair, N1> odd(oddView);
         for (int i = 0; i < nFrames; ++i) {
             const CPair v = LoadPair(pIn + 2 * i);
             StorePair(pOut + 4 * i, even.Step(v));
             StorePair(pOut + 4 * i + 2, odd.Step(v));
         }
-        even.Store(&pStage->m_Branch[0]);
-        odd.Store(&pStage->m_Branch[1]);
+        even.Save(evenView);
+        odd.Save(oddView);
     } else {
         InterpolateBranch<N0>(&pStage->m_Branch[0], pIn, nFrames, pOut);
         InterpolateBranch<N1>(&pStage->m_Branch[1], pIn, nFrames, pOut + 2);
     }
-    return 2 * nFrames;
 }
 
 // The elliptic low-pass from pIn to pOut: half the sum of its branches.
-template <typename TBranch>
-void Limit(TBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
-    CEllipticChain<true, kEllipticSections0> branch0(pLimit[0]);
+void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
+    const CBranchView<CPair>                        view0 = View(&pLimit[0]);
+    CEllipticChain<CPair, true, kEllipticSections0> branch0(view0);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 2 * i, branch0.Step(LoadPair(pIn + 2 * i)));
-    branch0.Store(&pLimit[0]);
-    CEllipticChain<false, kEllipticSections1> branch1(pLimit[1]);
+    branch0.Save(view0);
+    const CBranchView<CPair>                         view1 = View(&pLimit[1]);
+    CEllipticChain<CPair, false, kEllipticSections1> branch1(view1);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 2 * i,
                   Pair(0.5) * (LoadPair(pOut + 2 * i) + branch1.Step(LoadPair(pIn + 2 * i))));
-    branch1.Store(&pLimit[1]);
+    branch1.Save(view1);
 }
 
 } // namespace
@@ -435,14 +350,20 @@ int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
         std::swap(pA, pB);
     }
     if (m_bBandLimit) {
-        Limit(m_Limit, pA, n, pB);
+        if (m_pWideLoops != nullptr)
+            m_pWideLoops->m_pLimit(m_Limit, pA, n, pB);
+        else
+            Limit(m_Limit, pA, n, pB);
         std::swap(pA, pB);
     }
     for (int s = 0; s < m_nUp; ++s) {
-        if (m_Up[s].m_Branch[0].m_nSections == (kEdge + 1) / 2)
-            n = Interpolate<(kEdge + 1) / 2, kEdge / 2>(&m_Up[s], pA, n, pB);
+        if (m_Up[s].m_Branch[0].m_nSections != (kEdge + 1) / 2)
+            Interpolate<(kWide + 1) / 2, kWide / 2>(&m_Up[s], pA, n, pB);
+        else if (m_pWideLoops != nullptr)
+            m_pWideLoops->m_pInterpolateEdge(&m_Up[s], pA, n, pB);
         else
-            n = Interpolate<(kWide + 1) / 2, kWide / 2>(&m_Up[s], pA, n, pB);
+            Interpolate<(kEdge + 1) / 2, kEdge / 2>(&m_Up[s], pA, n, pB);
+        n *= 2;
         std::swap(pA, pB);
     }
     return Finish(pA, n, pOut, nLimit);

@@ -9,6 +9,8 @@
 // the split of the stream into blocks.
 #pragma once
 
+#include "dsp/CleanStages.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,7 @@ namespace kyn {
 
 class CCleanConverter {
   public:
-    static constexpr int kMaxChannels = 2;
+    static constexpr int kMaxChannels = kCleanMaxChannels;
     // Process and Drain return this when the output would not fit; nothing is taken then.
     static constexpr int kOutputTooSmall = -1;
     // Process and Drain return this before a Configure has succeeded.
@@ -48,6 +50,13 @@ class CCleanConverter {
     int Drain(float* pOut, int nCapacity);
     int GetTailFrames() const;
 
+    // Where the kernel dispatch runs an AVX2 kernel (or a wider one), the stages whose two
+    // branches share an input run both in one register of four lanes; the bits are the
+    // same either way. This chooses the wide loops or the portable ones instead and
+    // returns whether the wide ones run: false when bWide but the build or the CPU lacks
+    // them.
+    bool UseWideLoops(bool bWide);
+
     bool IsConfigured() const { return m_nChannels != 0; }
     int  GetChannels() const { return m_nChannels; }
     // The plan: 2:1 stages down and up, whether the elliptic low-pass runs, and the step
@@ -63,34 +72,12 @@ class CCleanConverter {
     double GetLookAhead() const;
 
   private:
-    // The most sections of one all-pass branch, of any stage.
-    static constexpr int kMaxSections = 6;
     static constexpr int kMaxDown = 40;
     static constexpr int kMaxUp = 3;
     // Input frames per pass through the stages; the buffers hold 2^kMaxUp times as many.
     static constexpr int kChunk = 256;
     // Periods of the read position up to this many phases keep a table of their weights.
     static constexpr int64_t kMaxPhases = 4096;
-
-    // One all-pass branch: sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2), a
-    // first-order one (a + z^-1) / (1 + a z^-1) where m_dA1 is unused and m_bFirst holds.
-    struct CBranch {
-        int    m_nSections;
-        bool   m_bFirst; // section 0 is first-order
-        double m_dA[kMaxSections];
-        double m_dA1[kMaxSections];
-        // Per channel, the previous two inputs of each section; index m_nSections the
-        // branch's previous two outputs.
-        double   m_dS1[kMaxSections + 1][kMaxChannels];
-        double   m_dS2[kMaxSections + 1][kMaxChannels];
-        uint64_t m_nSteps; // steps since the stream started, for the flush of tiny states
-    };
-    // A half-band stage: branch 0 at the even times, branch 1 at the odd ones.
-    struct CHalfBand {
-        CBranch m_Branch[2];
-        double  m_dOdd[kMaxChannels]; // the decimator's branch-1 output of the last odd input
-        bool    m_bOdd;               // the decimator's next input is at an odd time
-    };
 
     static constexpr size_t kBufferFrames = size_t{kChunk} << kMaxUp;
 
@@ -105,33 +92,36 @@ class CCleanConverter {
     void        WriteFrame(float* pOut, const double* pPair) const;
     void        Plan(int nInRate, int nOutRate);
     void        Release();
-    static void SetHalfBand(CHalfBand* pStage, const double* pCoefs, int nCount);
-    static void ClearBranch(CBranch* pBranch);
+    static void SetHalfBand(CCleanHalfBand* pStage, const double* pCoefs, int nCount);
+    static void ClearBranch(CCleanBranch* pBranch);
     // Whether the last stage interpolates with the kernel (a step that is not whole).
     bool IsKernel() const { return m_nStepDen != 1; }
     // The frames of a whole stream of nInFrames: round(N x out rate / in rate).
     int64_t TotalFrames(int64_t nInFrames) const;
 
-    int       m_nChannels; // 0 until a Configure succeeds
-    int       m_nInRate;
-    int       m_nOutRate;
-    int       m_nDown;      // 2:1 decimators
-    int       m_nUp;        // 1:2 interpolators
-    bool      m_bBandLimit; // the elliptic low-pass runs (the rate goes down)
-    int64_t   m_nStepNum;   // samples at the last stage's rate per output frame: num / den
-    int64_t   m_nStepDen;
-    CHalfBand m_Down[kMaxDown];
-    CHalfBand m_Up[kMaxUp];
-    CBranch   m_Limit[2];     // the elliptic low-pass, its output half the branches' sum
-    double*   m_pWork[2];     // owned ping-pong buffers of kBufferFrames frames
-    double*   m_pHistory;     // owned: the kernel's input, 5 frames before kBufferFrames more
-    double*   m_pPhases;      // owned: the kernel's six weights per phase, for a short period
-    int64_t   m_nHistoryBase; // the last stage's input index of m_pHistory's frame 0
-    int       m_nHistoryHeld; // frames in m_pHistory
-    int64_t   m_nReadPos;     // the next output's read position: index plus m_nReadFrac / den
-    int64_t   m_nReadFrac;
-    int64_t   m_nInFrames;  // input frames of the stream so far
-    int64_t   m_nOutFrames; // output frames of the stream so far
+    int            m_nChannels; // 0 until a Configure succeeds
+    int            m_nInRate;
+    int            m_nOutRate;
+    int            m_nDown;      // 2:1 decimators
+    int            m_nUp;        // 1:2 interpolators
+    bool           m_bBandLimit; // the elliptic low-pass runs (the rate goes down)
+    int64_t        m_nStepNum;   // samples at the last stage's rate per output frame: num / den
+    int64_t        m_nStepDen;
+    CCleanHalfBand m_Down[kMaxDown];
+    CCleanHalfBand m_Up[kMaxUp];
+    CCleanBranch   m_Limit[2];     // the elliptic low-pass, its output half the branches' sum
+    double*        m_pWork[2];     // owned ping-pong buffers of kBufferFrames frames
+    double*        m_pHistory;     // owned: the kernel's input, 5 frames before kBufferFrames more
+    double*        m_pPhases;      // owned: the kernel's six weights per phase, for a short period
+    int64_t        m_nHistoryBase; // the last stage's input index of m_pHistory's frame 0
+    int            m_nHistoryHeld; // frames in m_pHistory
+    int64_t        m_nReadPos;     // the next output's read position: index plus m_nReadFrac / den
+    int64_t        m_nReadFrac;
+    int64_t        m_nInFrames;  // input frames of the stream so far
+    int64_t        m_nOutFrames; // output frames of the stream so far
+    // The loops of four lanes that the stages whose branches share an input run, or null
+    // for the portable ones.
+    const CCleanWideLoops* m_pWideLoops;
 };
 
 } // namespace kyn

@@ -59,10 +59,16 @@ std::vector<float> Noise(size_t nValues, uint32_t nSeed) {
     return v;
 }
 
+// The loops the stages run: as the kernel dispatch chooses, or set.
+enum class ELoops { Chosen, Portable, Wide };
+
 // The whole stream, tail included, fed in blocks of the given sizes in turn.
 std::vector<float> ConvertInBlocks(int nIn, int nOut, int nChannels, const std::vector<float>& in,
-                                   const std::vector<int>& blocks) {
+                                   const std::vector<int>& blocks, ELoops eLoops = ELoops::Chosen) {
     CCleanConverter conv;
+    if (eLoops != ELoops::Chosen) {
+        EXPECT_EQ(conv.UseWideLoops(eLoops == ELoops::Wide), eLoops == ELoops::Wide);
+    }
     EXPECT_TRUE(conv.Configure(nIn, nOut, nChannels));
     const int          nFrames = static_cast<int>(in.size()) / nChannels;
     std::vector<float> out;
@@ -105,6 +111,31 @@ TEST(CleanConverter, BlocksAndChannelsDoNotChangeTheBits) {
                 wholeChannel[i] = whole[2 * i + static_cast<size_t>(ch)];
             EXPECT_TRUE(SameBits(wholeChannel, ConvertInBlocks(c.nIn, c.nOut, 1, mono, {500})))
                 << c.nIn << "->" << c.nOut << " channel " << ch;
+        }
+    }
+}
+
+// The wide loops (AVX2) give the portable loops' bits: over noise at full scale, blocks
+// of odd sizes, and the decay to zero of a long silence after it, in mono and stereo.
+TEST(CleanConverter, WideLoopsGiveThePortableBits) {
+    {
+        CCleanConverter conv;
+        if (!conv.UseWideLoops(true))
+            GTEST_SKIP() << "no wide loops on this build or CPU";
+    }
+    for (const CPlanCase& c : kPlans) {
+        for (int nChannels : {1, 2}) {
+            const size_t       nSignal = 3001 * static_cast<size_t>(nChannels);
+            std::vector<float> in = Noise(nSignal, 17);
+            in.resize(nSignal + 3 * static_cast<size_t>(c.nIn * nChannels), 0.0f);
+            const std::vector<int>   blocks = {1, 3, 255, 257, 4097};
+            const std::vector<float> portable =
+                ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, ELoops::Portable);
+            EXPECT_TRUE(SameBits(
+                portable, ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, ELoops::Wide)))
+                << c.nIn << "->" << c.nOut << " channels " << nChannels;
+            ASSERT_FALSE(portable.empty());
+            EXPECT_EQ(portable.back(), 0.0f) << c.nIn << "->" << c.nOut;
         }
     }
 }

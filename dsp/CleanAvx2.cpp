@@ -1,0 +1,94 @@
+// The clean converter's stages whose two branches take the same input, with both branches
+// in one register of four doubles: lanes 0-1 branch 0's channel pair, lanes 2-3 branch 1's.
+// Each lane runs the portable loop's operations in its order (no FMA: this file is built
+// with AVX2 alone, and contraction is off), so the bits are the same.
+#include "dsp/CleanChains.h"
+#include "dsp/CleanCoefficients.h"
+
+#include <iterator>
+
+namespace kyn {
+namespace {
+
+typedef double CPair __attribute__((vector_size(16)));
+typedef double CQuad __attribute__((vector_size(32)));
+
+constexpr int kEdge = static_cast<int>(std::size(kCleanEdgeHalfBand));
+constexpr int kEllipticSections0 = static_cast<int>(std::size(kCleanEllipticBranch0));
+constexpr int kEllipticSections1 = static_cast<int>(std::size(kCleanEllipticBranch1));
+static_assert(kEdge % 2 == 0, "the edge half-band's branches are as long as each other");
+static_assert(kEllipticSections0 == kEllipticSections1 + 1,
+              "the elliptic branch 0 is branch 1's length after its first-order section");
+
+KYN_ALWAYS_INLINE inline CQuad Both(CPair v) {
+    return CQuad{v[0], v[1], v[0], v[1]};
+}
+KYN_ALWAYS_INLINE inline CPair Low(CQuad v) {
+    return CPair{v[0], v[1]};
+}
+KYN_ALWAYS_INLINE inline CPair High(CQuad v) {
+    return CPair{v[2], v[3]};
+}
+
+// A chain split in two, the far part a step behind the near one: nFrames steps of
+// near(i), which returns its output at time i, and far(i, y) on that output a step later.
+template <typename FNear, typename FFar>
+KYN_ALWAYS_INLINE inline void RunSkewed(int nFrames, FNear&& near, FFar&& far) {
+    decltype(near(0)) pending{};
+    for (int i = 0; i < nFrames; ++i) {
+        const auto y = near(i);
+        if (i > 0)
+            far(i - 1, pending);
+        pending = y;
+    }
+    if (nFrames > 0)
+        far(nFrames - 1, pending);
+}
+
+void InterpolateEdge(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
+    const CBranchView<CQuad> view = {{&pStage->m_Branch[0], &pStage->m_Branch[1]}, {0, 0}};
+    CFirstOrderChain<CQuad, kEdge / 2> chain(view);
+    // The even output and the odd one of each input are next to each other in the output.
+    for (int i = 0; i < nFrames; ++i)
+        Store(pOut + 4 * i, chain.Step(Both(Load<CPair>(pIn + 2 * i))));
+    chain.Save(view);
+}
+
+// Branch 0's first-order section alone, then its second-order sections beside branch 1's,
+// in two chains of two sections, the second one a sample behind the first: each step of
+// the second then takes an input made a step earlier, rather than waiting in the same
+// step for the whole depth of the low-pass (a split into four chains measured slower).
+// Adjacent chains share the state between them and step it alike, each counting its own
+// steps for the flush.
+void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
+    constexpr int kHalf = kEllipticSections1 / 2;
+    static_assert(kHalf * 2 == kEllipticSections1, "two chains of the same length");
+    const CBranchView<CPair>            firstView = {{&pLimit[0]}, {0}};
+    const CBranchView<CQuad>            nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
+    const CBranchView<CQuad>            farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
+    CEllipticChain<CPair, true, 1>      first(firstView);
+    CEllipticChain<CQuad, false, kHalf> near(nearView);
+    CEllipticChain<CQuad, false, kHalf> far(farView);
+    RunSkewed(
+        nFrames,
+        [&](int i) KYN_ALWAYS_INLINE {
+            const CPair v = Load<CPair>(pIn + 2 * i);
+            const CPair y0 = first.Step(v);
+            return near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
+        },
+        [&](int i, CQuad y) KYN_ALWAYS_INLINE {
+            const CQuad z = far.Step(y);
+            Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(z) + High(z)));
+        });
+    first.Save(firstView);
+    near.Save(nearView);
+    far.Save(farView);
+}
+
+const CCleanWideLoops kAvx2Loops = {Limit, InterpolateEdge};
+
+} // namespace
+
+const CCleanWideLoops* const kCleanAvx2Loops = &kAvx2Loops;
+
+} // namespace kyn
