@@ -170,11 +170,13 @@ class CSpeexPeer final : public CPeer {
 };
 
 // libswresample at its defaults, or with a longer and steeper filter (nFilterSize taps,
-// 2^nPhaseShift phases, a Kaiser window of dKaiserBeta); 0 keeps a default.
+// 2^nPhaseShift phases, a Kaiser window of dKaiserBeta, the cutoff at dCutoff of the lower
+// Nyquist); 0 keeps a default.
 struct CSwrSetting {
     int    m_nFilterSize;
     int    m_nPhaseShift;
     double m_dKaiserBeta;
+    double m_dCutoff;
 };
 
 class CSwrPeer final : public CPeer {
@@ -197,7 +199,9 @@ class CSwrPeer final : public CPeer {
             (!setting.m_nPhaseShift ||
              av_opt_set_int(m_pSwr, "phase_shift", setting.m_nPhaseShift, 0) >= 0) &&
             (setting.m_dKaiserBeta == 0.0 ||
-             av_opt_set_double(m_pSwr, "kaiser_beta", setting.m_dKaiserBeta, 0) >= 0);
+             av_opt_set_double(m_pSwr, "kaiser_beta", setting.m_dKaiserBeta, 0) >= 0) &&
+            (setting.m_dCutoff == 0.0 ||
+             av_opt_set_double(m_pSwr, "cutoff", setting.m_dCutoff, 0) >= 0);
         av_channel_layout_uninit(&layout);
         if (!bSet || swr_init(m_pSwr) < 0)
             swr_free(&m_pSwr);
@@ -253,9 +257,9 @@ std::unique_ptr<CPeer> MakePeer(const std::string& name, int nIn, int nOut, int 
         if (name == "speex-" + std::to_string(nQuality))
             return Make<CSpeexPeer>(nIn, nOut, nChannels, nQuality);
     if (name == "swr-default")
-        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{0, 0, 0.0});
+        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{0, 0, 0.0, 0.0});
     if (name == "swr-high")
-        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{128, 14, 12.0});
+        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{128, 14, 12.0, 0.94});
     *pbKnown = false;
     return nullptr;
 }
