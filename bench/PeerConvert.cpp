@@ -235,6 +235,15 @@ template <typename T, typename... Args> std::unique_ptr<CPeer> Make(Args... args
     return p;
 }
 
+// The value a table of names gives a name, or null.
+template <typename T, size_t N>
+const T* Lookup(const std::pair<const char*, T> (&table)[N], const std::string& name) {
+    for (const auto& [pName, value] : table)
+        if (name == pName)
+            return &value;
+    return nullptr;
+}
+
 // Null for an unknown name or a peer that refused the rates (*pbKnown tells which).
 std::unique_ptr<CPeer> MakePeer(const std::string& name, int nIn, int nOut, int nChannels,
                                 bool* pbKnown) {
@@ -243,16 +252,14 @@ std::unique_ptr<CPeer> MakePeer(const std::string& name, int nIn, int nOut, int 
                                                           {"soxr-low", SOXR_LQ},
                                                           {"soxr-medium", SOXR_MQ},
                                                           {"soxr-high", SOXR_HQ}};
-    for (const auto& [pName, nRecipe] : soxr)
-        if (name == pName)
-            return Make<CSoxrPeer>(nIn, nOut, nChannels, nRecipe);
+    if (const unsigned long* pRecipe = Lookup(soxr, name))
+        return Make<CSoxrPeer>(nIn, nOut, nChannels, *pRecipe);
     const std::pair<const char*, int> samplerate[] = {{"src-linear", SRC_LINEAR},
                                                       {"src-sinc-fastest", SRC_SINC_FASTEST},
                                                       {"src-sinc-medium", SRC_SINC_MEDIUM_QUALITY},
                                                       {"src-sinc-best", SRC_SINC_BEST_QUALITY}};
-    for (const auto& [pName, nType] : samplerate)
-        if (name == pName)
-            return Make<CSampleratePeer>(nIn, nOut, nChannels, nType);
+    if (const int* pType = Lookup(samplerate, name))
+        return Make<CSampleratePeer>(nIn, nOut, nChannels, *pType);
     for (int nQuality : {0, 3, 5, 10})
         if (name == "speex-" + std::to_string(nQuality))
             return Make<CSpeexPeer>(nIn, nOut, nChannels, nQuality);
@@ -297,8 +304,12 @@ int ReportMemory(const std::string& name, int nIn, int nOut) {
     }
     bool                   bKnown = false;
     std::unique_ptr<CPeer> pPeer = MakePeer(name, nIn, nOut, 2, &bKnown);
+    if (!bKnown) {
+        std::fprintf(stderr, "kyn_peer: unknown peer '%s'\n", name.c_str());
+        return 2;
+    }
     if (!pPeer)
-        return Fail(name + (bKnown ? " refused the rates" : " is no peer"));
+        return Fail(name + " refused the rates");
     const std::vector<float> silence(2 * kBlockFrames, 0.0f);
     std::vector<float>       output;
     output.reserve(2 * OutputRoom(nIn, nOut) * nBlocks);

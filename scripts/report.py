@@ -352,14 +352,19 @@ def faster_peers(pg):
     return out
 
 
-def remedy(pg, conv, what):
-    """The setting of ours that helps, measured, or what the tool lacks."""
-    if pg.clean:
-        s = pg.sums[(pg.clean, conv)]
-        return (f"`--quality clean` ({what} {fmt(s['spur'])} dB at {m.name(conv)}, "
-                f"THD+N {fmt(pg.thd(pg.clean, conv)['thdn'])} dB)" if conv in m.BENCH_CONVERSIONS
-                else f"`--quality clean` ({what} {fmt(s['spur'])} dB at {m.name(conv)})")
-    return "no setting of ours yet"
+def level_text(value):
+    return "nothing" if value <= -200 else f"{value:.1f} dB"
+
+
+def remedy(pg, conv, what="spur"):
+    """The setting of ours that helps, with what it measures at conv, or that there is none."""
+    if not pg.clean:
+        return "no setting of ours yet"
+    s = pg.sums[(pg.clean, conv)]
+    if what == "droop":
+        return (f"`--quality clean` ({s['gains'][2]:.2f} dB at 0.9 of the band at "
+                f"{m.name(conv)})")
+    return f"`--quality clean` (worst alias or image {level_text(s['spur'])} at {m.name(conv)})"
 
 
 def weaknesses(pg):
@@ -381,7 +386,7 @@ def weaknesses(pg):
               f"out at {s[1]:.0f} Hz).")
     u, at = pg.probe((48000, 44100), 23000.0, "alias")
     a += (f" The 23 kHz tone of the user's report: at 48000-44100 it comes out at {at:.0f} Hz, "
-          f"{u:.1f} dB against the tone. Remedy: {remedy(pg, worst_alias[1] if worst_alias else (44100, 8000), 'worst alias or image')}; "
+          f"{u:.1f} dB against the tone. Remedy: {remedy(pg, worst_alias[1] if worst_alias else (44100, 8000))}; "
           f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion.")
     add.append(a)
     img = pg.sums[(std, (44100, 8000))]["image"]
@@ -394,12 +399,12 @@ def weaknesses(pg):
                f"{lo1:.1f} dB at {at1:.0f} Hz, a 3025 Hz tone {lo2:.1f} dB at {at2:.0f} Hz "
                f"(a constant: the image of 11025 − 3025 Hz, whose level depends on the tone's "
                f"phase). A low-pass ahead cannot remove these. Remedy: "
-               f"{remedy(pg, (44100, 8000), 'worst alias or image')}.")
+               f"{remedy(pg, (44100, 8000))}.")
     lp = pg.sums[(m.LOWPASSED, (8000, 44100))]["spur"]
     add.append(f"3. **Images in up-conversions other than by two.** {len(ups)} of the "
                f"up-conversions end in the polynomial with no filter behind it: images of the input spectrum come "
                f"through at up to {worst_image_up[0]:.1f} dB ({m.name(worst_image_up[1])}). "
-               f"Remedy: {remedy(pg, worst_image_up[1], 'worst alias or image')}; or a "
+               f"Remedy: {remedy(pg, worst_image_up[1])}; or a "
                f"low-pass behind ours (`sox out.wav lp.wav {' '.join(m.LOWPASS)}` after "
                f"8000-44100: worst {lp:.1f} dB, row {m.LOWPASSED}).")
     g48, g8 = pg.sums[(std, (48000, 44100))], pg.sums[(std, (8000, 44100))]
@@ -407,7 +412,7 @@ def weaknesses(pg):
                f"polynomial loses level: {g48['gains'][2]:.2f} dB at 0.9 of the band at "
                f"48000-44100 (−3 dB at {g48['f_3']:.0f} Hz), {g8['gains'][2]:.2f} dB at "
                f"8000-44100. The power-of-two conversions are flat to the band edge. Remedy: "
-               f"{remedy(pg, (48000, 44100), 'worst alias or image')}; or a peer flat to 0.9 of "
+               f"{remedy(pg, (48000, 44100), 'droop')}; or a peer flat to 0.9 of "
                f"the band (soxr-medium, soxr-high, src-sinc-best, speex-10).")
     conv = m.LEVEL_CONVERSION
     lv = pg.results[(std, conv, "levels16")]
@@ -428,7 +433,7 @@ def weaknesses(pg):
                f"float I/O the float peers, where they neither alias nor image, give {max(floats):.0f} to "
                f"{min(floats):.0f} dB at −1 dBFS (tables below), ours "
                f"{min(pg.thd(std, c)['thdn'] for c in m.BENCH_CONVERSIONS):.0f} dB at best. Remedy: "
-               + ("`--dither tpdf`" if "tpdf" in pg.dithers else
+               + (dither_remedy(pg) if "tpdf" in pg.dithers else
                   "no setting of ours yet (the tool offers no TPDF dither)")
                + "; for 24-bit or float masters that must stay so, a float resampler.")
     e1 = pg.sums[(std, (44100, 22050))]["alias"]
@@ -437,15 +442,26 @@ def weaknesses(pg):
     add.append(f"6. **The half-band filter's transition band.** The power-of-two conversions pass "
                f"to the band edge, and a tone just above it still folds back. Past the "
                f"{m.EDGE * 100:.0f} % strip that the worst-case columns leave out for every "
-               f"resampler, the worst over the {m.TONE_COUNT}-tone grid is {fmt(e1[0])} dB "
-               f"(44100-22050) and {fmt(e2[0])} dB (44100-11025), below what one step of the "
+               f"resampler, the worst over the {m.TONE_COUNT}-tone grid is {level_text(e1[0])} "
+               f"(44100-22050) and {level_text(e2[0])} (44100-11025), below what one step of the "
                f"16-bit work samples holds (−84 dB against the −6 dBFS tone); the grid's "
                f"spacing ({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the "
                f"strip a tone falls, and a single tone there can differ: one at 5733 Hz "
                + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
                   if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ". Remedy: "
-               f"{remedy(pg, (44100, 11025), 'worst alias or image')}.")
+               f"{remedy(pg, (44100, 11025))}.")
     return add
+
+
+def dither_remedy(pg):
+    """What --dither tpdf does at 16 bits out, measured: at -60 dBFS, and in the fade-out."""
+    conv = m.LEVEL_CONVERSION
+    k60 = int(np.argmin(np.abs(m.LEVELS + 60)))
+    dithered = pg.std + m.TPDF
+    thd = pg.results[(dithered, conv, "levels16")]["thd"][k60]
+    dead = dead_band(pg.results[(dithered, conv, "fade16")])
+    return (f"`--dither tpdf` (with it, harmonics at −60 dBFS {fmt(thd)} dB, and the fading "
+            f"tone gone below {dead:.0f} dBFS)")
 
 
 def dead_band(fade):

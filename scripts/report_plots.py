@@ -62,16 +62,19 @@ def plot_response(results, conv, impls):
     fig = plt.figure(figsize=(18, 8 + 2.6 * rows))
     grid = fig.add_gridspec(2 + rows, cols, height_ratios=[2.2, 1.6] + [1] * rows)
     ax1, ax2 = fig.add_subplot(grid[0, :]), fig.add_subplot(grid[1, :])
+    lowest = 0.0
     for impl in impls:
         r = results[(impl, conv, "tones")]
         s = style(impl)
         lw = 2.2 if m.is_ours(impl) else 1.0
+        lowest = min(lowest, np.nanmin(np.concatenate([clipped(r["gains"])[0],
+                                                       clipped(r["alias"])[0]])))
         # Past the band edge a tone has no gain: what it leaves is its alias, drawn dashed.
         ax1.plot(freqs, r["gains"], color=s["color"], lw=lw, label=impl)
         level, _ = clipped(r["alias"])
         ax1.plot(freqs, level, color=s["color"], lw=lw, ls="--")
         ax2.plot(freqs, r["gains"], color=s["color"], lw=lw, label=impl)
-    ax1.set_ylim(FLOOR - 5, 5)
+    ax1.set_ylim(max(FLOOR - 5, lowest - 10), 5)
     ax1.set_xlim(0, fin / 2000 * 1.01)
     ax1.set_title(f"{fin} -> {fout} Hz: output of a -6 dBFS tone (solid: the tone's gain; "
                   "dashed, above the band: its strongest alias)")
@@ -302,7 +305,7 @@ def plot_overview(points, kernel):
 def plot_speed(speed, selftimed, bars, machine):
     """Benchmark medians with the spread of the repetitions; the self-timed builds."""
     convs = m.BENCH_CONVERSIONS
-    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(18, 12), gridspec_kw={"height_ratios": [3, 2]})
+    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(18, 13), gridspec_kw={"height_ratios": [3, 2]})
     width = 0.85 / len(bars)
     for k, impl in enumerate(bars):
         x = np.arange(len(convs)) + (k - len(bars) / 2 + 0.5) * width
@@ -313,14 +316,16 @@ def plot_speed(speed, selftimed, bars, machine):
         if impl.startswith("kyn-"):
             colour = {"avx512": "#67000d", "avx2": "#e41a1c", "sse2": "#fb6a4a",
                       "scalar": "#fcbba1"}.get(impl.split("-")[-1], colour)
-        ax1.bar(x, med, width, color=colour, label=impl, edgecolor="white", lw=0.3,
+        # Ours in a shade per kernel, hatched for a quality other than the standard one.
+        hatch = "//" if impl.startswith("kyn-") and not impl.startswith("kyn-standard-") else None
+        ax1.bar(x, med, width, color=colour, label=impl, edgecolor="white", lw=0.3, hatch=hatch,
                 yerr=[med - low, high - med], error_kw={"lw": 0.7, "capsize": 1.5})
     ax1.set_xticks(np.arange(len(convs)), [m.name(c) for c in convs])
     ax1.set_ylabel("input frames/s, millions (16-bit stereo)")
     ax1.set_title(f"scripts/bench, one thread, medians and the range of 5 repetitions: {machine}",
                   fontsize=10)
     ax1.grid(True, axis="y", alpha=0.3)
-    ax1.legend(ncol=8, fontsize=8)
+    ax1.legend(ncol=9, fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.06))
     builds = sorted({key[2] for key in selftimed}, key=["native", "win64", "win32"].index)
     kernels = sorted({key[1] for key in selftimed})
     groups = [(b, k) for b in builds for k in kernels if any((c, k, b) in selftimed for c in
