@@ -15,16 +15,12 @@
 // eight blocks (some allocate on first use); IMPL may also be kyn, our pipeline as the
 // filter sets it up for 16-bit stereo (the harness's buffer for one block's output
 // included). Usage errors exit with 2, failures with 1.
+#include "bench/SwrSetup.h"
 #include "bench/Workload.h"
 
 #include <samplerate.h>
 #include <soxr.h>
 #include <speex/speex_resampler.h>
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <cstdio>
@@ -169,43 +165,12 @@ class CSpeexPeer final : public CPeer {
     spx_uint32_t         m_nChannels;
 };
 
-// libswresample at its defaults, or with a longer and steeper filter (nFilterSize taps,
-// 2^nPhaseShift phases, a Kaiser window of dKaiserBeta, the cutoff at dCutoff of the lower
-// Nyquist); 0 keeps a default.
-struct CSwrSetting {
-    int    m_nFilterSize;
-    int    m_nPhaseShift;
-    double m_dKaiserBeta;
-    double m_dCutoff;
-};
-
 class CSwrPeer final : public CPeer {
   public:
-    CSwrPeer(int nInRate, int nOutRate, int nChannels, CSwrSetting setting)
-        : m_pSwr(swr_alloc()),
+    CSwrPeer(int nInRate, int nOutRate, int nChannels, const std::string& setting)
+        : m_pSwr(kyn::bench::MakeSwr(setting, nInRate, nOutRate, nChannels, AV_SAMPLE_FMT_FLT)),
           m_Room(OutputRoom(nInRate, nOutRate) * static_cast<size_t>(nChannels)),
-          m_nChannels(static_cast<size_t>(nChannels)) {
-        AVChannelLayout layout{};
-        av_channel_layout_default(&layout, nChannels);
-        const bool bSet =
-            m_pSwr && av_opt_set_chlayout(m_pSwr, "in_chlayout", &layout, 0) >= 0 &&
-            av_opt_set_chlayout(m_pSwr, "out_chlayout", &layout, 0) >= 0 &&
-            av_opt_set_int(m_pSwr, "in_sample_rate", nInRate, 0) >= 0 &&
-            av_opt_set_int(m_pSwr, "out_sample_rate", nOutRate, 0) >= 0 &&
-            av_opt_set_sample_fmt(m_pSwr, "in_sample_fmt", AV_SAMPLE_FMT_FLT, 0) >= 0 &&
-            av_opt_set_sample_fmt(m_pSwr, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0) >= 0 &&
-            (!setting.m_nFilterSize ||
-             av_opt_set_int(m_pSwr, "filter_size", setting.m_nFilterSize, 0) >= 0) &&
-            (!setting.m_nPhaseShift ||
-             av_opt_set_int(m_pSwr, "phase_shift", setting.m_nPhaseShift, 0) >= 0) &&
-            (setting.m_dKaiserBeta == 0.0 ||
-             av_opt_set_double(m_pSwr, "kaiser_beta", setting.m_dKaiserBeta, 0) >= 0) &&
-            (setting.m_dCutoff == 0.0 ||
-             av_opt_set_double(m_pSwr, "cutoff", setting.m_dCutoff, 0) >= 0);
-        av_channel_layout_uninit(&layout);
-        if (!bSet || swr_init(m_pSwr) < 0)
-            swr_free(&m_pSwr);
-    }
+          m_nChannels(static_cast<size_t>(nChannels)) {}
     ~CSwrPeer() override { swr_free(&m_pSwr); }
     bool Ready() const { return m_pSwr != nullptr; }
 
@@ -263,10 +228,9 @@ std::unique_ptr<CPeer> MakePeer(const std::string& name, int nIn, int nOut, int 
     for (int nQuality : {0, 3, 5, 10})
         if (name == "speex-" + std::to_string(nQuality))
             return Make<CSpeexPeer>(nIn, nOut, nChannels, nQuality);
-    if (name == "swr-default")
-        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{0, 0, 0.0, 0.0});
-    if (name == "swr-high")
-        return Make<CSwrPeer>(nIn, nOut, nChannels, CSwrSetting{128, 14, 12.0, 0.94});
+    for (const char* pSetting : kyn::bench::kSwrSettings)
+        if (name == pSetting)
+            return Make<CSwrPeer>(nIn, nOut, nChannels, name);
     *pbKnown = false;
     return nullptr;
 }

@@ -71,10 +71,11 @@ def run_all(impls, level_impls):
 
 # Figures derived from the measurements.
 
-def lookahead(results, impl, conv):
-    """Output samples a converter holds back when fed a frame at a time: what it must see
-    ahead of an output, whatever the stream's length (the mean over the lengths)."""
-    return float(np.mean([results[(impl, conv, f"hold{k}")]["owed"]
+def held_back(results, impl, conv, kind="hold"):
+    """Output samples a converter holds back at the end of a stream, the mean over the
+    lengths: fed a frame at a time (hold), what it must see ahead of an output, its
+    look-ahead; in the usual blocks (tail), the tail lost without a flush."""
+    return float(np.mean([results[(impl, conv, f"{kind}{k}")]["owed"]
                           for k in range(len(m.HOLD_LENGTHS))]))
 
 
@@ -89,7 +90,7 @@ def group_delay(results, impl, conv):
     bulk = results[(impl, conv, "impulse")]["peak"]
     unwrapped = np.unwrap(np.angle(np.exp(1j * (phase - 2 * np.pi * f * bulk))))
     delay = bulk + np.gradient(unwrapped, 2 * np.pi * f)
-    return f, delay + lookahead(results, impl, conv) / fout
+    return f, delay + held_back(results, impl, conv) / fout
 
 
 def delay_at(delays, frequency):
@@ -236,7 +237,9 @@ class CPage:
         self.clean = m.ours_name("clean") if "clean" in qualities else None
         self.sums = {(i, c): summary(results, i, c) for c in m.MATRIX for i in impls}
         self.sums[(m.LOWPASSED, (8000, 44100))] = summary(results, m.LOWPASSED, (8000, 44100))
-        self.ahead = {(i, c): lookahead(results, i, c) for c in m.BENCH_CONVERSIONS for i in impls}
+        self.ahead = {(i, c): held_back(results, i, c) for c in m.BENCH_CONVERSIONS for i in impls}
+        self.tail = {(i, c): held_back(results, i, c, "tail") for c in m.BENCH_CONVERSIONS
+                     for i in impls}
         self.delays = {(i, c): group_delay(results, i, c) for c in m.BENCH_CONVERSIONS
                        for i in impls}
         self.speed, self.context = read_bench(qualities)
@@ -401,12 +404,20 @@ def weaknesses(pg):
                f"phase). A low-pass ahead cannot remove these. Remedy: "
                f"{remedy(pg, (44100, 8000))}.")
     lp = pg.sums[(m.LOWPASSED, (8000, 44100))]["spur"]
-    add.append(f"3. **Images in up-conversions other than by two.** {len(ups)} of the "
+    h1k = pg.probe((8000, 44100), 1000.0, "harmonic")
+    i997 = pg.probe((8000, 44100), 997.0, "image")
+    n_up = len([c for c in m.MATRIX if c[1] > c[0]])
+    add.append(f"3. **Images in up-conversions other than by two.** {len(ups)} of the {n_up} "
                f"up-conversions end in the polynomial with no filter behind it: images of the input spectrum come "
                f"through at up to {worst_image_up[0]:.1f} dB ({m.name(worst_image_up[1])}). "
                f"Remedy: {remedy(pg, worst_image_up[1])}; or a "
                f"low-pass behind ours (`sox out.wav lp.wav {' '.join(m.LOWPASS)}` after "
-               f"8000-44100: worst {lp:.1f} dB, row {m.LOWPASSED}).")
+               f"8000-44100: worst {lp:.1f} dB, row {m.LOWPASSED}). Where the input rate "
+               f"divides a tone's harmonics, its images fall on them: at 8000-44100 a 1000 Hz "
+               f"tone's strongest image lies on its harmonic at {h1k[1]:.0f} Hz ({h1k[0]:.1f} "
+               f"dB, which a harmonics-only reading counts as distortion), a 997 Hz tone's apart "
+               f"at {i997[1]:.0f} Hz ({i997[0]:.1f} dB): hence the 997 Hz tone of the THD+N "
+               f"column.")
     g48, g8 = pg.sums[(std, (48000, 44100))], pg.sums[(std, (8000, 44100))]
     add.append(f"4. **Passband droop of the polynomial.** Where it runs near the band edge the "
                f"polynomial loses level: {g48['gains'][2]:.2f} dB at 0.9 of the band at "
@@ -503,16 +514,19 @@ def matrix_table(pg):
 
 
 def accuracy_table(pg):
-    rows = ["| conversion | " + " | ".join(pg.ours) + " | over an hour (" + pg.std + ") | tail "
-            "lost without a flush (" + pg.std + ", output samples, ms) |", "|---|" +
-            "---|" * (len(pg.ours) + 2)]
+    rows = ["| conversion | " + " | ".join(pg.ours) + " | over an hour (" + pg.std + ") | "
+            "THD+N fitted at the true / the nominal frequency over 1 s (" + pg.std + ", dB) | "
+            "tail lost without a flush (" + pg.std + ", output samples, ms) |", "|---|" +
+            "---|" * (len(pg.ours) + 3)]
     for conv in m.BENCH_CONVERSIONS:
         errors = [pg.thd(i, conv)["ppb"] for i in pg.ours]
         drift = errors[0] * 1e-9 * 3600
-        tail = pg.ahead[(pg.std, conv)]
-        rows.append(f"| {m.name(conv)} | " + " | ".join(f"{e:.1f}" for e in errors) +
-                    f" | {drift * 1000:+.3f} ms ({drift * conv[1]:+.1f} samples) | {tail:.1f}, "
-                    f"{tail / conv[1] * 1000:.2f} |")
+        tail = pg.tail[(pg.std, conv)]
+        rows.append(f"| {m.name(conv)} | " + " | ".join(fmt(e) for e in errors) +
+                    f" | {fmt(drift * 1000, 3)} ms ({fmt(drift * conv[1])} samples) | "
+                    f"{fmt(pg.thd(pg.std, conv)['thdn'])} / "
+                    f"{fmt(pg.thd(pg.std, conv)['thdn_nominal_1s'])} | "
+                    f"{fmt(tail)}, {fmt(tail / conv[1] * 1000, 2)} |")
     return "\n".join(rows)
 
 
@@ -593,7 +607,7 @@ def page(pg):
         "s16`/`s24`). **Peers**: `build/native/bench/kyn_peer` (`bench/PeerConvert.cpp`): "
         "libsoxr quick/low/medium/high, libsamplerate linear and sinc fastest/medium/best, "
         "speexdsp 0/3/5/10, libswresample at its defaults (`swr-default`) and with a 128-tap "
-        "filter, 2^14 phases and a Kaiser window of β 12 (`swr-high`), float in and out, one "
+        "filter, 2^14 phases, a Kaiser window of β 12 and the cutoff at 0.94 (`swr-high`), float in and out, one "
         "thread. All are fed blocks of 1024 frames and none is flushed at the end.")
     add(f"- **Stepped tones**: {m.TONE_COUNT} tones across the input band at −6 dBFS, "
         f"{m.TONE_SECONDS} s each, measured over {m.SETTLED[0]}–{m.SETTLED[1]} s of each: the "
@@ -625,7 +639,8 @@ def page(pg):
         f"a flush.")
     add("- **Memory**: the heap one stereo 16-bit instance holds once set up and fed eight "
         "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline (the standard "
-        "quality, the one its harness builds).\n")
+        "quality, the one its harness builds), the pipeline object itself included: its two "
+        "converters hold their rings inline.\n")
     for conv in m.BENCH_CONVERSIONS:
         add(f"## {conv[0]} → {conv[1]} Hz\n")
         add(conversion_table(pg, conv) + "\n")
@@ -640,7 +655,9 @@ def page(pg):
     add("## Frequency accuracy\n")
     add("Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
         "an hour, and the tail a stream loses without a flush. Ours keeps the ratio as a 32-bit "
-        "float, hence its error; the peers' are below a part in a billion.\n")
+        "float, hence its error; the peers' are below a part in a billion. A tone fitted at its "
+        "nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
+        "method's artefact, not the converter's.\n")
     add(accuracy_table(pg) + "\n")
     add("## 16-bit I/O and low levels\n")
     conv = m.LEVEL_CONVERSION
@@ -659,7 +676,7 @@ def page(pg):
         f"repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
         f"(`kyn-<quality>-<kernel>`; dispatch picks `{pg.kernel}` here). Machine: "
         f"{machine_text(pg.machine)}, shared with other work, so figures move by 10 % or more "
-        f"between runs: compare within one run. libswresample is measured for quality only.\n")
+        f"between runs: compare within one run.\n")
     add(speed_table(pg, bars) + "\n")
     add("Ours in the DLLs' code: `kyn_selfbench` in the native build and the 64-bit and 32-bit "
         "Windows builds under Wine, with the kernel dispatch picks and each kernel forced, "

@@ -44,7 +44,9 @@ THD_SECONDS = 4.0
 IMPULSE_AT = 0.2  # seconds into the impulse file: a sample time at every rate used
 IMPULSE_SECONDS = 0.6
 # Silence of several lengths fed a frame at a time: what is then held back at the end is
-# what the converter must see ahead of an output, whatever the stream's length.
+# what the converter must see ahead of an output, whatever the stream's length. Fed in the
+# usual blocks, what is held back also depends on where the stream ends against them: the
+# tail a stream loses without a flush.
 HOLD_LENGTHS = [0.3 + 0.0137 * k for k in range(8)]
 # 16-bit and 24-bit in and out at one conversion: a 997 Hz tone stepping down by 3 dB,
 # rounded to the depth with TPDF dither. Then a tone fading out, float in and 16-bit out.
@@ -161,8 +163,10 @@ def signals_of(conv):
     if conv in BENCH_CONVERSIONS:
         signals.update({"sweep": lambda: sweep_signal(fin), "thd": lambda: thd_signal(fin),
                         "impulse": lambda: impulse_signal(fin)})
-        signals.update({f"hold{k}": (lambda s=s: np.zeros(int(s * fin)))
-                        for k, s in enumerate(HOLD_LENGTHS)})
+        # Fed a frame at a time (hold) and in the usual blocks (tail).
+        for kind in ("hold", "tail"):
+            signals.update({f"{kind}{k}": (lambda s=s: np.zeros(int(s * fin)))
+                            for k, s in enumerate(HOLD_LENGTHS)})
     if conv in PROBES:
         signals["probes"] = lambda: tones_of(PROBES[conv], fin)
     if conv == LEVEL_CONVERSION:
@@ -505,7 +509,7 @@ def run_job(job):
         return measure_thd(y, fout)
     if signal == "impulse":
         return measure_impulse(y, fout)
-    if signal.startswith("hold"):
+    if signal.startswith(("hold", "tail")):
         n_in = len(signals_of(conv)[signal]())
         return {"owed": n_in * fout / fin - len(y)}
     if signal.startswith("levels"):

@@ -296,7 +296,7 @@ def plot_overview(points, kernel):
     fig.legend(list(handles.values()), list(handles.keys()), loc="upper center", ncol=9,
                fontsize=8, bbox_to_anchor=(0.5, 1.0))
     fig.text(0.5, 0.962, f"filled: worst alias or image; hollow: THD+N at -1 dBFS. Ours in the "
-             f"speed panels: the {kernel} kernel; libswresample is not in the benchmark",
+             f"speed panels: the {kernel} kernel",
              ha="center", fontsize=10)
     fig.tight_layout(rect=(0, 0, 1, 0.955))
     save(fig, "overview.png")
