@@ -128,10 +128,11 @@ def summary(results, impl, conv):
 # Speed, from the committed benchmark run.
 
 def read_bench(qualities):
-    """{(impl, conv): (median, min, max)} in millions of input frames/s; ours as
-    kyn-<quality>-<kernel> (the benchmark's kyn-<kernel> is the standard quality)."""
+    """{(impl, conv): (median, min, max)} in millions of input frames/s, ours as
+    kyn-<quality>-<kernel> (the benchmark's kyn-<kernel> is the standard quality); the
+    context; the repetitions per case."""
     if not os.path.exists(BENCH_JSON):
-        return {}, {}
+        return {}, {}, 0
     with open(BENCH_JSON) as f:
         bench = json.load(f)
     runs = {}
@@ -146,7 +147,7 @@ def read_bench(qualities):
             impl = f"kyn-{quality}-{rest.removeprefix(quality + '-')}"
         runs.setdefault((impl, (int(match[1]), int(match[2]))), []).append(b["in_frames/s"] / 1e6)
     speed = {k: (statistics.median(v), min(v), max(v)) for k, v in runs.items()}
-    return speed, bench.get("context", {})
+    return speed, bench.get("context", {}), max((len(v) for v in runs.values()), default=0)
 
 
 def read_selftimed():
@@ -242,7 +243,7 @@ class CPage:
                      for i in impls}
         self.delays = {(i, c): group_delay(results, i, c) for c in m.BENCH_CONVERSIONS
                        for i in impls}
-        self.speed, self.context = read_bench(qualities)
+        self.speed, self.context, self.repetitions = read_bench(qualities)
         self.selftimed = read_selftimed()
         self.machine = read_machine()
         # The kernel dispatch picks; without the self-timed run, the widest the bench ran.
@@ -536,12 +537,14 @@ def speed_table(pg, bars):
         cells = []
         for impl in bars:
             v = pg.speed.get((impl, conv))
-            cells.append(f"{v[0]:.1f} ({v[1]:.0f}–{v[2]:.0f})" if v else "–")
+            cells.append(f"{v[0]:.1f} ({v[1]:.1f}–{v[2]:.1f})" if v else "–")
         rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
 
 def selftimed_table(pg):
+    if not pg.selftimed:
+        return "(no self-timed run committed)"
     keys = sorted({(k[2], k[1]) for k in pg.selftimed},
                   key=lambda x: (["native", "win64", "win32"].index(x[0]), x[1]))
     rows = ["| conversion | " + " | ".join(f"{b} {k}" for b, k in keys) + " |",
@@ -672,15 +675,15 @@ def page(pg):
     add("## Speed\n")
     bars = speed_bars(pg)
     add(f"The committed `scripts/bench` run ({pg.context.get('date', 'undated')}, `bench.json` "
-        f"beside this page): input frames/s in millions, medians and the range of the five "
-        f"repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
+        f"beside this page): input frames/s in millions, medians and the range of the "
+        f"{pg.repetitions} repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
         f"(`kyn-<quality>-<kernel>`; dispatch picks `{pg.kernel}` here). Machine: "
         f"{machine_text(pg.machine)}, shared with other work, so figures move by 10 % or more "
         f"between runs: compare within one run.\n")
     add(speed_table(pg, bars) + "\n")
     add("Ours in the DLLs' code: `kyn_selfbench` in the native build and the 64-bit and 32-bit "
         "Windows builds under Wine, with the kernel dispatch picks and each kernel forced, "
-        "medians of five rounds (`selfbench.txt`):\n")
+        "medians of the rounds (`selfbench.txt`):\n")
     add(selftimed_table(pg) + "\n")
     add("![speed](speed.png)\n")
     return "\n".join(lines)
@@ -743,7 +746,8 @@ def plot_all(pg):
               for c in m.BENCH_CONVERSIONS}
     p.plot_overview(points, pg.kernel)
     if pg.speed:
-        p.plot_speed(pg.speed, pg.selftimed, speed_bars(pg), machine_text(pg.machine))
+        p.plot_speed(pg.speed, pg.selftimed, speed_bars(pg), machine_text(pg.machine),
+                     pg.repetitions)
 
 
 def main():

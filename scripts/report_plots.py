@@ -302,7 +302,7 @@ def plot_overview(points, kernel):
     save(fig, "overview.png")
 
 
-def plot_speed(speed, selftimed, bars, machine):
+def plot_speed(speed, selftimed, bars, machine, repetitions):
     """Benchmark medians with the spread of the repetitions; the self-timed builds."""
     convs = m.BENCH_CONVERSIONS
     fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(18, 13), gridspec_kw={"height_ratios": [3, 2]})
@@ -322,7 +322,8 @@ def plot_speed(speed, selftimed, bars, machine):
                 yerr=[med - low, high - med], error_kw={"lw": 0.7, "capsize": 1.5})
     ax1.set_xticks(np.arange(len(convs)), [m.name(c) for c in convs])
     ax1.set_ylabel("input frames/s, millions (16-bit stereo)")
-    ax1.set_title(f"scripts/bench, one thread, medians and the range of 5 repetitions: {machine}",
+    ax1.set_title(f"scripts/bench, one thread, medians and the range of {repetitions} "
+                  f"repetitions: {machine}",
                   fontsize=10)
     ax1.grid(True, axis="y", alpha=0.3)
     ax1.legend(ncol=9, fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.06))
@@ -343,7 +344,7 @@ def plot_speed(speed, selftimed, bars, machine):
     ax2.set_xticks(np.arange(len(convs)), [m.name(c) for c in convs])
     ax2.set_ylabel("input frames/s, millions")
     ax2.set_title("kyn_selfbench: ours in the native build and the 64-bit and 32-bit Windows "
-                  "builds under Wine (the DLL's code), medians and range of 5 rounds", fontsize=10)
+                  "builds under Wine (the DLL's code), medians and range of the rounds", fontsize=10)
     ax2.grid(True, axis="y", alpha=0.3)
     if groups:
         ax2.legend(ncol=6, fontsize=8)
