@@ -258,7 +258,7 @@ class CPage:
 
     def peak_latency_ms(self, impl, conv):
         f, d = self.delays[(impl, conv)]
-        return float(np.max(d[f <= 0.9 * min(conv) / 2])) * 1000
+        return float(np.max(d)) * 1000  # the curve runs to 0.95 of the band
 
     def ours_speed(self, quality, conv, kernel=None):
         v = self.speed.get((f"kyn-{quality}-{kernel or self.kernel}", conv))
@@ -305,8 +305,8 @@ def headline(pg):
     lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
     peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
     add.append(f"- **Latency** (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz "
-               f"across the six benchmark conversions, rising to {max(peaks):.2f} ms near the "
-               f"band edge (group delay plus look-ahead, in the stream's time); soxr-quick "
+               f"across the six benchmark conversions, rising to {max(peaks):.2f} ms at 0.95 of "
+               f"the band (group delay plus look-ahead, in the stream's time); soxr-quick "
                f"takes {ratio_range(pg, 'soxr-quick')} ms, src-sinc-fastest "
                f"{ratio_range(pg, 'src-sinc-fastest')} ms, soxr-high "
                f"{ratio_range(pg, 'soxr-high')} ms.")
@@ -486,7 +486,7 @@ def conversion_table(pg, conv):
     fin, fout = conv
     rows = ["| resampler | gain at ¼ / ½ / 0.9 band (dB) | −0.1 dB point | −3 dB point | "
             "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | THD+N (dB) "
-            "| noise (dBFS) | frequency error (ppb) | delay at 1 kHz / peak (ms) | look-ahead "
+            "| noise (dBFS) | frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead "
             "(samples) | memory (KiB) |", "|---|" + "---|" * 12]
     for impl in pg.impls:
         s, t = pg.sums[(impl, conv)], pg.thd(impl, conv)
@@ -637,7 +637,7 @@ def page(pg):
         f"the input it must see beyond an output before giving it. A converter that drops its "
         f"delay from the output (libsoxr, libsamplerate, libswresample) has it all as "
         f"look-ahead. Latency is the two together, in the stream's time: at 1 kHz and the peak "
-        f"up to 0.9 of the band. With the filter's blocks, what is held back at a stream's end "
+        f"up to 0.95 of the band. With the filter's blocks, what is held back at a stream's end "
         f"also depends on where it ends against the converter's blocks: the tail lost without "
         f"a flush.")
     add("- **Memory**: the heap one stereo 16-bit instance holds once set up and fed eight "
@@ -699,7 +699,7 @@ def readme_summary(pg):
     worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
     lines = [
         f"- Latency (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz, up to "
-        f"{max(peaks):.2f} ms near the band edge, across the six benchmark conversions; "
+        f"{max(peaks):.2f} ms at 0.95 of the band, across the six benchmark conversions; "
         f"soxr-quick {ratio_range(pg, 'soxr-quick')} ms, soxr-high {ratio_range(pg, 'soxr-high')} ms.",
         f"- Aliasing (standard quality): {len(aliased)} of the {len(downs)} down-conversions from "
         f"44100 and 48000 Hz alias, {pg.aliasing_text(std, downs)}; the worst alias or "
