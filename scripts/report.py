@@ -334,6 +334,9 @@ def headline(pg):
         for k in others[:1]:
             line += (f" With the `{k}` kernel: {ratio_text(pg.ratios('standard', TARGET_PEER, k))}"
                      f" times soxr-medium.")
+        if pg.clean and pg.ratios("clean", TARGET_PEER):
+            line += (f" The clean quality (`{pg.kernel}`): "
+                     f"{ratio_text(pg.ratios('clean', TARGET_PEER))} times soxr-medium.")
         faster = faster_peers(pg)
         if faster:
             line += " Faster than ours in some conversion: " + "; ".join(faster) + "."
