@@ -491,17 +491,19 @@ def conversion_table(pg, conv):
             "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | THD+N (dB) "
             "| noise (dBFS) | frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead "
             "(samples) | memory (KiB) |", "|---|" + "---|" * 12]
-    for impl in pg.impls:
-        s, t = pg.sums[(impl, conv)], pg.thd(impl, conv)
+    for impl in pg.impls + [i for i in [m.LOWPASSED] if (i, conv) in pg.sums]:
+        s = pg.sums[(impl, conv)]
         gains = " / ".join(fmt(g, 2) for g in s["gains"])
-        mem = pg.memory.get((impl, conv))
-        label = f"**{impl}**" if m.is_ours(impl) else impl
+        cells = ["–"] * 6  # the low-passed row has its tones measured only: sox filters whole files
+        if impl in pg.impls:
+            t, mem = pg.thd(impl, conv), pg.memory.get((impl, conv))
+            cells = [fmt(t["thdn"]), fmt(t["noise"]), fmt(t["ppb"]),
+                     f"{fmt(pg.latency_ms(impl, conv), 2)} / {fmt(pg.peak_latency_ms(impl, conv), 2)}",
+                     fmt(pg.ahead[(impl, conv)]), fmt(mem / 1024 if mem else np.nan, 0)]
+        label = f"**{impl}**" if impl in pg.ours else impl
         rows.append(f"| {label} | {gains} | {fmt(s['f_01'], 0, ' Hz')} | {fmt(s['f_3'], 0, ' Hz')} "
                     f"| {spur_cell(s['alias'])} | {spur_cell(s['image'])} | "
-                    f"{spur_cell(s['harmonic'])} | {fmt(t['thdn'])} | {fmt(t['noise'])} | "
-                    f"{fmt(t['ppb'], 1)} | {fmt(pg.latency_ms(impl, conv), 2)} / "
-                    f"{fmt(pg.peak_latency_ms(impl, conv), 2)} | {fmt(pg.ahead[(impl, conv)], 1)} "
-                    f"| {fmt(mem / 1024 if mem else np.nan, 0)} |")
+                    f"{spur_cell(s['harmonic'])} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
 
