@@ -305,7 +305,7 @@ def plot_overview(points, kernel):
 def plot_speed(speed, selftimed, bars, machine, repetitions):
     """Benchmark medians with the spread of the repetitions; the self-timed builds."""
     convs = m.BENCH_CONVERSIONS
-    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(18, 13), gridspec_kw={"height_ratios": [3, 2]})
+    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(18, 14), gridspec_kw={"height_ratios": [3, 2]})
     width = 0.85 / len(bars)
     for k, impl in enumerate(bars):
         x = np.arange(len(convs)) + (k - len(bars) / 2 + 0.5) * width
@@ -328,7 +328,8 @@ def plot_speed(speed, selftimed, bars, machine, repetitions):
     ax1.grid(True, axis="y", alpha=0.3)
     ax1.legend(ncol=9, fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.06))
     builds = sorted({key[2] for key in selftimed}, key=["native", "win64", "win32"].index)
-    kernels = sorted({key[1] for key in selftimed})
+    order = ["dispatch", "scalar", "sse2", "avx2", "avx512"]
+    kernels = sorted({key[1] for key in selftimed}, key=lambda k: order.index(k) if k in order else 9)
     groups = [(b, k) for b in builds for k in kernels if any((c, k, b) in selftimed for c in
                                                                   [m.name(c) for c in convs])]
     width = 0.85 / max(len(groups), 1)
@@ -337,7 +338,9 @@ def plot_speed(speed, selftimed, bars, machine, repetitions):
         x = np.arange(len(convs)) + (g - len(groups) / 2 + 0.5) * width
         values = [selftimed.get((m.name(c), kernel, build), (np.nan,) * 3) for c in convs]
         med = np.array([v[0] for v in values])
-        ax2.bar(x, med, width, color=colours[build], alpha=1.0 if kernel == "dispatch" else 0.55,
+        # A colour per build; a kernel forced, hatched, the one dispatch picks plain.
+        hatch = {"dispatch": None, "scalar": "..", "sse2": "//", "avx2": "xx", "avx512": "++"}
+        ax2.bar(x, med, width, color=colours[build], hatch=hatch.get(kernel, "--"),
                 label=f"{build} ({kernel})", edgecolor="white", lw=0.3,
                 yerr=[med - np.array([v[1] for v in values]), np.array([v[2] for v in values]) - med],
                 error_kw={"lw": 0.7, "capsize": 1.5})
@@ -347,6 +350,6 @@ def plot_speed(speed, selftimed, bars, machine, repetitions):
                   "builds under Wine (the DLL's code), medians and range of the rounds", fontsize=10)
     ax2.grid(True, axis="y", alpha=0.3)
     if groups:
-        ax2.legend(ncol=6, fontsize=8)
+        ax2.legend(ncol=6, fontsize=8, loc="upper center", bbox_to_anchor=(0.5, -0.06))
     fig.tight_layout()
     save(fig, "speed.png")
