@@ -1,8 +1,10 @@
 // The six conversions of 16-bit stereo through the whole transform pipeline, and the
-// same signal in the same blocks through libsoxr, libsamplerate and speexdsp. Every case
+// same signal in the same blocks through libsoxr, libsamplerate, speexdsp and
+// libswresample. Every case
 // counts the input frames it consumed per second (in_frames/s); the reporter sets ours
 // against each peer.
 #include "bench/BenchSupport.h"
+#include "bench/SwrSetup.h"
 
 #include "dsp/Kernel.h"
 
@@ -141,6 +143,34 @@ void Speex(benchmark::State& state, CConversion c, int nQuality) {
     SetRate(state, "in_frames/s", double(nConsumed));
 }
 
+void Swr(benchmark::State& state, CConversion c, const char* pSetting) {
+    // int16 interleaved in and out, as the others; it keeps what does not fit the room.
+    SwrContext* pSwr = MakeSwr(pSetting, c.m_nIn, c.m_nOut, 2, AV_SAMPLE_FMT_S16);
+    if (!pSwr) {
+        state.SkipWithError("swr setup failed");
+        return;
+    }
+    std::vector<int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
+    CBlockCycle          blocks(ConversionSignal(), 2 * kBlockFrames);
+    bool                 bFailed = false;
+    const auto           process = [&] {
+        const uint8_t* pIn = reinterpret_cast<const uint8_t*>(blocks.Next());
+        uint8_t*       pOut = reinterpret_cast<uint8_t*>(output.data());
+        bFailed |= swr_convert(pSwr, &pOut, OutputRoom(c), &pIn, kBlockFrames) < 0;
+    };
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        process();
+    uint64_t nConsumed = 0;
+    for (auto _ : state) {
+        process();
+        nConsumed += kBlockFrames;
+    }
+    swr_free(&pSwr);
+    if (bFailed)
+        state.SkipWithError("swr_convert failed");
+    SetRate(state, "in_frames/s", double(nConsumed));
+}
+
 } // namespace
 
 double SoxrMediumTarget(const std::string& conversion) {
@@ -173,6 +203,8 @@ void RegisterConversionBenchmarks() {
         for (int nQuality : {0, 3, 5, 10})
             benchmark::RegisterBenchmark(CaseName(c, "speex-" + std::to_string(nQuality)).c_str(),
                                          Speex, c, nQuality);
+        for (const char* pSetting : kSwrSettings)
+            benchmark::RegisterBenchmark(CaseName(c, pSetting).c_str(), Swr, c, pSetting);
     }
 }
 

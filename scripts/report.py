@@ -1,267 +1,101 @@
 #!/usr/bin/python3
-"""Measures kynrsm convert and the peers on the six benchmark conversions and writes
+"""Measures kynrsm convert, in every quality it offers, and the peers on every conversion
+the filter offers from 44100, 48000 and 96000 Hz (and up from 8000 and 22050), and writes
 docs/report/README.md with its PNG plots. Called by scripts/report, which builds the two
 programs first: build/native/tools/kynrsm/kynrsm and build/native/bench/kyn_peer.
 
-Every signal is synthesised here as 32-bit float mono; ours reads it as a float WAVE file
-and writes float (its work samples are 16-bit either way), the peers read and write raw
-float. Everything but the speed section depends only on the bits the programs write."""
+Every quality figure depends only on the bits the programs write. The speed section comes
+from the benchmark run committed beside the page (docs/report/bench.json, selfbench.txt and
+machine.json), so the whole page is regenerated from the repository alone; `report.py
+--machine` writes machine.json after a new run."""
 
 import concurrent.futures
-import io
 import json
 import os
 import re
-import struct
-import subprocess
+import statistics
+import sys
 
-import matplotlib
+import numpy as np
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-import PIL.Image  # noqa: E402
+import report_measure as m
+import report_plots as p
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "native")
-KYNRSM = os.path.join(BUILD, "tools", "kynrsm", "kynrsm")
-PEER = os.path.join(BUILD, "bench", "kyn_peer")
-BENCH_JSON = os.path.join(BUILD, "bench.json")
-WORK = os.path.join(ROOT, "build", "report")
-OUT = os.path.join(ROOT, "docs", "report")
-
-CONVERSIONS = [(44100, 8000), (44100, 22050), (44100, 11025), (48000, 44100), (22050, 44100),
-               (8000, 44100)]
-ODD_DOWN = [(44100, 8000), (48000, 44100)]  # decimation stages, then the polynomial
-POW2_DOWN = [(44100, 22050), (44100, 11025)]  # decimation stages only
-PEERS = ["soxr-quick", "soxr-medium", "soxr-high", "src-sinc-fastest", "src-sinc-medium",
-         "src-sinc-best", "speex-3", "speex-5", "speex-10"]
-IMPLS = ["kyn"] + PEERS
-# The remedy the page suggests, measured: ours with a sox low-pass ahead of it (pre) or
-# behind it (post), at the conversions whose aliases or images it removes.
-FILTERED = "kyn+sox-lp"
-# Each stops by 98 % of the band edge, where the alias column starts: the -6 dB point and
-# the width of the transition band in Hz.
-SOX_LOWPASS = {(44100, 8000): ("pre", ["-3.8k", "-t", "200"]),
-               (48000, 44100): ("pre", ["-21.4k", "-t", "400"]),
-               (8000, 44100): ("post", ["-3.8k", "-t", "200"])}
-COLOURS = {"kyn": "black", "soxr-quick": "#9ecae1", "soxr-medium": "#4292c6",
-           "soxr-high": "#08306b", "src-sinc-fastest": "#a1d99b", "src-sinc-medium": "#41ab5d",
-           "src-sinc-best": "#00441b", "speex-3": "#fdae6b", "speex-5": "#f16913",
-           "speex-10": "#7f2704", FILTERED: "#c51b8a"}
-
-TONE_COUNT = 200     # stepped tones over the input band
-TONE_SECONDS = 0.25  # each tone, then a gap
-GAP_SECONDS = 0.05
-LEAD_SECONDS = 0.05  # silence ahead of the first tone
-TONE_AMPLITUDE = 0.5  # -6 dBFS: no peer's overshoot clips
-SWEEP_SECONDS = 6.0
-THD_AMPLITUDE = 10 ** (-1 / 20)
-THD_SECONDS = 2.0
-IMPULSE_AT = 0.2  # seconds into the impulse file: a sample time at every rate used
-IMPULSE_SECONDS = 0.6
-EDGE = 0.02  # tones this close to the band edge (fraction) are in no one's stopband
+OUT = p.OUT
+BENCH_JSON = os.path.join(OUT, "bench.json")
+SELFBENCH = os.path.join(OUT, "selfbench.txt")
+MACHINE = os.path.join(OUT, "machine.json")
+WORKERS = 4  # the machine is shared
+# What counts as aliasing in the summary: a tone beyond the output band that leaves
+# something above this, well above the 16-bit floor.
+ALIAS_LIMIT = -60.0
+TARGET_PEER = "soxr-medium"  # what the benchmark's own targets are set against
+TWIN_PEER = "soxr-quick"  # aliases as our standard quality does
 
 
-def name(conv):
-    return f"{conv[0]}-{conv[1]}"
+# Running everything.
+
+def implementations(qualities):
+    return [m.ours_name(q) for q in qualities] + m.PEERS
 
 
-# Signals, all at the input rate.
-
-def fade(x, rate, seconds=0.005):
-    n = int(rate * seconds)
-    ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(n) / n)
-    x[:n] *= ramp
-    x[len(x) - n:] *= ramp[::-1]
-    return x
+def level_implementations(qualities, dithers):
+    ours = [m.ours_name(q) + suffix for q in qualities
+            for suffix in [""] + ([m.TPDF] if "tpdf" in dithers else [])]
+    return ours + [peer + suffix for peer in m.LEVEL_PEERS for suffix in ("", m.TPDF)]
 
 
-def tone_frequencies(fin):
-    return (np.arange(TONE_COUNT) + 0.5) / TONE_COUNT * fin / 2
+def jobs_of(impls, level_impls):
+    jobs = []
+    for conv in m.MATRIX:
+        for signal in m.signals_of(conv):
+            if signal.startswith(("levels", "fade")):
+                jobs += [(impl, conv, signal) for impl in level_impls]
+            else:
+                jobs += [(impl, conv, signal) for impl in impls]
+        if conv == (8000, 44100):
+            jobs.append((m.LOWPASSED, conv, "tones"))
+    return jobs
 
 
-def tone_start(i):
-    return LEAD_SECONDS + i * (TONE_SECONDS + GAP_SECONDS)
+def run_all(impls, level_impls):
+    os.makedirs(m.WORK, exist_ok=True)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=WORKERS) as pool:
+        list(pool.map(m.write_inputs, m.MATRIX))
+        jobs = jobs_of(impls, level_impls)
+        results = dict(zip(jobs, pool.map(m.run_job, jobs, chunksize=4)))
+        memory_jobs = [(impl, conv) for conv in m.BENCH_CONVERSIONS for impl in impls]
+        memory = dict(zip(memory_jobs, pool.map(m.memory, *zip(*memory_jobs))))
+    return results, memory
 
 
-def tones_signal(fin):
-    n = int(round((tone_start(TONE_COUNT) + 0.2) * fin))
-    x = np.zeros(n)
-    m = int(round(TONE_SECONDS * fin))
-    t = np.arange(m) / fin
-    for i, f in enumerate(tone_frequencies(fin)):
-        s = int(round(tone_start(i) * fin))
-        x[s:s + m] = fade(TONE_AMPLITUDE * np.sin(2 * np.pi * f * t), fin)
-    return x
+# Figures derived from the measurements.
+
+def held_back(results, impl, conv, kind="hold"):
+    """Output samples a converter holds back at the end of a stream, the mean over the
+    lengths: fed a frame at a time (hold), what it must see ahead of an output, its
+    look-ahead; in the usual blocks (tail), the tail lost without a flush."""
+    return float(np.mean([results[(impl, conv, f"{kind}{k}")]["owed"]
+                          for k in range(len(m.HOLD_LENGTHS))]))
 
 
-def sweep_signal(fin):
-    t = np.arange(int(SWEEP_SECONDS * fin)) / fin
-    f1 = fin / 2
-    x = TONE_AMPLITUDE * np.sin(2 * np.pi * f1 * t * t / (2 * SWEEP_SECONDS))
-    return np.concatenate([fade(x, fin, 0.01), np.zeros(int(0.2 * fin))])
-
-
-def thd_signal(fin):
-    t = np.arange(int(THD_SECONDS * fin)) / fin
-    return THD_AMPLITUDE * np.sin(2 * np.pi * 1000.0 * t)
-
-
-def impulse_signal(fin):
-    x = np.zeros(int(IMPULSE_SECONDS * fin))
-    x[int(IMPULSE_AT * fin)] = 0.5
-    return x
-
-
-# Silence of several lengths: what a converter holds back at the end of a stream depends
-# on where the stream ends against its internal blocks, so the page gives the mean.
-HOLD_LENGTHS = [0.3 + 0.0137 * k for k in range(16)]
-
-
-def hold_signal(seconds):
-    return lambda fin: np.zeros(int(seconds * fin))
-
-
-SIGNALS = {"tones": tones_signal, "sweep": sweep_signal, "thd": thd_signal,
-           "impulse": impulse_signal}
-SIGNALS.update({f"hold{k}": hold_signal(t) for k, t in enumerate(HOLD_LENGTHS)})
-
-
-# Running the converters.
-
-def write_wav_f32(path, x, rate):
-    data = np.asarray(x, dtype="<f4").tobytes()
-    fmt = struct.pack("<HHIIHHH", 3, 1, rate, rate * 4, 4, 32, 0)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-
-def read_wav_f32(path):
-    with open(path, "rb") as f:
-        b = f.read()
-    pos = 12
-    while pos + 8 <= len(b):
-        tag, size = b[pos:pos + 4], struct.unpack("<I", b[pos + 4:pos + 8])[0]
-        if tag == b"data":
-            return np.frombuffer(b[pos + 8:pos + 8 + size], dtype="<f4").astype(np.float64)
-        pos += 8 + size + (size & 1)
-    raise RuntimeError(f"{path}: no data chunk")
-
-
-def impls_of(conv):
-    return IMPLS + ([FILTERED] if conv in SOX_LOWPASS else [])
-
-
-def sox_lowpass(source, target, args):
-    subprocess.run(["sox", "-V1", source, target, "sinc"] + args, check=True)
-
-
-def convert(impl, conv, signal):
+def group_delay(results, impl, conv):
+    """(input frequencies, seconds): the tones' phase slope, unwrapped around the impulse's
+    delay, plus the look-ahead, up to 0.95 of the band."""
     fin, fout = conv
-    base = os.path.join(WORK, f"{signal}-{name(conv)}")
-    if impl == FILTERED:
-        where, cutoff = SOX_LOWPASS[conv]
-        source, out = f"{base}.wav", f"{base}-filtered.wav"
-        if where == "pre":
-            source = f"{base}-lowpassed.wav"
-            sox_lowpass(f"{base}.wav", source, cutoff)
-        subprocess.run([KYNRSM, "convert", source, out, "--rate", str(fout), "--channels", "1",
-                        "--format", "f32"], check=True, stdout=subprocess.DEVNULL)
-        if where == "post":
-            sox_lowpass(out, f"{base}-lowpassed.wav", cutoff)
-            out = f"{base}-lowpassed.wav"
-        return read_wav_f32(out)
-    if impl == "kyn":
-        out = f"{base}-kyn.wav"
-        cmd = [KYNRSM, "convert", f"{base}.wav", out, "--rate", str(fout), "--channels", "1",
-               "--format", "f32"]
-    else:
-        out = f"{base}-{impl}.f32"
-        cmd = [PEER, impl, str(fin), str(fout), f"{base}.f32", out]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    if impl == "kyn":
-        return read_wav_f32(out)
-    return np.fromfile(out, dtype="<f4").astype(np.float64)
+    r = results[(impl, conv, "tones")]
+    freqs = m.tone_frequencies(fin)
+    keep = (freqs < 0.95 * min(fin, fout) / 2) & ~np.isnan(r["phases"])
+    f, phase = freqs[keep], r["phases"][keep]
+    bulk = results[(impl, conv, "impulse")]["peak"]
+    unwrapped = np.unwrap(np.angle(np.exp(1j * (phase - 2 * np.pi * f * bulk))))
+    delay = bulk + np.gradient(unwrapped, 2 * np.pi * f)
+    return f, delay + held_back(results, impl, conv) / fout
 
 
-def run_all():
-    os.makedirs(WORK, exist_ok=True)
-    inputs = {}
-    for conv in CONVERSIONS:
-        for signal, make in SIGNALS.items():
-            x = make(conv[0]).astype(np.float32)
-            base = os.path.join(WORK, f"{signal}-{name(conv)}")
-            write_wav_f32(f"{base}.wav", x, conv[0])
-            x.tofile(f"{base}.f32")
-            inputs[(conv, signal)] = len(x)
-    jobs = [(impl, conv, signal) for conv in CONVERSIONS for signal in SIGNALS
-            for impl in impls_of(conv)]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        results = pool.map(lambda j: convert(*j), jobs)
-        outputs = dict(zip(jobs, results))
-    return inputs, outputs
-
-
-# Measurements.
-
-def blackman_harris(n):
-    k = 2 * np.pi * np.arange(n) / n
-    return 0.35875 - 0.48829 * np.cos(k) + 0.14128 * np.cos(2 * k) - 0.01168 * np.cos(3 * k)
-
-
-def fit_tones(y, t, freqs):
-    """Least-squares sine and cosine at each frequency; returns (fit, amplitudes, phases),
-    the phase phi of A sin(2 pi f t - phi)."""
-    columns = []
-    for f in freqs:
-        columns += [np.sin(2 * np.pi * f * t), np.cos(2 * np.pi * f * t)]
-    basis = np.array(columns).T
-    coef = np.linalg.lstsq(basis, y, rcond=None)[0]
-    s, c = coef[0::2], coef[1::2]
-    return basis @ coef, np.hypot(s, c), np.arctan2(-c, s)
-
-
-def peak_spectrum(r, rate, lowest=20.0):
-    """The largest sinusoidal component of r (amplitude, Blackman-Harris window), above
-    `lowest` Hz."""
-    w = blackman_harris(len(r))
-    nfft = 1 << int(np.ceil(np.log2(4 * len(r))))
-    spec = np.abs(np.fft.rfft(r * w, nfft)) * 2 / w.sum()
-    freqs = np.arange(len(spec)) * rate / nfft
-    return spec[freqs >= lowest].max()
-
-
-def db(x):
-    return 20 * np.log10(np.maximum(x, 1e-12))
-
-
-def measure_delay(y, fout):
-    """Impulse peak time minus the input impulse's time, seconds (0 if nothing came)."""
-    if np.max(np.abs(y)) < 1e-3:
-        return 0.0
-    return np.argmax(np.abs(y)) / fout - IMPULSE_AT
-
-
-def measure_tones(y, conv, delay):
-    fin, fout = conv
-    band = min(fin, fout) / 2
-    gains, spurs = [], []
-    for i, f in enumerate(tone_frequencies(fin)):
-        start = tone_start(i) + delay
-        a, b = int(round((start + 0.08) * fout)), int(round((start + 0.22) * fout))
-        seg = y[a:b]
-        t = (np.arange(a, b) / fout) - tone_start(i)
-        if f < band:
-            fit, amp, _ = fit_tones(seg, t, [f])
-            gains.append(db(amp[0] / TONE_AMPLITUDE))
-            seg = seg - fit
-        else:
-            gains.append(np.nan)
-        spurs.append(db(peak_spectrum(seg, fout) / TONE_AMPLITUDE))
-    return np.array(gains), np.array(spurs)
+def delay_at(delays, frequency):
+    f, d = delays
+    return float(np.interp(frequency, f, d))
 
 
 def crossing(freqs, gains, level):
@@ -276,478 +110,621 @@ def crossing(freqs, gains, level):
     return np.interp(level, [gains[i], gains[i - 1]], [freqs[i], freqs[i - 1]])
 
 
-def band_rms(r, fout, top):
-    """RMS of r between 20 Hz and `top`, through a Hann-windowed spectrum."""
-    w = np.hanning(len(r))
-    spec = np.fft.rfft(r * w)
-    freqs = np.arange(len(spec)) * fout / len(r)
-    power = np.abs(spec[(freqs >= 20) & (freqs <= top)]) ** 2
-    return np.sqrt(2 * power.sum() / (len(r) * (w ** 2).sum()))
+def summary(results, impl, conv):
+    r = results[(impl, conv, "tones")]
+    fin, fout = conv
+    freqs = m.tone_frequencies(fin)
+    band = min(fin, fout) / 2
+    inband = freqs < band
+    s = {"gains": [np.interp(x * band, freqs[inband], r["gains"][inband]) for x in (0.25, 0.5, 0.9)],
+         "f_01": crossing(freqs[inband], r["gains"][inband], -0.1),
+         "f_3": crossing(freqs[inband], r["gains"][inband], -3.0)}
+    for kind in m.KINDS:
+        s[kind] = r["worst_" + kind]
+    s["spur"] = max(s["alias"][0], s["image"][0])
+    return s
 
 
-def measure_thd(y, fout, delay_hint):
-    a, b = int(0.5 * fout), int(1.5 * fout)
-    seg, t = y[a:b], np.arange(a, b) / fout
-    top = min(20000.0, 0.5 * fout)
-    fit, amp, phase = fit_tones(seg, t, [1000.0])
-    thdn = db(band_rms(seg - fit, fout, top) / (amp[0] / np.sqrt(2)))
-    harmonics = 1000.0 * np.arange(1, int(top // 1000.0) + 1)
-    fit_h, _, _ = fit_tones(seg, t, harmonics[harmonics < top])
-    noise = db(band_rms(seg - fit_h, fout, top) * np.sqrt(2))
-    # The phase at 1 kHz gives the delay modulo 1 ms; the impulse peak picks the period.
-    tau = (phase[0] % (2 * np.pi)) / (2 * np.pi * 1000.0)
-    tau += np.round((delay_hint - tau) * 1000.0) / 1000.0
-    return thdn, noise, tau
+# Speed, from the committed benchmark run.
 
-
-def measure(inputs, outputs):
-    results = {}
-    for conv in CONVERSIONS:
-        fin, fout = conv
-        for impl in impls_of(conv):
-            get = lambda signal: outputs[(impl, conv, signal)]  # noqa: E731
-            delay = measure_delay(get("impulse"), fout)
-            gains, spurs = measure_tones(get("tones"), conv, delay)
-            freqs = tone_frequencies(fin)
-            band = min(fin, fout) / 2
-            thdn, noise, tau = measure_thd(get("thd"), fout, delay)
-            # Held back: what the input's length is owed at the output rate, less what came.
-            owed = np.mean([inputs[(conv, f"hold{k}")] * fout / fin - len(get(f"hold{k}"))
-                            for k in range(len(HOLD_LENGTHS))])
-            edge = np.abs(freqs - band) < EDGE * band
-            results[(impl, conv)] = {
-                "gains": gains, "spurs": spurs,
-                "gain_quarter": np.interp(0.25 * band, freqs, gains),
-                "gain_half": np.interp(0.5 * band, freqs, gains),
-                "gain_09": np.interp(0.9 * band, freqs, gains),
-                "f_01": crossing(freqs, gains, -0.1), "f_3": crossing(freqs, gains, -3.0),
-                "alias": np.max(spurs[~edge]),
-                "thdn": thdn, "noise": noise, "delay": tau, "held": owed,
-            }
-    return results
-
-
-# Speed, from scripts/bench.
-
-def read_bench():
+def read_bench(qualities):
+    """{(impl, conv): (median, min, max)} in millions of input frames/s, ours as
+    kyn-<quality>-<kernel> (the benchmark's kyn-<kernel> is the standard quality); the
+    context; the repetitions per case."""
+    if not os.path.exists(BENCH_JSON):
+        return {}, {}, 0
     with open(BENCH_JSON) as f:
         bench = json.load(f)
-    speed = {}
+    runs = {}
     for b in bench["benchmarks"]:
-        m = re.fullmatch(r"Convert/(\d+)-(\d+)/([\w-]+)", b.get("run_name", ""))
-        if not m or b.get("aggregate_name") != "median" or "in_frames/s" not in b:
+        match = re.fullmatch(r"Convert/(\d+)-(\d+)/([\w-]+)", b.get("run_name", ""))
+        if not match or b.get("run_type") != "iteration" or "in_frames/s" not in b:
             continue
-        conv, impl = (int(m[1]), int(m[2])), m[3]
-        speed[(impl, conv)] = b["in_frames/s"] / 1e6
-    # Ours is "kyn", or "kyn-<kernel>" once kernels are chosen: take the fastest of them.
-    kernels = {}
-    for conv in CONVERSIONS:
-        ours = {i: v for (i, c), v in speed.items() if c == conv and re.fullmatch(r"kyn(-.+)?", i)}
-        if ours:
-            best = max(ours, key=ours.get)
-            kernels[conv] = best
-            speed[("kyn", conv)] = ours[best]
-    return speed, kernels, bench.get("context", {})
+        impl = match[3]
+        if impl.startswith("kyn-"):
+            rest = impl.removeprefix("kyn-")
+            quality = next((q for q in qualities if rest.startswith(q + "-")), "standard")
+            impl = f"kyn-{quality}-{rest.removeprefix(quality + '-')}"
+        runs.setdefault((impl, (int(match[1]), int(match[2]))), []).append(b["in_frames/s"] / 1e6)
+    speed = {k: (statistics.median(v), min(v), max(v)) for k, v in runs.items()}
+    return speed, bench.get("context", {}), max((len(v) for v in runs.values()), default=0)
 
 
-def machine():
-    model = "unknown CPU"
+def read_selftimed():
+    """{(conversion, kernel asked, build): (median, min, max)} over the rounds, millions."""
+    rates = {}
+    if os.path.exists(SELFBENCH):
+        for line in open(SELFBENCH):
+            build, asked, _, conversion, _, rate, _ = line.split()
+            rates.setdefault((conversion, asked, build), []).append(float(rate) / 1e6)
+    return {k: (statistics.median(v), min(v), max(v)) for k, v in rates.items()}
+
+
+def write_machine():
+    """What the page says of the machine the committed run ran on."""
+    info, flags = {}, []
     with open("/proc/cpuinfo") as f:
         for line in f:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    return model, os.cpu_count()
+            key, _, value = line.partition(":")
+            key = key.strip()
+            if key in ("model name", "cpu family", "model", "vendor_id") and key not in info:
+                info[key] = value.strip()
+            if key == "flags" and not flags:
+                flags = value.split()
+    wanted = ["sse2", "avx2", "fma", "avx512f", "avx512bw", "avx512vl", "avx512dq"]
+    family, model = int(info.get("cpu family", 0)), int(info.get("model", 0))
+    generation = ""
+    if info.get("vendor_id") == "AuthenticAMD":
+        generation = {23: "Zen or Zen 2", 26: "Zen 5"}.get(family, "")
+        if family == 25:
+            generation = "Zen 3" if model < 0x10 or 0x20 <= model < 0x60 else "Zen 4"
+    picked = {}
+    for line in open(SELFBENCH) if os.path.exists(SELFBENCH) else []:
+        build, asked, _, _, running, _, _ = line.split()
+        if asked == "dispatch":
+            picked[build] = running
+    with open(MACHINE, "w") as f:
+        json.dump({"model": info.get("model name", "unknown CPU"), "family": family,
+                   "model_number": model, "generation": generation,
+                   "instructions": [x for x in wanted if x in flags], "cpus": os.cpu_count(),
+                   "dispatch": picked}, f, indent=1, sort_keys=True)
+        f.write("\n")
 
 
-# Plots. Fixed sizes and no time stamps, so that a rerun writes the same files.
-
-def save(fig, filename):
-    # Through a palette of 256 colours, which keeps the committed files a few times smaller.
-    buffer = io.BytesIO()
-    fig.savefig(buffer, dpi=100, format="png")
-    plt.close(fig)
-    image = PIL.Image.open(buffer).convert("RGB").quantize(colors=256)
-    image.save(os.path.join(OUT, filename), optimize=True)
+def read_machine():
+    if not os.path.exists(MACHINE):
+        return {"model": "unknown CPU", "generation": "", "instructions": [], "cpus": 0,
+                "dispatch": {}, "family": 0, "model_number": 0}
+    with open(MACHINE) as f:
+        return json.load(f)
 
 
-def plot_response(results, conv):
-    fin, fout = conv
-    freqs = tone_frequencies(fin) / 1000
-    band = min(fin, fout) / 2000
-    fig, (ax1, ax2, ax3) = plt.subplots(3, 1, figsize=(10, 11))
-    for impl in impls_of(conv):
-        r = results[(impl, conv)]
-        style = dict(color=COLOURS[impl], lw=2.2 if impl == "kyn" else 1.0, label=impl,
-                     ls="--" if impl == FILTERED else "-")
-        ax1.plot(freqs, r["gains"], **style)
-        ax2.plot(freqs, r["gains"], **style)
-        ax3.plot(freqs, r["spurs"], **style)
-    ax1.set_ylim(-120, 5)
-    ax1.set_title(f"{fin} -> {fout} Hz: gain of a -6 dBFS tone (input band)")
-    ax2.set_ylim(-3.5, 0.5)
-    ax2.set_xlim(0, band * 1.02)
-    ax2.set_title("passband detail (to the output band edge)")
-    ax3.set_ylim(-160, 5)
-    ax3.set_title("strongest other component of the output (aliases, images, distortion)")
-    for ax in (ax1, ax2, ax3):
-        ax.grid(True, alpha=0.3)
-        ax.set_ylabel("dB re input tone")
-        ax.axvline(band, color="grey", ls=":", lw=1)
-    for ax in (ax1, ax3):
-        ax.set_xlim(0, fin / 2000 * 1.01)
-    ax3.set_xlabel("input frequency (kHz); dotted: the band edge, the lower of the two Nyquists")
-    ax1.legend(ncol=5, fontsize=8, loc="lower left")
-    fig.tight_layout()
-    save(fig, f"response-{name(conv)}.png")
-
-
-def spectrogram(y, fout):
-    n = 1 << int(round(np.log2(fout * 0.025)))
-    hop = n // 2
-    w = blackman_harris(n)
-    frames = np.array([y[i:i + n] * w for i in range(0, len(y) - n, hop)])
-    spec = np.abs(np.fft.rfft(frames, axis=1)) * 2 / w.sum()
-    return db(spec / TONE_AMPLITUDE).T, hop
-
-
-def plot_sweeps(outputs, conv):
-    fin, fout = conv
-    fig, axes = plt.subplots(2, 5, figsize=(16, 6.6), sharex=True, sharey=True)
-    for ax, impl in zip(axes.flat, IMPLS):
-        spec, hop = spectrogram(outputs[(impl, conv, "sweep")], fout)
-        seconds = spec.shape[1] * hop / fout
-        # A linear sweep: time maps to the input frequency.
-        top = seconds / SWEEP_SECONDS * fin / 2000
-        im = ax.imshow(spec, origin="lower", aspect="auto", cmap="magma", vmin=-140, vmax=0,
-                       extent=[0, top, 0, fout / 2000], interpolation="nearest")
-        ax.set_xlim(0, fin / 2000)
-        ax.set_title(impl, fontsize=10)
-    for ax in axes[1]:
-        ax.set_xlabel("input frequency (kHz)")
-    for ax in axes[:, 0]:
-        ax.set_ylabel("output frequency (kHz)")
-    fig.suptitle(f"{fin} -> {fout} Hz: swept sine at -6 dBFS, output spectrogram")
-    fig.colorbar(im, ax=axes, label="dB re input tone", shrink=0.8, fraction=0.03, pad=0.02)
-    save(fig, f"sweep-{name(conv)}.png")
-
-
-def plot_impulses(outputs):
-    fig, axes = plt.subplots(3, 2, figsize=(12, 10))
-    shown = ["kyn", "soxr-medium", "src-sinc-medium", "speex-5"]
-    for ax, conv in zip(axes.flat, CONVERSIONS):
-        fin, fout = conv
-        for impl in shown:
-            y = outputs[(impl, conv, "impulse")]
-            t = (np.arange(len(y)) / fout - IMPULSE_AT) * 1000
-            keep = (t > -1) & (t < 6)
-            # Scaled to a peak of 1: the peak is 0.5 x fout / fin for a good resampler.
-            ax.plot(t[keep], y[keep] / (0.5 * min(1.0, fout / fin)), color=COLOURS[impl],
-                    lw=1.8 if impl == "kyn" else 1.0, label=impl, marker="." if fout < 20000 else None,
-                    ms=3)
-        ax.set_title(f"{fin} -> {fout} Hz")
-        ax.set_xlabel("ms after the input impulse (output time)")
-        ax.grid(True, alpha=0.3)
-    axes[0, 0].legend(fontsize=8)
-    fig.suptitle("impulse response in the output stream (no flush; soxr and libsamplerate "
-                 "hold their delay back instead)")
-    fig.tight_layout()
-    save(fig, "impulse.png")
-
-
-def plot_speed(speed, kernels, cpu):
-    present = [i for i in IMPLS if any((i, c) in speed for c in CONVERSIONS)]
-    fig, ax = plt.subplots(figsize=(13, 6))
-    width = 0.8 / len(present)
-    for k, impl in enumerate(present):
-        values = [speed.get((impl, c), 0) for c in CONVERSIONS]
-        label = impl
-        if impl == "kyn" and set(kernels.values()) != {"kyn"}:
-            label = "kyn (" + ", ".join(sorted(set(kernels.values()))) + ")"
-        ax.bar(np.arange(len(CONVERSIONS)) + (k - len(present) / 2 + 0.5) * width, values, width,
-               color=COLOURS[impl], label=label, edgecolor="white", lw=0.3)
-    ax.set_xticks(np.arange(len(CONVERSIONS)), [name(c) for c in CONVERSIONS])
-    ax.set_yscale("log")
-    ax.set_ylabel("input frames/s, millions (16-bit stereo, log scale)")
-    ax.set_title(f"speed, scripts/bench medians: {cpu}")
-    ax.grid(True, axis="y", alpha=0.3, which="both")
-    ax.legend(ncol=5, fontsize=8)
-    fig.tight_layout()
-    save(fig, "speed.png")
+def machine_text(machine):
+    generation = f" ({machine['generation']})" if machine["generation"] else ""
+    return (f"{machine['model']}{generation}, family {machine['family']} model "
+            f"{machine['model_number']}, {machine['cpus']} CPUs, "
+            f"{'/'.join(x.upper() for x in machine['instructions'])}")
 
 
 # The page.
 
 def fmt(v, digits=1, unit=""):
-    if v is None or np.isnan(v):
+    if v is None or (isinstance(v, float) and np.isnan(v)):
         return "–"
     if np.isinf(v):
         return "band edge"
+    if v <= -200:
+        return "none"  # the output held nothing of it
     text = f"{v:.{digits}f}"
     return (text[1:] if re.fullmatch(r"-0\.?0*", text) else text) + unit
 
 
-def table(results, conv):
+def spur_cell(spur):
+    value, at, _ = spur
+    if np.isinf(value) and value < 0:
+        return "–"
+    return f"{fmt(value)} @ {fmt(at, 0)}"
+
+
+class CPage:
+    """Everything the page text draws on."""
+
+    def __init__(self, results, memory, qualities, dithers, impls, level_impls):
+        self.results, self.memory = results, memory
+        self.qualities, self.dithers = qualities, dithers
+        self.impls, self.level_impls = impls, level_impls
+        self.ours = [m.ours_name(q) for q in qualities]
+        self.std = m.ours_name("standard")
+        self.clean = m.ours_name("clean") if "clean" in qualities else None
+        self.sums = {(i, c): summary(results, i, c) for c in m.MATRIX for i in impls}
+        self.sums[(m.LOWPASSED, (8000, 44100))] = summary(results, m.LOWPASSED, (8000, 44100))
+        self.ahead = {(i, c): held_back(results, i, c) for c in m.BENCH_CONVERSIONS for i in impls}
+        self.tail = {(i, c): held_back(results, i, c, "tail") for c in m.BENCH_CONVERSIONS
+                     for i in impls}
+        self.delays = {(i, c): group_delay(results, i, c) for c in m.BENCH_CONVERSIONS
+                       for i in impls}
+        self.speed, self.context, self.repetitions = read_bench(qualities)
+        self.selftimed = read_selftimed()
+        self.machine = read_machine()
+        # The kernel dispatch picks; without the self-timed run, the widest the bench ran.
+        kernels = self.kernels("standard")
+        self.kernel = self.machine["dispatch"].get("native", kernels[0] if kernels else "")
+
+    def thd(self, impl, conv):
+        return self.results[(impl, conv, "thd")]
+
+    def latency_ms(self, impl, conv, frequency=1000.0):
+        return delay_at(self.delays[(impl, conv)], frequency) * 1000
+
+    def peak_latency_ms(self, impl, conv):
+        f, d = self.delays[(impl, conv)]
+        return float(np.max(d)) * 1000  # the curve runs to 0.95 of the band
+
+    def ours_speed(self, quality, conv, kernel=None):
+        v = self.speed.get((f"kyn-{quality}-{kernel or self.kernel}", conv))
+        return v[0] if v else np.nan
+
+    def ratios(self, quality, peer, kernel=None):
+        return {c: self.ours_speed(quality, c, kernel) / self.speed[(peer, c)][0]
+                for c in m.BENCH_CONVERSIONS
+                if (peer, c) in self.speed and not np.isnan(self.ours_speed(quality, c, kernel))}
+
+    def kernels(self, quality):
+        found = {k.split("-", 2)[2] for (k, _) in self.speed if k.startswith(f"kyn-{quality}-")}
+        return [k for k in ("avx512", "avx2", "sse2", "scalar") if k in found]
+
+    def aliasing(self, impl, convs):
+        return [c for c in convs if self.sums[(impl, c)]["alias"][0] > ALIAS_LIMIT]
+
+    def aliasing_text(self, impl, convs):
+        """Which conversions alias, said as what they have in common where that holds."""
+        aliased = self.aliasing(impl, convs)
+        odd = [c for c in convs if c[0] % c[1] or (c[0] // c[1]) & (c[0] // c[1] - 1)]
+        if aliased == odd:
+            return "every one that is not a power of two"
+        return "at " + ", ".join(m.name(c) for c in aliased)
+
+    def probe(self, conv, frequency, kind, impl=None):
+        r = self.results[(impl or self.std, conv, "probes")]
+        i = m.PROBES[conv].index(frequency)
+        return r[kind][i], r[kind + "_at"][i]
+
+
+def ratio_text(ratios):
+    values = list(ratios.values())
+    return f"{min(values):.2f} to {max(values):.2f}" if values else "–"
+
+
+def headline(pg):
+    add = []
+    std = pg.std
+    downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
+    aliased = pg.aliasing(std, downs)
+    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
+    high = max(pg.sums[("soxr-high", c)]["spur"] for c in m.MATRIX)
+    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
+    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
+    add.append(f"- **Latency** (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz "
+               f"across the six benchmark conversions, rising to {max(peaks):.2f} ms at 0.95 of "
+               f"the band (group delay plus look-ahead, in the stream's time); soxr-quick "
+               f"takes {ratio_range(pg, 'soxr-quick')} ms, src-sinc-fastest "
+               f"{ratio_range(pg, 'src-sinc-fastest')} ms, soxr-high "
+               f"{ratio_range(pg, 'soxr-high')} ms.")
+    text = (f"- **Aliasing** (standard quality): {len(aliased)} of the {len(downs)} "
+            f"down-conversions from 44100 and 48000 Hz to our rates alias (a tone above the "
+            f"output band comes out above {ALIAS_LIMIT:.0f} dB): {pg.aliasing_text(std, downs)}. "
+            f"The worst alias or image over all {len(m.MATRIX)} conversions is "
+            f"{worst[0]:.1f} dB ({m.name(worst[1])}); libsoxr's high quality keeps all below "
+            f"{high:.0f} dB.")
+    if pg.clean:
+        cw = max((pg.sums[(pg.clean, c)]["spur"], c) for c in m.MATRIX)
+        text += (f" The clean quality (`--quality clean`) keeps its worst at {cw[0]:.1f} dB "
+                 f"({m.name(cw[1])}).")
+    else:
+        text += " The tool offers no other quality yet."
+    add.append(text)
+    if pg.speed and pg.kernel:
+        line = (f"- **Speed** (standard quality, `{pg.kernel}` kernel, the one dispatch picks on "
+                f"the {pg.machine['generation'] or pg.machine['model']} the committed run ran "
+                f"on): {ratio_text(pg.ratios('standard', TARGET_PEER))} times soxr-medium's "
+                f"speed (the benchmark's own targets are set against it) and "
+                f"{ratio_text(pg.ratios('standard', TWIN_PEER))} times soxr-quick's, which "
+                f"aliases as ours does.")
+        others = [k for k in pg.kernels("standard") if k != pg.kernel]
+        for k in others[:1]:
+            line += (f" With the `{k}` kernel: {ratio_text(pg.ratios('standard', TARGET_PEER, k))}"
+                     f" times soxr-medium.")
+        if pg.clean and pg.ratios("clean", TARGET_PEER):
+            line += (f" The clean quality (`{pg.kernel}`): "
+                     f"{ratio_text(pg.ratios('clean', TARGET_PEER))} times soxr-medium.")
+        faster = faster_peers(pg)
+        if faster:
+            line += " Faster than ours in some conversion: " + "; ".join(faster) + "."
+        add.append(line)
+    return add
+
+
+def ratio_range(pg, impl):
+    values = [pg.latency_ms(impl, c) for c in m.BENCH_CONVERSIONS]
+    return f"{min(values):.2f} to {max(values):.2f}"
+
+
+def faster_peers(pg):
+    out = []
+    for peer in m.PEERS:
+        convs = [c for c in m.BENCH_CONVERSIONS if (peer, c) in pg.speed and
+                 pg.speed[(peer, c)][0] > pg.ours_speed("standard", c)]
+        if convs:
+            out.append(f"{peer} ({', '.join(m.name(c) for c in convs)})")
+    return out
+
+
+def level_text(value):
+    return "nothing" if value <= -200 else f"{value:.1f} dB"
+
+
+def remedy(pg, conv, what="spur"):
+    """The setting of ours that helps, with what it measures at conv, or that there is none."""
+    if not pg.clean:
+        return "no setting of ours yet"
+    s = pg.sums[(pg.clean, conv)]
+    if what == "droop":
+        return (f"`--quality clean` ({s['gains'][2]:.2f} dB at 0.9 of the band at "
+                f"{m.name(conv)})")
+    return f"`--quality clean` (worst alias or image {level_text(s['spur'])} at {m.name(conv)})"
+
+
+def weaknesses(pg):
+    std, add = pg.std, []
+    downs = [c for c in m.MATRIX if c[1] < c[0]]
+    aliased = pg.aliasing(std, downs)
+    worst_alias = max((pg.sums[(std, c)]["alias"][0], c) for c in aliased) if aliased else None
+    ups = [c for c in m.MATRIX if c[1] > c[0] and c[1] != 2 * c[0]]
+    worst_image_up = max((pg.sums[(std, c)]["image"][0], c) for c in ups)
+    clean_peers = [peer for peer in m.PEERS if all(pg.sums[(peer, c)]["spur"] < -100
+                                                  for c in m.MATRIX)]
+    a = f"1. **Aliasing where the polynomial decimates.** {len(aliased)} of the {len(downs)} " \
+        f"down-conversions alias, {pg.aliasing_text(std, downs)} (the matrix below)."
+    if worst_alias:
+        s = pg.sums[(std, worst_alias[1])]["alias"]
+        a += (f" The six-point polynomial does not low-pass, so a tone between the output "
+              f"Nyquist and the Nyquist of the rate it reads folds back almost unattenuated: "
+              f"worst {s[0]:.1f} dB at {m.name(worst_alias[1])} (a tone at {s[2]:.0f} Hz comes "
+              f"out at {s[1]:.0f} Hz).")
+    u, at = pg.probe((48000, 44100), 23000.0, "alias")
+    a += (f" The 23 kHz tone of the user's report: at 48000-44100 it comes out at {at:.0f} Hz, "
+          f"{u:.1f} dB against the tone. Remedy: {remedy(pg, worst_alias[1] if worst_alias else (44100, 8000))}; "
+          f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion.")
+    add.append(a)
+    img = pg.sums[(std, (44100, 8000))]["image"]
+    lo1, at1 = pg.probe((44100, 8000), 3000.0, "image")
+    lo2, at2 = pg.probe((44100, 8000), 3025.0, "image")
+    add.append(f"2. **Images in the band, down to 0 Hz.** Content inside the band brings images "
+               f"too, growing toward its edge, and they land anywhere in the output band, "
+               f"sub-audio and DC included: at 44100-8000 the worst is {img[0]:.1f} dB (a tone "
+               f"at {img[2]:.0f} Hz, image at {img[1]:.0f} Hz); a 3000 Hz tone gives "
+               f"{lo1:.1f} dB at {at1:.0f} Hz, a 3025 Hz tone {lo2:.1f} dB at {at2:.0f} Hz "
+               f"(a constant: the image of 11025 − 3025 Hz, whose level depends on the tone's "
+               f"phase). A low-pass ahead cannot remove these. Remedy: "
+               f"{remedy(pg, (44100, 8000))}.")
+    lp = pg.sums[(m.LOWPASSED, (8000, 44100))]["spur"]
+    h1k = pg.probe((8000, 44100), 1000.0, "harmonic")
+    i997 = pg.probe((8000, 44100), 997.0, "image")
+    n_up = len([c for c in m.MATRIX if c[1] > c[0]])
+    add.append(f"3. **Images in up-conversions other than by two.** {len(ups)} of the {n_up} "
+               f"up-conversions end in the polynomial with no filter behind it: images of the input spectrum come "
+               f"through at up to {worst_image_up[0]:.1f} dB ({m.name(worst_image_up[1])}). "
+               f"Remedy: {remedy(pg, worst_image_up[1])}; or a "
+               f"low-pass behind ours (`sox out.wav lp.wav {' '.join(m.LOWPASS)}` after "
+               f"8000-44100: worst {lp:.1f} dB, row {m.LOWPASSED}). Where the input rate "
+               f"divides a tone's harmonics, its images fall on them: at 8000-44100 a 1000 Hz "
+               f"tone's strongest image lies on its harmonic at {h1k[1]:.0f} Hz ({h1k[0]:.1f} "
+               f"dB, which a harmonics-only reading counts as distortion), a 997 Hz tone's apart "
+               f"at {i997[1]:.0f} Hz ({i997[0]:.1f} dB): hence the 997 Hz tone of the THD+N "
+               f"column.")
+    g48, g8 = pg.sums[(std, (48000, 44100))], pg.sums[(std, (8000, 44100))]
+    add.append(f"4. **Passband droop of the polynomial.** Where it runs near the band edge the "
+               f"polynomial loses level: {g48['gains'][2]:.2f} dB at 0.9 of the band at "
+               f"48000-44100 (−3 dB at {g48['f_3']:.0f} Hz), {g8['gains'][2]:.2f} dB at "
+               f"8000-44100. The power-of-two conversions are flat to the band edge. Remedy: "
+               f"{remedy(pg, (48000, 44100), 'droop')}; or a peer flat to 0.9 of "
+               f"the band (soxr-medium, soxr-high, src-sinc-best, speex-10).")
+    conv = m.LEVEL_CONVERSION
+    lv = pg.results[(std, conv, "levels16")]
+    k60 = int(np.argmin(np.abs(m.LEVELS + 60)))
+    dead = dead_band(pg.results[(std, conv, "fade16")])
+    sox16 = pg.results[("soxr-high", conv, "levels16")]["thdn"][0]
+    sox60 = pg.results[("soxr-high" + m.TPDF, conv, "levels16")]["thd"][k60]
+    floats = [pg.thd(i, c)["thdn"] for i in m.PEERS for c in m.BENCH_CONVERSIONS
+              if pg.sums[(i, c)]["spur"] < ALIAS_LIMIT]
+    add.append(f"5. **16-bit work samples, truncated.** Every channel is carried as 16-bit samples "
+               f"whatever the formats. With 16-bit input and output, what the filter does, THD+N "
+               f"of a 997 Hz tone at −1 dBFS is {lv['thdn'][0]:.1f} dB at {m.name(conv)} against "
+               f"{sox16:.1f} dB for soxr-high rounding to 16 bits: the input's own 16 bits set "
+               f"both. Lower down the truncation shows: at −60 dBFS ours' harmonics reach "
+               f"{lv['thd'][k60]:.1f} dB against {fmt(sox60)} dB for soxr-high with TPDF dither, "
+               f"and a tone fading out of a float input leaves the 16-bit output entirely below "
+               f"{dead:.0f} dBFS (a dead band: what is under one step truncates to zero). With "
+               f"float I/O the float peers, where they neither alias nor image, give {max(floats):.0f} to "
+               f"{min(floats):.0f} dB at −1 dBFS (tables below), ours "
+               f"{min(pg.thd(std, c)['thdn'] for c in m.BENCH_CONVERSIONS):.0f} dB at best. Remedy: "
+               + (dither_remedy(pg) if "tpdf" in pg.dithers else
+                  "no setting of ours yet (the tool offers no TPDF dither)")
+               + "; for 24-bit or float masters that must stay so, a float resampler.")
+    e1 = pg.sums[(std, (44100, 22050))]["alias"]
+    e2 = pg.sums[(std, (44100, 11025))]["alias"]
+    p5, at5 = pg.probe((44100, 11025), 5733.0, "alias")
+    add.append(f"6. **The half-band filter's transition band.** The power-of-two conversions pass "
+               f"to the band edge, and a tone just above it still folds back. Past the "
+               f"{m.EDGE * 100:.0f} % strip that the worst-case columns leave out for every "
+               f"resampler, the worst over the {m.TONE_COUNT}-tone grid is {level_text(e1[0])} "
+               f"(44100-22050) and {level_text(e2[0])} (44100-11025), below what one step of the "
+               f"16-bit work samples holds (−84 dB against the −6 dBFS tone); the grid's "
+               f"spacing ({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the "
+               f"strip a tone falls, and a single tone there can differ: one at 5733 Hz "
+               + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
+                  if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ". Remedy: "
+               f"{remedy(pg, (44100, 11025))}.")
+    return add
+
+
+def dither_remedy(pg):
+    """What --dither tpdf does at 16 bits out, measured: at -60 dBFS, and in the fade-out."""
+    conv = m.LEVEL_CONVERSION
+    k60 = int(np.argmin(np.abs(m.LEVELS + 60)))
+    dithered = pg.std + m.TPDF
+    thd = pg.results[(dithered, conv, "levels16")]["thd"][k60]
+    dead = dead_band(pg.results[(dithered, conv, "fade16")])
+    return (f"`--dither tpdf` (with it, harmonics at −60 dBFS {fmt(thd)} dB, and the fading "
+            f"tone gone below {dead:.0f} dBFS)")
+
+
+def dead_band(fade):
+    """The input level below which the tone leaves no trace (output under -150 dBFS)."""
+    gone = np.nonzero(fade["output"] < -150)[0]
+    return float(fade["input"][gone[0]]) if len(gone) else float(m.FADE_RANGE[1])
+
+
+def conversion_table(pg, conv):
     fin, fout = conv
     rows = ["| resampler | gain at ¼ / ½ / 0.9 band (dB) | −0.1 dB point | −3 dB point | "
-            "worst alias or image (dB) | THD+N (dB) | noise (dBFS) | delay (samples, ms)"
-            " | held back (samples) | latency (ms) |",
-            "|---|---|---|---|---|---|---|---|---|---|"]
-    for impl in impls_of(conv):
-        r = results[(impl, conv)]
-        latency = latency_ms(results, impl, conv)
-        if impl == FILTERED:  # sox filters whole files: a stream would add its delay
-            r = dict(r, delay=np.nan, held=np.nan)
-            latency = np.nan
-        gains = " / ".join(fmt(r[k], 2) for k in ("gain_quarter", "gain_half", "gain_09"))
-        impl_name = f"**{impl}**" if impl == "kyn" else impl
-        rows.append(f"| {impl_name} | {gains} | {fmt(r['f_01'], 0, ' Hz')} | "
-                    f"{fmt(r['f_3'], 0, ' Hz')} | {fmt(r['alias'])} | "
-                    f"{fmt(r['thdn'])} | {fmt(r['noise'])} | {fmt(r['delay'] * fout)}, "
-                    f"{fmt(r['delay'] * 1000, 2)} | {fmt(r['held'])} | {fmt(latency, 2)} |")
+            "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | THD+N (dB) "
+            "| noise (dBFS) | frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead "
+            "(samples) | memory (KiB) |", "|---|" + "---|" * 12]
+    for impl in pg.impls + [i for i in [m.LOWPASSED] if (i, conv) in pg.sums]:
+        s = pg.sums[(impl, conv)]
+        gains = " / ".join(fmt(g, 2) for g in s["gains"])
+        cells = ["–"] * 6  # the low-passed row has its tones measured only: sox filters whole files
+        if impl in pg.impls:
+            t, mem = pg.thd(impl, conv), pg.memory.get((impl, conv))
+            cells = [fmt(t["thdn"]), fmt(t["noise"]), fmt(t["ppb"]),
+                     f"{fmt(pg.latency_ms(impl, conv), 2)} / {fmt(pg.peak_latency_ms(impl, conv), 2)}",
+                     fmt(pg.ahead[(impl, conv)]), fmt(mem / 1024 if mem else np.nan, 0)]
+        label = f"**{impl}**" if impl in pg.ours else impl
+        rows.append(f"| {label} | {gains} | {fmt(s['f_01'], 0, ' Hz')} | {fmt(s['f_3'], 0, ' Hz')} "
+                    f"| {spur_cell(s['alias'])} | {spur_cell(s['image'])} | "
+                    f"{spur_cell(s['harmonic'])} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
 
-def latency_ms(results, impl, conv):
-    """A stream's latency: the delay plus what is held back."""
-    r = results[(impl, conv)]
-    return (r["delay"] + r["held"] / conv[1]) * 1000
+def matrix_table(pg):
+    rows = ["| conversion | " + " | ".join(pg.impls) + " |", "|---|" + "---|" * len(pg.impls)]
+    for conv in m.MATRIX:
+        cells = []
+        for impl in pg.impls:
+            v = pg.sums[(impl, conv)]["spur"]
+            bold = m.is_ours(impl) and pg.sums[(impl, conv)]["alias"][0] > ALIAS_LIMIT
+            cells.append(f"**{fmt(v, 0)}**" if bold else fmt(v, 0))
+        rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
 
 
-def soxr_ratios(speed):
-    """Ours / libsoxr high, per conversion the bench timed both."""
-    return {c: speed[("kyn", c)] / speed[("soxr-high", c)] for c in CONVERSIONS
-            if ("kyn", c) in speed and ("soxr-high", c) in speed}
+def accuracy_table(pg):
+    rows = ["| conversion | " + " | ".join(pg.ours) + " | over an hour (" + pg.std + ") | "
+            "THD+N fitted at the true / the nominal frequency over 1 s (" + pg.std + ", dB) | "
+            "tail lost without a flush (" + pg.std + ", output samples, ms) |", "|---|" +
+            "---|" * (len(pg.ours) + 3)]
+    for conv in m.BENCH_CONVERSIONS:
+        errors = [pg.thd(i, conv)["ppb"] for i in pg.ours]
+        drift = errors[0] * 1e-9 * 3600
+        tail = pg.tail[(pg.std, conv)]
+        rows.append(f"| {m.name(conv)} | " + " | ".join(fmt(e) for e in errors) +
+                    f" | {fmt(drift * 1000, 3)} ms ({fmt(drift * conv[1])} samples) | "
+                    f"{fmt(pg.thd(pg.std, conv)['thdn'])} / "
+                    f"{fmt(pg.thd(pg.std, conv)['thdn_nominal_1s'])} | "
+                    f"{fmt(tail)}, {fmt(tail / conv[1] * 1000, 2)} |")
+    return "\n".join(rows)
 
 
-def who_is_faster(ratios):
-    """Ours against a peer, from the ratios ours / peer."""
-    if min(ratios) > 1:
-        return "ours is faster"
-    if max(ratios) < 1:
-        return f"libsoxr is {1 / max(ratios):.1f} to {1 / min(ratios):.1f} times faster"
-    return "each is faster in some conversions"
+def speed_table(pg, bars):
+    rows = ["| conversion | " + " | ".join(bars) + " |", "|---|" + "---|" * len(bars)]
+    for conv in m.BENCH_CONVERSIONS:
+        cells = []
+        for impl in bars:
+            v = pg.speed.get((impl, conv))
+            cells.append(f"{v[0]:.1f} ({v[1]:.1f}–{v[2]:.1f})" if v else "–")
+        rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
 
 
-def kyn_worst(results, convs, key="alias"):
-    """Ours at its worst over the given conversions: (value, conversion)."""
-    return max((results[("kyn", c)][key], c) for c in convs)
+def selftimed_table(pg):
+    if not pg.selftimed:
+        return "(no self-timed run committed)"
+    keys = sorted({(k[2], k[1]) for k in pg.selftimed},
+                  key=lambda x: (["native", "win64", "win32"].index(x[0]), x[1]))
+    rows = ["| conversion | " + " | ".join(f"{b} {k}" for b, k in keys) + " |",
+            "|---|" + "---|" * len(keys)]
+    for conv in m.BENCH_CONVERSIONS:
+        cells = [f"{pg.selftimed[(m.name(conv), k, b)][0]:.1f}"
+                 if (m.name(conv), k, b) in pg.selftimed else "–" for b, k in keys]
+        rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
 
 
-def spur_at(results, conv, frequency, impl="kyn"):
-    """The strongest other component for the tone nearest the frequency: (tone, dB)."""
-    freqs = tone_frequencies(conv[0])
-    i = int(np.argmin(np.abs(freqs - frequency)))
-    return freqs[i], results[(impl, conv)]["spurs"][i]
+def speed_bars(pg):
+    ours = [f"kyn-{q}-{k}" for q in pg.qualities for k in pg.kernels(q)]
+    return ours + [peer for peer in m.PEERS if any((peer, c) in pg.speed for c in m.BENCH_CONVERSIONS)]
 
 
-def beyond_edge(results, conv, impl="kyn"):
-    """For a down-conversion: the first tone above the band edge and its alias, then the
-    worst alias of the tones past the excluded strip."""
-    freqs = tone_frequencies(conv[0])
-    spurs = results[(impl, conv)]["spurs"]
-    band = conv[1] / 2
-    first = int(np.argmax(freqs > band))
-    return freqs[first], spurs[first], np.max(spurs[freqs > band * (1 + EDGE)])
+def levels_text(pg):
+    conv = m.LEVEL_CONVERSION
+    rows = ["| resampler | " + " | ".join(f"{lv:.0f}" for lv in m.LEVELS[::3]) + " |",
+            "|---|" + "---|" * len(m.LEVELS[::3])]
+    for impl in pg.level_impls:
+        for bits in (16, 24):
+            r = pg.results[(impl, conv, f"levels{bits}")]
+            cells = [f"{fmt(a, 0)} / {fmt(b, 0)}" for a, b in zip(r["thdn"][::3], r["thd"][::3])]
+            rows.append(f"| {impl}, {bits}-bit | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
 
 
-def page(results, speed, kernels, context, cpu, cores):
-    kyn = {c: results[("kyn", c)] for c in CONVERSIONS}
-    latency = {i: {c: latency_ms(results, i, c) for c in CONVERSIONS} for i in IMPLS}
-    worst_alias, worst_conv = kyn_worst(results, ODD_DOWN)
-    worst_image = kyn[(8000, 44100)]["alias"]
-    ratios = soxr_ratios(speed)
-    soxr_ms = min(latency["soxr-high"].values())
-    beats = [p for p in PEERS if all(("kyn", c) in speed and (p, c) in speed and
-                                     speed[("kyn", c)] > speed[(p, c)] for c in CONVERSIONS)]
-    user_tone, user_spur = spur_at(results, (48000, 44100), 23000)
+def page(pg):
     lines = []
     add = lines.append
-    add("# Quality and speed of KynRsm beside libsoxr, libsamplerate and speexdsp\n")
-    add("Written by `scripts/report`; do not edit it by hand. Every figure of ours is measured on "
-        "what `kynrsm convert` writes, the filter's own bits. Everything but the speed section "
-        "depends only on those bits and the peers' libraries, so a rerun after a faster core "
-        "changes the speed section alone.\n")
+    names = ", ".join(f"`{q}`" for q in pg.qualities)
+    add("# Quality and speed of KynRsm beside libsoxr, libsamplerate, speexdsp and libswresample\n")
+    add(f"Written by `scripts/report`; do not edit it by hand. Ours is what `kynrsm convert` "
+        f"writes, the filter's own bits, in every quality the tool offers ({names}). Every "
+        f"quality figure depends only on those bits and the peers' libraries; the speed section "
+        f"comes from the benchmark run committed beside this page (`bench.json`, "
+        f"`selfbench.txt`, `machine.json`), so the page and its plots are regenerated from the "
+        f"repository alone; `scripts/report --bench` makes a new run first.\n")
     add("## The three figures that matter most\n")
-    add(f"- **Latency**: {min(latency['kyn'].values()):.2f} to {max(latency['kyn'].values()):.2f} ms "
-        f"across the six conversions (a few samples of filter delay and at most "
-        f"{max(r['held'] for r in kyn.values()):.0f} samples held back), where libsoxr's high "
-        f"quality takes {soxr_ms:.0f} ms or more.")
-    add(f"- **Aliasing**: the polynomial stage does not anti-alias: at {name(worst_conv)} a tone "
-        f"above the output band folds back at up to {worst_alias:.1f} dB, tones in the band "
-        f"bring images near its edge, and at 8000-44100 images reach {worst_image:.1f} dB, "
-        f"where libsoxr's high quality keeps all of them below "
-        f"{max(results[('soxr-high', c)]['alias'] for c in CONVERSIONS):.0f} dB.")
-    if ratios:
-        add(f"- **Speed**: {min(ratios.values()):.2f} to {max(ratios.values()):.2f} times the "
-            f"speed of libsoxr's high quality ({who_is_faster(list(ratios.values()))}), "
-            f"{min(speed[('kyn', c)] for c in ratios):.1f} to "
-            f"{max(speed[('kyn', c)] for c in ratios):.1f} million input frames/s of 16-bit "
-            "stereo; faster in every conversion than " + (", ".join(beats) or "none") + ".")
-    add("")
+    lines += headline(pg)
+    add("\n![quality against speed and latency](overview.png)\n")
     add("## Weaknesses, and what to do about them\n")
-    def images(conv, tones):
-        return " / ".join(f"{spur_at(results, conv, f)[1]:.0f}" for f in tones)
-
-    def sox_command(conv):
-        return "sinc " + " ".join(SOX_LOWPASS[conv][1])
-
-    filtered = {c: results[(FILTERED, c)]["alias"] for c in SOX_LOWPASS}
-    add(f"1. **The fractional stage neither anti-aliases nor suppresses its images.** "
-        f"Down-conversions that are not a power of two (44100-8000, 48000-44100) end in the "
-        f"six-point polynomial, which does not low-pass. Content between the output Nyquist "
-        f"and the Nyquist of the rate the polynomial works at folds back almost unattenuated "
-        f"(worst {kyn[(44100, 8000)]['alias']:.1f} dB at 44100-8000, "
-        f"{kyn[(48000, 44100)]['alias']:.1f} dB at 48000-44100). The 23 kHz tone of the "
-        f"user's report: at 48000-44100 the tone at {user_tone / 1000:.2f} kHz comes out at "
-        f"{44100 - user_tone:.0f} Hz, {user_spur:.1f} dB against the tone ({user_spur - 6:.1f} "
-        f"dBFS for a tone at −6 dBFS, as the user's −10.8 dB was). Content inside the band "
-        f"brings images too, growing toward the band edge: at 48000-44100 a tone at 5 / 10 / "
-        f"15 / 20 kHz comes with a component at {images((48000, 44100), [5e3, 10e3, 15e3, 20e3])}"
-        f" dB, at 44100-8000 a tone at 1 / 2 / 3 kHz with one at "
-        f"{images((44100, 8000), [1e3, 2e3, 3e3])} dB. A low-pass ahead of ours removes the "
-        f"folding but not the images (row {FILTERED}: `sox in.wav lp.wav "
-        f"{sox_command((44100, 8000))}` before 44100-8000, `{sox_command((48000, 44100))}` "
-        f"before 48000-44100): the worst becomes {filtered[(44100, 8000)]:.1f} and "
-        f"{filtered[(48000, 44100)]:.1f} dB. A user who needs clean output at these two "
-        f"conversions, for music above all, should convert with libsoxr (medium or high) or "
-        f"libsamplerate's sinc converters instead.")
-    add(f"2. **Images in up-conversions other than by two.** 8000-44100 has no filter after the "
-        f"polynomial: images of the input spectrum come through at up to {worst_image:.1f} dB "
-        f"(and put THD+N at {kyn[(8000, 44100)]['thdn']:.1f} dB). A low-pass behind ours "
-        f"takes them away (row {FILTERED}: `sox out.wav lp.wav {sox_command((8000, 44100))}`, "
-        f"worst {filtered[(8000, 44100)]:.1f} dB). 22050-44100 runs the half-band filter and "
-        f"stays at {kyn[(22050, 44100)]['alias']:.1f} dB.")
-    add(f"3. **Passband droop of the polynomial.** Where it runs near the band edge the "
-        f"polynomial loses level: {kyn[(48000, 44100)]['gain_09']:.2f} dB at 0.9 of the band at "
-        f"48000-44100 (−3 dB at {kyn[(48000, 44100)]['f_3']:.0f} Hz), "
-        f"{kyn[(8000, 44100)]['gain_09']:.2f} dB at 8000-44100. The power-of-two conversions "
-        f"are flat to the band edge.")
-    best_thdn, best_conv = min((r["thdn"], c) for c, r in kyn.items())
-    add(f"4. **16-bit work samples.** Every channel is carried as 16-bit samples, truncated, "
-        f"whatever the input and output formats: THD+N of a 1 kHz tone at −1 dBFS is "
-        f"{best_thdn:.1f} dB at best ({name(best_conv)}) and the noise floor "
-        f"{min(r['noise'] for r in kyn.values()):.1f} dBFS, where the float peers reach −130 to "
-        f"−150 dB; the truncation's distortion products, near −90 dB, are also what the worst "
-        f"alias column shows for the power-of-two conversions. For 24-bit or float masters "
-        f"that must stay so, use a float resampler.")
-    edges = [beyond_edge(results, c) for c in POW2_DOWN]
-    add(f"5. **The half-band filter's transition band.** The power-of-two conversions "
-        f"(44100-22050, 44100-11025) pass to the band edge, and a tone just above it still "
-        f"folds back ({edges[0][0]:.0f} Hz at {edges[0][1]:.1f} dB, {edges[1][0]:.0f} Hz at "
-        f"{edges[1][1]:.1f} dB); past the {EDGE * 100:.0f} % strip that the alias column leaves "
-        f"out for every resampler the worst alias is {max(e[2] for e in edges):.1f} dB, below "
-        f"what a 16-bit sample can hold. Up-sampling by two likewise images the last "
-        f"{EDGE * 100:.0f} % below the input Nyquist "
-        f"({spur_at(results, (22050, 44100), 11025)[1]:.1f} dB at its top tone).\n")
+    if not pg.clean:
+        add("The tool offers the standard quality only: where the remedy below says \"no "
+            "setting of ours yet\", a rerun of `scripts/report` once a clean quality is offered "
+            "(`kynrsm convert --quality clean`) names it, with its figures.\n")
+    lines += weaknesses(pg)
+    add("")
+    add("## Every conversion: worst alias or image\n")
+    add(f"The worst alias or image (dB re a −6 dBFS tone, stepped tones as below) of each "
+        f"resampler at each conversion the filter offers from 44100, 48000 and 96000 Hz and up "
+        f"from 8000 and 22050 Hz; bold: ours aliases there (a tone above the output band comes "
+        f"out above {ALIAS_LIMIT:.0f} dB). \"none\": nothing came out.\n")
+    add(matrix_table(pg) + "\n")
+    for q in pg.ours:
+        al = pg.aliasing(q, [c for c in m.MATRIX if c[1] < c[0]])
+        add(f"- {q} aliases at: {', '.join(m.name(c) for c in al) or 'none'}.")
+    add("")
     add("## How it is measured\n")
-    add("- **Ours**: `kynrsm convert IN.wav OUT.wav --rate R --channels 1 --format f32`, IN a "
-        "32-bit float mono file; the work samples inside are 16-bit either way. **Peers**: "
-        "`build/native/bench/kyn_peer` (`bench/PeerConvert.cpp`), libsoxr quick/medium/high, "
-        "libsamplerate sinc fastest/medium/best and speexdsp 3/5/10 at their defaults, float in "
-        "and out, one thread. Both are fed blocks of 1024 frames and neither is flushed at the "
-        "end.")
-    add(f"- **Stepped tones**: {TONE_COUNT} tones across the input band at −6 dBFS, "
-        f"{TONE_SECONDS} s each. Per tone, over 0.14 s of settled output (shifted by the "
-        "impulse delay): the tone's gain (least-squares fit at its frequency, when it lies in "
-        "the output band), then the strongest other component of the output (Blackman-Harris "
-        "spectrum of what the fit leaves): aliases, images and harmonic distortion. **Worst "
-        f"alias or image** is the largest of these over all tones but those within "
-        f"{EDGE * 100:.0f} % of the band edge (the lower Nyquist). The −0.1 dB and −3 dB points "
-        "are interpolated on the tone gains; the gains at ¼, ½ and 0.9 of the band likewise.")
-    add(f"- **Swept sine**: a linear sweep from 0 to the input Nyquist in {SWEEP_SECONDS:.0f} s "
-        "at −6 dBFS, drawn as the output's spectrogram (the horizontal axis is the input "
-        "frequency of the moment). A clean resampler shows one rising line that ends at the "
-        "output Nyquist; aliases are lines that fold down, images lines mirrored above.")
-    add("- **THD+N and noise**: a 1 kHz tone at −1 dBFS, 1 s of output after 0.5 s: what is left "
-        "after removing the fitted tone, 20 Hz to 20 kHz (or the output Nyquist), against the "
-        "tone; the noise floor also removes the harmonics and is given against a full-scale "
-        "sine: noise, and for ours at the non-power-of-two conversions the polynomial's images "
-        "of the tone.")
-    add("- **Latency**: the delay is the 1 kHz tone's phase delay (its period chosen by the "
-        "impulse's peak), in output samples; held back is what the input's length is owed at "
-        f"the output rate less what came out, 1024-frame blocks in and no flush, the mean over "
-        f"streams of {len(HOLD_LENGTHS)} lengths from {HOLD_LENGTHS[0]:.1f} to "
-        f"{HOLD_LENGTHS[-1]:.2f} s. A stream's "
-        "latency is the two together. libsoxr and libsamplerate hold their filter delay back "
-        "instead of delaying the output; libsoxr also works in large internal blocks, so "
-        "what it holds back swings with where the stream ends.\n")
-    for conv in CONVERSIONS:
-        r = kyn[conv]
+    add("- **Ours**: `kynrsm convert IN.wav OUT.wav --rate R --channels 1 --format f32 --quality "
+        "Q`, IN a 32-bit float mono file (16 or 24-bit PCM in the level tests, with `--format "
+        "s16`/`s24`). **Peers**: `build/native/bench/kyn_peer` (`bench/PeerConvert.cpp`): "
+        "libsoxr quick/low/medium/high, libsamplerate linear and sinc fastest/medium/best, "
+        "speexdsp 0/3/5/10, libswresample at its defaults (`swr-default`) and with a 128-tap "
+        "filter, 2^14 phases, a Kaiser window of β 12 and the cutoff at 0.94 (`swr-high`), float in and out, one "
+        "thread. All are fed blocks of 1024 frames and none is flushed at the end.")
+    add(f"- **Stepped tones**: {m.TONE_COUNT} tones across the input band at −6 dBFS, "
+        f"{m.TONE_SECONDS} s each, measured over {m.SETTLED[0]}–{m.SETTLED[1]} s of each: the "
+        f"tone's gain and phase (least-squares fit, tones in the output band), then the "
+        f"Blackman-Harris spectrum of what the fit leaves, searched from 0 Hz: its peaks on the "
+        f"tone's 2nd to {m.HARMONICS}th harmonics (folded at the output rate) are harmonics, the "
+        f"others images; a tone above the output band has no gain and all it leaves is alias. "
+        f"Each kind's worst is refitted at the peak on a fine grid (near 0 Hz a window's "
+        f"estimate is off), and the output frequency where it lies is given. Tones within "
+        f"{m.EDGE * 100:.0f} % of the band edge count for no one.")
+    add(f"- **Swept sine**: a linear sweep from 0 to the input Nyquist in {m.SWEEP_SECONDS:.0f} s "
+        "at −6 dBFS, the output's spectrogram (horizontal: the input frequency of the moment); "
+        "the colour floor is where the analysis itself leaks a clean sweep.")
+    add(f"- **THD+N, noise and frequency error**: a {m.THD_FREQUENCY:.0f} Hz tone at −1 dBFS "
+        f"(no common factor with the rates, so images do not fall on its harmonics), "
+        f"{m.THD_SECONDS:.0f} s. Its output frequency comes from the drift of its phase between "
+        "the first and the last second measured; THD+N is what is left after removing the tone "
+        "fitted at that frequency over 2 s, 20 Hz to 20 kHz (or the output Nyquist), against "
+        "the tone; noise also removes the harmonics and is given against a full-scale sine, so "
+        "for ours at the polynomial's conversions it holds the tone's images.")
+    add(f"- **Delay and latency**: group delay from the stepped tones' phase slope, unwrapped "
+        f"around the impulse's peak; plus the look-ahead: what the converter holds back at the "
+        f"end of a stream fed a frame at a time (the mean over {len(m.HOLD_LENGTHS)} lengths), "
+        f"the input it must see beyond an output before giving it. A converter that drops its "
+        f"delay from the output (libsoxr, libsamplerate, libswresample) has it all as "
+        f"look-ahead. Latency is the two together, in the stream's time: at 1 kHz and the peak "
+        f"up to 0.95 of the band. With the filter's blocks, what is held back at a stream's end "
+        f"also depends on where it ends against the converter's blocks: the tail lost without "
+        f"a flush.")
+    add("- **Memory**: the heap one stereo 16-bit instance holds once set up and fed eight "
+        "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline (the standard "
+        "quality, the one its harness builds), the pipeline object itself included: its two "
+        "converters hold their rings inline.\n")
+    for conv in m.BENCH_CONVERSIONS:
         add(f"## {conv[0]} → {conv[1]} Hz\n")
-        add(table(results, conv) + "\n")
-        if conv in ODD_DOWN:
-            add(f"Ours aliases: tones above {conv[1] / 2000:g} kHz fold back at up to "
-                f"{r['alias']:.1f} dB, and tones in the band bring images that grow toward its "
-                f"edge (weakness 1); a low-pass ahead ({FILTERED}) takes away the folding "
-                f"only.\n")
-        elif conv in POW2_DOWN:
-            add(f"Half-band stages only: flat to the band edge ({r['gain_09']:.2f} dB at 0.9), "
-                f"worst alias {r['alias']:.1f} dB beyond the {EDGE * 100:.0f} % transition; "
-                f"THD+N {r['thdn']:.1f} dB is the 16-bit work samples (weakness 4).\n")
-        elif conv == (8000, 44100):
-            add(f"Ours images at up to {r['alias']:.1f} dB and droops to {r['gain_09']:.2f} dB "
-                f"at 0.9 of the band (weaknesses 2 and 3); a low-pass behind ({FILTERED}) takes "
-                f"the images away.\n")
-        else:
-            add(f"Up-sampling by two through the half-band filter: images at "
-                f"{r['alias']:.1f} dB, flat to {r['gain_09']:.2f} dB at 0.9 of the band.\n")
-        add(f"![frequency response and spurious components](response-{name(conv)}.png)\n")
-        add(f"![swept sine](sweep-{name(conv)}.png)\n")
-    add("## Impulse responses\n")
-    add("Ours answers within a few samples (an IIR half-band cascade and a six-point "
-        "polynomial); the sinc resamplers ring symmetrically around a delay of milliseconds, "
-        "or hold it back. Latency in ms, delay plus what is held back:\n")
-    add("| resampler | " + " | ".join(name(c) for c in CONVERSIONS) + " |")
-    add("|---|" + "---|" * len(CONVERSIONS))
-    for impl in IMPLS:
-        add(f"| {impl} | " + " | ".join(fmt(latency[impl][c], 2) for c in CONVERSIONS) + " |")
-    add("\n![impulse responses](impulse.png)\n")
+        add(conversion_table(pg, conv) + "\n")
+        add(f"![frequency response and spurious components](response-{m.name(conv)}.png)\n")
+        add(f"![swept sine](sweep-{m.name(conv)}.png)\n")
+    add("## Phase and time\n")
+    add("Group delay plus look-ahead by frequency, and the impulse as a listener hears it: an "
+        "output sample sounds once the input it needs has come, so a converter that drops its "
+        "delay from the output is drawn shifted by its look-ahead (the bar below each plot).\n")
+    add("![group delay](group-delay.png)\n")
+    add("![impulse responses](impulse.png)\n")
+    add("## Frequency accuracy\n")
+    add("Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
+        "an hour, and the tail a stream loses without a flush. Ours keeps the ratio as a 32-bit "
+        "float, hence its error; the peers' are below a part in a billion. A tone fitted at its "
+        "nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
+        "method's artefact, not the converter's.\n")
+    add(accuracy_table(pg) + "\n")
+    add("## 16-bit I/O and low levels\n")
+    conv = m.LEVEL_CONVERSION
+    add(f"THD+N / THD (the 2nd to 10th harmonics alone), dB re the tone, of a 997 Hz tone at "
+        f"{m.name(conv)} from −1 to −100 dBFS in 3 dB steps (every 9 dB below), 16-bit and "
+        f"24-bit PCM in and out: the input is rounded to its depth with TPDF dither; ours writes "
+        f"`--format s16`/`s24`, each peer's float output is rounded to the depth, without and "
+        f"with TPDF dither (`{m.TPDF}`). Then a tone fading from {m.FADE_RANGE[0]:.0f} to "
+        f"{m.FADE_RANGE[1]:.0f} dBFS, float in and 16-bit out: where it leaves the output.\n")
+    add(levels_text(pg) + "\n")
+    add("![levels](levels.png)\n")
     add("## Speed\n")
-    kernel_names = ", ".join(f"`{k}`" for k in sorted(set(kernels.values())))
-    add(f"The latest `scripts/bench` run ({context.get('date', 'undated')}), medians of input "
-        f"frames/s in millions, 16-bit stereo in blocks of 1024 frames, one thread; ours is "
-        f"{kernel_names} (the fastest kernel of ours in each case). Machine: {cpu}, {cores} "
-        f"cores, shared with other work, so figures move by 10 % or more between runs: compare "
-        f"within one run.\n")
-    shown = [i for i in IMPLS if any((i, c) in speed for c in CONVERSIONS)]
-    add("| conversion | " + " | ".join(shown) + " | ours / soxr-high |")
-    add("|---|" + "---|" * (len(shown) + 1))
-    for conv in CONVERSIONS:
-        cells = [fmt(speed.get((i, conv), np.nan), 2) for i in shown]
-        add(f"| {name(conv)} | " + " | ".join(cells) + f" | {fmt(ratios.get(conv, np.nan), 2)} |")
-    add("\n![speed](speed.png)\n")
+    bars = speed_bars(pg)
+    add(f"The committed `scripts/bench` run ({pg.context.get('date', 'undated')}, `bench.json` "
+        f"beside this page): input frames/s in millions, medians and the range of the "
+        f"{pg.repetitions} repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
+        f"(`kyn-<quality>-<kernel>`; dispatch picks `{pg.kernel}` here). Machine: "
+        f"{machine_text(pg.machine)}, shared with other work, so figures move by 10 % or more "
+        f"between runs: compare within one run.\n")
+    add(speed_table(pg, bars) + "\n")
+    add("Ours in the DLLs' code: `kyn_selfbench` in the native build and the 64-bit and 32-bit "
+        "Windows builds under Wine, with the kernel dispatch picks and each kernel forced, "
+        "medians of the rounds (`selfbench.txt`):\n")
+    add(selftimed_table(pg) + "\n")
+    add("![speed](speed.png)\n")
     return "\n".join(lines)
 
 
-def readme_summary(results, speed):
+def readme_summary(pg):
     """The three figures for the project's README, one sentence each."""
-    kyn = {c: results[("kyn", c)] for c in CONVERSIONS}
-    latency = [latency_ms(results, "kyn", c) for c in CONVERSIONS]
-    soxr = [latency_ms(results, "soxr-high", c) for c in CONVERSIONS]
-    alias, conv = kyn_worst(results, ODD_DOWN)
-    ratios = list(soxr_ratios(speed).values())
+    std = pg.std
+    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
+    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
+    downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
+    aliased = pg.aliasing(std, downs)
+    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
     lines = [
-        f"- Latency: {min(latency):.2f} to {max(latency):.2f} ms from input to output across the "
-        f"six benchmark conversions, against {min(soxr):.0f} to {max(soxr):.0f} ms for libsoxr's "
-        f"high quality.",
-        f"- Aliasing: the fractional stage neither anti-aliases nor suppresses its images: a "
-        f"tone above the output band folds back at up to {alias:.1f} dB ({name(conv)}), content "
-        f"in the band near its edge images at up to "
-        f"{max(results[(FILTERED, c)]['alias'] for c in ODD_DOWN):.1f} "
-        f"dB, and 8000-44100 images at up to {kyn[(8000, 44100)]['alias']:.1f} dB; for clean "
-        f"output at those three conversions use libsoxr (the report says where a low-pass "
-        f"helps).",
+        f"- Latency (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz, up to "
+        f"{max(peaks):.2f} ms at 0.95 of the band, across the six benchmark conversions; "
+        f"soxr-quick {ratio_range(pg, 'soxr-quick')} ms, soxr-high {ratio_range(pg, 'soxr-high')} ms.",
+        f"- Aliasing (standard quality): {len(aliased)} of the {len(downs)} down-conversions from "
+        f"44100 and 48000 Hz alias, {pg.aliasing_text(std, downs)}; the worst alias or "
+        f"image is {worst[0]:.1f} dB ({m.name(worst[1])})"
+        + (f"; the clean quality's worst is "
+           f"{max(pg.sums[(pg.clean, c)]['spur'] for c in m.MATRIX):.1f} dB." if pg.clean else
+           "; for clean output use libsoxr (medium or high)."),
     ]
-    if ratios:
-        lines.append(f"- Speed: {min(ratios):.2f} to {max(ratios):.2f} times the speed of "
-                     f"libsoxr's high quality on this machine ({who_is_faster(ratios)}).")
+    if pg.speed and pg.kernel:
+        lines.append(f"- Speed (standard quality, `{pg.kernel}` kernel, "
+                     f"{pg.machine['generation'] or pg.machine['model']}): "
+                     f"{ratio_text(pg.ratios('standard', TARGET_PEER))} times libsoxr's medium "
+                     f"quality and {ratio_text(pg.ratios('standard', TWIN_PEER))} times its quick "
+                     f"one in the committed run.")
     return lines
 
 
 def update_readme(lines):
     """Rewrites the summary between the report markers of the project's README."""
-    path = os.path.join(ROOT, "README.md")
+    path = os.path.join(m.ROOT, "README.md")
     with open(path) as f:
         text = f.read()
     begin, end = "<!-- report:begin -->\n", "<!-- report:end -->"
@@ -759,21 +736,40 @@ def update_readme(lines):
         f.write(text[:a + len(begin)] + "\n".join(lines) + "\n" + text[b:])
 
 
+def plot_all(pg):
+    p.STYLE_ORDER[:] = pg.impls
+    for conv in m.BENCH_CONVERSIONS:
+        p.plot_response(pg.results, conv, pg.impls)
+        p.plot_sweeps(conv, pg.impls)
+    p.plot_impulses(pg.results, pg.ours, pg.ahead)
+    p.plot_group_delay(pg.delays, pg.impls)
+    p.plot_levels(pg.results, pg.level_impls, m.LEVEL_CONVERSION)
+    points = {c: {i: {"speed": pg.ours_speed(i.removeprefix("kyn-"), c) if m.is_ours(i) else
+                      pg.speed.get((i, c), (np.nan,))[0],
+                      "latency": pg.latency_ms(i, c), "spur": pg.sums[(i, c)]["spur"],
+                      "thdn": pg.thd(i, c)["thdn"]} for i in pg.impls}
+              for c in m.BENCH_CONVERSIONS}
+    p.plot_overview(points, pg.kernel)
+    if pg.speed:
+        p.plot_speed(pg.speed, pg.selftimed, speed_bars(pg), machine_text(pg.machine),
+                     pg.repetitions)
+
+
 def main():
+    if sys.argv[1:] == ["--machine"]:
+        write_machine()
+        return
     os.makedirs(OUT, exist_ok=True)
-    inputs, outputs = run_all()
-    results = measure(inputs, outputs)
-    cpu, cores = machine()
-    speed, kernels, context = read_bench()
-    for conv in CONVERSIONS:
-        plot_response(results, conv)
-        plot_sweeps(outputs, conv)
-    plot_impulses(outputs)
-    plot_speed(speed, kernels, f"{cpu}, {cores} cores")
+    qualities, dithers = m.offered("quality"), m.offered("dither")
+    impls = implementations(qualities)
+    level_impls = level_implementations(qualities, dithers)
+    results, memory = run_all(impls, level_impls)
+    pg = CPage(results, memory, qualities, dithers, impls, level_impls)
+    plot_all(pg)
     with open(os.path.join(OUT, "README.md"), "w") as f:
-        f.write(page(results, speed, kernels, context, cpu, cores))
-    update_readme(readme_summary(results, speed))
-    print(f"report: wrote {os.path.relpath(OUT, ROOT)}/README.md and the summary in README.md")
+        f.write(page(pg))
+    update_readme(readme_summary(pg))
+    print(f"report: wrote {os.path.relpath(OUT, m.ROOT)}/README.md and the summary in README.md")
 
 
 if __name__ == "__main__":
