@@ -145,7 +145,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
     static std::vector<std::string> Split(const std::string& name) {
         std::vector<std::string> parts;
-        size_t                   nStart = 0;
+        size_t nStart = 0;
         for (size_t n = name.find('/'); n != std::string::npos; n = name.find('/', nStart)) {
             parts.push_back(name.substr(nStart, n - nStart));
             nStart = n + 1;
@@ -163,7 +163,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         std::vector<std::string> conversions;
         std::vector<std::string> ours;
         std::vector<std::string> peers;
-        const auto               add = [](std::vector<std::string>& v, const std::string& s) {
+        const auto add = [](std::vector<std::string>& v, const std::string& s) {
             if (std::find(v.begin(), v.end(), s) == v.end())
                 v.push_back(s);
         };
@@ -195,15 +195,15 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         if (found == m_Figures.end())
             return;
         const CFigures& f = found->second;
-        const auto      ratio = [&](const std::string& peer) {
+        const auto ratio = [&](const std::string& peer) {
             const auto it = m_Figures.find("Convert/" + conversion + "/" + peer);
             return it == m_Figures.end() || it->second.m_dRate <= 0
-                            ? 0.0
-                            : f.m_dRate / it->second.m_dRate;
+                       ? 0.0
+                       : f.m_dRate / it->second.m_dRate;
         };
         const double dMedium = ratio("soxr-medium");
         // The clean quality's target is soxr-medium's speed on every conversion.
-        const bool   bClean = impl.rfind("kyn-clean-", 0) == 0;
+        const bool bClean = impl.rfind("kyn-clean-", 0) == 0;
         const double dTarget = bClean ? 1.0 : SoxrMediumTarget(conversion);
         Print("%-12s %-16s %9.2f %3.0f+%-3.0f %8.2f (%.1f) %-4s", conversion.c_str(), impl.c_str(),
               f.m_dRate / 1e6, f.m_dKynAllocs, f.m_dNewCalls, dMedium, dTarget,
@@ -240,7 +240,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     }
 
     __attribute__((format(printf, 2, 3))) void Print(const char* pFormat, ...) {
-        char    line[512];
+        char line[512];
         va_list args;
         va_start(args, pFormat);
         std::vsnprintf(line, sizeof line, pFormat, args);
@@ -251,7 +251,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     static int Width(const std::string& s) { return std::max(6, static_cast<int>(s.size())); }
 
     std::map<std::string, CFigures> m_Figures;
-    std::vector<std::string>        m_Order;
+    std::vector<std::string> m_Order;
 };
 
 } // namespace

@@ -36,6 +36,6 @@ void RegisterConversionBenchmarks();
 
 // What ours must reach against soxr-medium on a conversion named <in>-<out>; 0 if none.
 double SoxrMediumTarget(const std::string& conversion);
-void   RegisterCoreBenchmarks();
+void RegisterCoreBenchmarks();
 
 } // namespace kyn::bench

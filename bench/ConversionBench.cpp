@@ -31,13 +31,13 @@ std::string CaseName(const CConversion& c, const std::string& impl) {
 
 void Ours(benchmark::State& state, CConversion c, const CKernel* pKernel, EQuality eQuality) {
     CPipelineCase pipeline(*pKernel);
-    CSettings     settings;
+    CSettings settings;
     settings.m_eQuality = eQuality;
     if (const char* pError = pipeline.Prepare(c, settings)) {
         state.SkipWithError(pError);
         return;
     }
-    bool             bFailed = false;
+    bool bFailed = false;
     CAllocationProbe probe;
     for (auto _ : state)
         bFailed |= !pipeline.ProcessBlock();
@@ -53,20 +53,20 @@ void Soxr(benchmark::State& state, CConversion c, unsigned long nRecipe) {
     io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(nRecipe, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-    soxr_error_t              error = nullptr;
+    soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(c.m_nIn, c.m_nOut, 2, &error, &io, &quality, &runtime);
     if (!soxr || error) {
         state.SkipWithError("soxr_create failed");
         return;
     }
     std::vector<int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
-    CBlockCycle          blocks(ConversionSignal(), 2 * kBlockFrames);
-    size_t               nConsumed = 0;
-    const auto           process = [&] {
+    CBlockCycle blocks(ConversionSignal(), 2 * kBlockFrames);
+    size_t nConsumed = 0;
+    const auto process = [&] {
         size_t nDone = 0;
         size_t nOut = 0;
         soxr_process(soxr, blocks.Next(), kBlockFrames, &nDone, output.data(),
-                               static_cast<size_t>(OutputRoom(c)), &nOut);
+                     static_cast<size_t>(OutputRoom(c)), &nOut);
         nConsumed += nDone;
     };
     for (int i = 0; i < kWarmUpBlocks; ++i)
@@ -79,26 +79,26 @@ void Soxr(benchmark::State& state, CConversion c, unsigned long nRecipe) {
 }
 
 void Samplerate(benchmark::State& state, CConversion c, int nType) {
-    int        nError = 0;
+    int nError = 0;
     SRC_STATE* pSrc = src_new(nType, 2, &nError);
     if (!pSrc) {
         state.SkipWithError("src_new failed");
         return;
     }
     // Its interface is float only: the conversions to and from 16 bits are part of the job.
-    const int          nRoom = OutputRoom(c);
+    const int nRoom = OutputRoom(c);
     std::vector<float> in(2 * kBlockFrames);
     std::vector<float> out(2 * static_cast<size_t>(nRoom));
     std::vector<short> output(out.size());
-    CBlockCycle        blocks(ConversionSignal(), 2 * kBlockFrames);
-    SRC_DATA           data{};
+    CBlockCycle blocks(ConversionSignal(), 2 * kBlockFrames);
+    SRC_DATA data{};
     data.data_in = in.data();
     data.data_out = out.data();
     data.input_frames = kBlockFrames;
     data.output_frames = nRoom;
     data.src_ratio = double(c.m_nOut) / c.m_nIn;
-    long       nConsumed = 0;
-    bool       bFailed = false;
+    long nConsumed = 0;
+    bool bFailed = false;
     const auto process = [&] {
         src_short_to_float_array(blocks.Next(), in.data(), 2 * kBlockFrames);
         bFailed |= src_process(pSrc, &data) != 0;
@@ -117,7 +117,7 @@ void Samplerate(benchmark::State& state, CConversion c, int nType) {
 }
 
 void Speex(benchmark::State& state, CConversion c, int nQuality) {
-    int                  nError = 0;
+    int nError = 0;
     SpeexResamplerState* pSpeex =
         speex_resampler_init(2, static_cast<spx_uint32_t>(c.m_nIn),
                              static_cast<spx_uint32_t>(c.m_nOut), nQuality, &nError);
@@ -126,9 +126,9 @@ void Speex(benchmark::State& state, CConversion c, int nQuality) {
         return;
     }
     std::vector<spx_int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
-    CBlockCycle              blocks(ConversionSignal(), 2 * kBlockFrames);
-    uint64_t                 nConsumed = 0;
-    const auto               process = [&] {
+    CBlockCycle blocks(ConversionSignal(), 2 * kBlockFrames);
+    uint64_t nConsumed = 0;
+    const auto process = [&] {
         spx_uint32_t nIn = kBlockFrames;
         spx_uint32_t nOut = static_cast<spx_uint32_t>(OutputRoom(c));
         speex_resampler_process_interleaved_int(pSpeex, blocks.Next(), &nIn, output.data(), &nOut);
@@ -151,11 +151,11 @@ void Swr(benchmark::State& state, CConversion c, const char* pSetting) {
         return;
     }
     std::vector<int16_t> output(2 * static_cast<size_t>(OutputRoom(c)));
-    CBlockCycle          blocks(ConversionSignal(), 2 * kBlockFrames);
-    bool                 bFailed = false;
-    const auto           process = [&] {
+    CBlockCycle blocks(ConversionSignal(), 2 * kBlockFrames);
+    bool bFailed = false;
+    const auto process = [&] {
         const uint8_t* pIn = reinterpret_cast<const uint8_t*>(blocks.Next());
-        uint8_t*       pOut = reinterpret_cast<uint8_t*>(output.data());
+        uint8_t* pOut = reinterpret_cast<uint8_t*>(output.data());
         bFailed |= swr_convert(pSwr, &pOut, OutputRoom(c), &pIn, kBlockFrames) < 0;
     };
     for (int i = 0; i < kWarmUpBlocks; ++i)

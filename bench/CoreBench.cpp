@@ -18,8 +18,8 @@ namespace {
 
 struct CPath {
     const char* m_pName;
-    int         m_nIn;
-    int         m_nOut;
+    int m_nIn;
+    int m_nOut;
 };
 
 constexpr CPath kPaths[] = {
@@ -32,7 +32,7 @@ constexpr CPath kPaths[] = {
 const std::vector<int16_t>& MonoSignal() {
     static const std::vector<int16_t> signal = [] {
         const std::vector<int16_t> stereo = StereoSignal(64 * kBlockFrames);
-        std::vector<int16_t>       mono(stereo.size() / 2);
+        std::vector<int16_t> mono(stereo.size() / 2);
         for (size_t i = 0; i < mono.size(); ++i)
             mono[i] = stereo[2 * i];
         return mono;
@@ -58,11 +58,11 @@ void Path(benchmark::State& state, CPath path, bool bSilentTail) {
         state.SkipWithError("Configure failed");
         return;
     }
-    const int            nCapacity = 2 * converter.EstimateOutputLength(kBlockFrames) + 1024;
+    const int nCapacity = 2 * converter.EstimateOutputLength(kBlockFrames) + 1024;
     std::vector<int16_t> work(static_cast<size_t>(nCapacity));
-    CBlockCycle          signal(MonoSignal(), kBlockFrames);
-    CBlockCycle          silence(Silence(), kBlockFrames);
-    const auto           process = [&](CBlockCycle& blocks) {
+    CBlockCycle signal(MonoSignal(), kBlockFrames);
+    CBlockCycle silence(Silence(), kBlockFrames);
+    const auto process = [&](CBlockCycle& blocks) {
         std::memcpy(work.data(), blocks.Next(), kBlockFrames * sizeof(int16_t));
         return converter.Process(work.data(), kBlockFrames, nCapacity);
     };
@@ -82,7 +82,7 @@ void Path(benchmark::State& state, CPath path, bool bSilentTail) {
         return;
     }
 
-    bool             bFailed = false;
+    bool bFailed = false;
     CAllocationProbe probe;
     if (bSilentTail) {
         for (auto _ : state) {
@@ -123,7 +123,7 @@ WAVEFORMATEX StereoFormat(int nBits) {
 // The stereo test signal as input bytes of the given depth.
 std::vector<uint8_t> EncodedSignal(int nBits) {
     const std::vector<int16_t> signal = StereoSignal(kBlockFrames);
-    std::vector<uint8_t>       bytes;
+    std::vector<uint8_t> bytes;
     for (int16_t v : signal) {
         switch (nBits) {
         case 8:
@@ -138,7 +138,7 @@ std::vector<uint8_t> EncodedSignal(int nBits) {
         }
         default: {
             const float f = float(v) / 32768.0f;
-            uint8_t     raw[4];
+            uint8_t raw[4];
             std::memcpy(raw, &f, 4);
             bytes.insert(bytes.end(), raw, raw + 4);
         }
@@ -148,14 +148,14 @@ std::vector<uint8_t> EncodedSignal(int nBits) {
 }
 
 void Decode(benchmark::State& state, int nBits) {
-    const WAVEFORMATEX         wf = StereoFormat(nBits);
-    CStreamParams              params;
+    const WAVEFORMATEX wf = StereoFormat(nBits);
+    CStreamParams params;
     const std::vector<uint8_t> input = EncodedSignal(nBits);
     params.SetInputFormat(&wf);
     std::vector<int16_t> work0(kBlockFrames + 4);
     std::vector<int16_t> work1(kBlockFrames + 4);
-    constexpr uint32_t   kSamples = 2 * kBlockFrames;
-    CAllocationProbe     probe;
+    constexpr uint32_t kSamples = 2 * kBlockFrames;
+    CAllocationProbe probe;
     for (auto _ : state) {
         DecodeStereo(params, ActiveKernel(), input.data(), work0.data(), work1.data(),
                      static_cast<uint32_t>(work0.size()), kSamples);
@@ -177,8 +177,8 @@ void Encode(benchmark::State& state, int nBits) {
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.m_Format));
     const std::vector<int16_t> signal = StereoSignal(kBlockFrames);
     std::vector<uint8_t> output(signal.size() * static_cast<size_t>(params.m_nOutSampleBytes));
-    constexpr float      kScale = 32769.0f / 1073741824.0f; // 1/32767 in single precision
-    CAllocationProbe     probe;
+    constexpr float kScale = 32769.0f / 1073741824.0f; // 1/32767 in single precision
+    CAllocationProbe probe;
     for (auto _ : state) {
         for (int32_t ch = 0; ch < 2; ++ch)
             for (int32_t i = 0; i < kBlockFrames; ++i)

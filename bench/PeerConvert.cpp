@@ -55,10 +55,10 @@ class CSoxrPeer final : public CPeer {
     CSoxrPeer(int nInRate, int nOutRate, int nChannels, unsigned long nRecipe)
         : m_Room(OutputRoom(nInRate, nOutRate) * static_cast<size_t>(nChannels)),
           m_nChannels(static_cast<size_t>(nChannels)) {
-        const soxr_io_spec_t      io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(nRecipe, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        soxr_error_t              error = nullptr;
+        soxr_error_t error = nullptr;
         m_pSoxr = soxr_create(nInRate, nOutRate, static_cast<unsigned>(nChannels), &error, &io,
                               &quality, &runtime);
         if (error)
@@ -85,9 +85,9 @@ class CSoxrPeer final : public CPeer {
     }
 
   private:
-    soxr_t             m_pSoxr;
+    soxr_t m_pSoxr;
     std::vector<float> m_Room;
-    size_t             m_nChannels;
+    size_t m_nChannels;
 };
 
 class CSampleratePeer final : public CPeer {
@@ -122,10 +122,10 @@ class CSampleratePeer final : public CPeer {
     }
 
   private:
-    SRC_STATE*         m_pSrc;
+    SRC_STATE* m_pSrc;
     std::vector<float> m_Room;
-    double             m_dRatio;
-    size_t             m_nChannels;
+    double m_dRatio;
+    size_t m_nChannels;
 };
 
 class CSpeexPeer final : public CPeer {
@@ -161,8 +161,8 @@ class CSpeexPeer final : public CPeer {
 
   private:
     SpeexResamplerState* m_pSpeex;
-    std::vector<float>   m_Room;
-    spx_uint32_t         m_nChannels;
+    std::vector<float> m_Room;
+    spx_uint32_t m_nChannels;
 };
 
 class CSwrPeer final : public CPeer {
@@ -176,7 +176,7 @@ class CSwrPeer final : public CPeer {
 
     bool Process(const float* pIn, size_t nFrames, std::vector<float>& out) override {
         // It takes the whole block and keeps what it cannot convert yet.
-        uint8_t*       pOut = reinterpret_cast<uint8_t*>(m_Room.data());
+        uint8_t* pOut = reinterpret_cast<uint8_t*>(m_Room.data());
         const uint8_t* pSource = reinterpret_cast<const uint8_t*>(pIn);
         const int nOut = swr_convert(m_pSwr, &pOut, static_cast<int>(m_Room.size() / m_nChannels),
                                      &pSource, static_cast<int>(nFrames));
@@ -188,9 +188,9 @@ class CSwrPeer final : public CPeer {
     }
 
   private:
-    SwrContext*        m_pSwr;
+    SwrContext* m_pSwr;
     std::vector<float> m_Room;
-    size_t             m_nChannels;
+    size_t m_nChannels;
 };
 
 template <typename T, typename... Args> std::unique_ptr<CPeer> Make(Args... args) {
@@ -237,7 +237,7 @@ std::unique_ptr<CPeer> MakePeer(const std::string& name, int nIn, int nOut, int 
 
 // A rate in Hz, 1 to 1000000, or 0 when the text is not one.
 int ParseRate(const char* pText) {
-    char*      pEnd = nullptr;
+    char* pEnd = nullptr;
     const long n = std::strtol(pText, &pEnd, 10);
     return *pText && *pEnd == '\0' && n >= 1 && n <= 1000000 ? static_cast<int>(n) : 0;
 }
@@ -266,7 +266,7 @@ int ReportMemory(const std::string& name, int nIn, int nOut) {
         std::printf("%zu\n", HeapInUse() - nBefore + sizeof(ours));
         return 0;
     }
-    bool                   bKnown = false;
+    bool bKnown = false;
     std::unique_ptr<CPeer> pPeer = MakePeer(name, nIn, nOut, 2, &bKnown);
     if (!bKnown) {
         std::fprintf(stderr, "kyn_peer: unknown peer '%s'\n", name.c_str());
@@ -275,7 +275,7 @@ int ReportMemory(const std::string& name, int nIn, int nOut) {
     if (!pPeer)
         return Fail(name + " refused the rates");
     const std::vector<float> silence(2 * kBlockFrames, 0.0f);
-    std::vector<float>       output;
+    std::vector<float> output;
     output.reserve(2 * OutputRoom(nIn, nOut) * nBlocks);
     const size_t nOutputBytes = output.capacity() * sizeof(float);
     for (int i = 0; i < nBlocks; ++i)
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
                              "       kyn_peer --memory IMPL IN_RATE OUT_RATE\n");
         return 2;
     }
-    bool                   bKnown = false;
+    bool bKnown = false;
     std::unique_ptr<CPeer> pPeer =
         MakePeer(argv[1], ParseRate(argv[2]), ParseRate(argv[3]), 1, &bKnown);
     if (!bKnown) {

@@ -20,7 +20,7 @@ namespace {
 const char kUsage[] = "usage: kyn_selfbench [--repetitions N] [--min-time SECONDS]";
 
 struct COptions {
-    long   m_nRepetitions = 5;
+    long m_nRepetitions = 5;
     double m_dMinSeconds = 0.2;
 };
 
@@ -28,7 +28,7 @@ struct COptions {
 // build that does not run the kernel it was asked for is told apart.
 
 bool ParseLong(const char* p, long nMin, long nMax, long* pn) {
-    char*      pEnd = nullptr;
+    char* pEnd = nullptr;
     const long n = std::strtol(p, &pEnd, 10);
     if (pEnd == p || *pEnd != '\0' || n < nMin || n > nMax)
         return false;
@@ -37,7 +37,7 @@ bool ParseLong(const char* p, long nMin, long nMax, long* pn) {
 }
 
 bool ParseDouble(const char* p, double dMin, double dMax, double* pd) {
-    char*        pEnd = nullptr;
+    char* pEnd = nullptr;
     const double d = std::strtod(p, &pEnd);
     // The negated test also refuses NaN.
     if (pEnd == p || *pEnd != '\0' || !(d >= dMin && d <= dMax))
@@ -65,7 +65,7 @@ const char* ParseOptions(int argc, char** argv, COptions* pOptions) {
 
 struct CResult {
     double m_dMedianRate; // input frames per second
-    long   m_nAllocations;
+    long m_nAllocations;
 };
 
 // Null on success, else why the conversion could not be timed.
@@ -82,8 +82,8 @@ const char* TimeConversion(const CConversion& c, const COptions& options, CResul
     const long nAllocationsStart = g_nAllocationCount.load();
     for (long r = 0; r < options.m_nRepetitions; ++r) {
         const CClock::time_point start = CClock::now();
-        double                   dSeconds = 0;
-        long                     nBlocks = 0;
+        double dSeconds = 0;
+        long nBlocks = 0;
         while (dSeconds < options.m_dMinSeconds) {
             for (int i = 0; i < kBatchBlocks; ++i) {
                 if (!pipeline.ProcessBlock())

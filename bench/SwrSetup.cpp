@@ -12,8 +12,8 @@ namespace {
 // nFilterSize taps, 2^nPhaseShift phases, a Kaiser window of dKaiserBeta, the cutoff at
 // dCutoff of the lower Nyquist; 0 keeps the library's default.
 struct CSwrSetting {
-    int    m_nFilterSize;
-    int    m_nPhaseShift;
+    int m_nFilterSize;
+    int m_nPhaseShift;
     double m_dKaiserBeta;
     double m_dCutoff;
 };

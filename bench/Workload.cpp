@@ -10,8 +10,8 @@ namespace kyn::bench {
 std::vector<int16_t> StereoSignal(int nFrames) {
     const std::vector<int16_t> left = test::Sine16(997.0, 44100.0, 12000.0, nFrames);
     const std::vector<int16_t> right = test::Sine16(3001.0, 44100.0, 9000.0, nFrames);
-    test::CRandom              random(0x4B594E);
-    std::vector<int16_t>       signal(2 * static_cast<size_t>(nFrames));
+    test::CRandom random(0x4B594E);
+    std::vector<int16_t> signal(2 * static_cast<size_t>(nFrames));
     for (size_t i = 0; i < static_cast<size_t>(nFrames); ++i) {
         // Noise of about -22 dBFS on top of the tones: the arithmetic 8-bit shift keeps it
         // in [-128, 127] x 16.
@@ -54,7 +54,7 @@ CPipelineCase::CPipelineCase(const CKernel& kernel)
 
 const char* CPipelineCase::Prepare(const CConversion& c, const CSettings& settings) {
     const WAVEFORMATEX wfIn = Pcm16Stereo(c.m_nIn);
-    COutputType        outType{};
+    COutputType outType{};
     if (!BuildOutputType(FindOutputPosition(c.m_nOut, 2, 16), &outType) ||
         CheckInputFormat(reinterpret_cast<const uint8_t*>(&wfIn), kWaveFormatExBytes) !=
             EFormatVerdict::Accepted ||

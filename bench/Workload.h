@@ -42,13 +42,13 @@ class CBlockCycle {
 
   private:
     const std::vector<int16_t>& m_Signal;
-    size_t                      m_nBlock;
-    size_t                      m_nPos;
+    size_t m_nBlock;
+    size_t m_nPos;
 };
 
 struct CConversion {
-    int    m_nIn;
-    int    m_nOut;
+    int m_nIn;
+    int m_nOut;
     double m_dTarget; // the rate ours must reach against soxr-medium's
 };
 
@@ -76,11 +76,11 @@ class CPipelineCase {
     bool ProcessBlock();
 
   private:
-    CStreamParams        m_Params;
-    CTransformPipeline   m_Pipeline;
+    CStreamParams m_Params;
+    CTransformPipeline m_Pipeline;
     std::vector<uint8_t> m_Output;
-    CBlockCycle          m_Blocks;
-    uint32_t             m_nFrames; // output frames of the latest block
+    CBlockCycle m_Blocks;
+    uint32_t m_nFrames; // output frames of the latest block
 };
 
 } // namespace kyn::bench

@@ -16,7 +16,7 @@ struct GUID {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;
-    uint8_t  Data4[8];
+    uint8_t Data4[8];
 };
 
 #pragma pack(push, 1)
@@ -38,7 +38,7 @@ struct WAVEFORMATEXTENSIBLE {
         uint16_t wReserved;
     } Samples;
     uint32_t dwChannelMask;
-    GUID     SubFormat;
+    GUID SubFormat;
 };
 #pragma pack(pop)
 

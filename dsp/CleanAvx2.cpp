@@ -63,10 +63,10 @@ void InterpolateEdge(CCleanHalfBand* pStage, const double* pIn, int nFrames, dou
 void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     constexpr int kHalf = kEllipticSections1 / 2;
     static_assert(kHalf * 2 == kEllipticSections1, "two chains of the same length");
-    const CBranchView<CPair>            firstView = {{&pLimit[0]}, {0}};
-    const CBranchView<CQuad>            nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
-    const CBranchView<CQuad>            farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
-    CEllipticChain<CPair, true, 1>      first(firstView);
+    const CBranchView<CPair> firstView = {{&pLimit[0]}, {0}};
+    const CBranchView<CQuad> nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
+    const CBranchView<CQuad> farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
+    CEllipticChain<CPair, true, 1> first(firstView);
     CEllipticChain<CQuad, false, kHalf> near(nearView);
     CEllipticChain<CQuad, false, kHalf> far(farView);
     RunSkewed(

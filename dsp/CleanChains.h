@@ -21,7 +21,7 @@ namespace {
 // state needs over 150 steps to reach the subnormals below 2^-1022, which cost far more
 // than a signal on most CPUs and would need FTZ and DAZ modes that differ between
 // platforms. So the recurrences never decay into them, and silence ends in exact zeros.
-constexpr double   kFlush = 0x1p-200;
+constexpr double kFlush = 0x1p-200;
 constexpr uint64_t kFlushSteps = 127;
 
 // f(0), f(1), ... f(N - 1) written out, each index a constant, so that the arrays of a
@@ -63,15 +63,15 @@ template <typename V> KYN_ALWAYS_INLINE inline void Store(double* p, V v) {
 }
 template <typename V> KYN_ALWAYS_INLINE inline V Flush(V d) {
     typedef decltype(d < d) TMask;
-    const TMask             nBits = BitCast<TMask>(d);
-    const TMask             bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= Splat<V>(kFlush);
+    const TMask nBits = BitCast<TMask>(d);
+    const TMask bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= Splat<V>(kFlush);
     return BitCast<V>(nBits & bKeep);
 }
 
 // The branches a chain runs, one per group of lanes, each from its section m_nFirst on.
 template <typename V> struct CBranchView {
     CCleanBranch* m_pBranch[kGroups<V>];
-    int           m_nFirst[kGroups<V>];
+    int m_nFirst[kGroups<V>];
 };
 
 typedef double (CCleanBranch::*TStates)[kCleanMaxSections + 1][kCleanMaxChannels];
@@ -111,8 +111,8 @@ inline void StoreState(const CBranchView<V>& view, TStates pStates, int k, V v) 
 // sections (a + z^-1) / (1 + a z^-1), as the half-bands run them at the rate of one
 // branch. The branches of a view step together, so they share the count of steps.
 template <typename V, int NSections> struct CFirstOrderChain {
-    V        m_A[static_cast<size_t>(NSections)];
-    V        m_S[static_cast<size_t>(NSections) + 1];
+    V m_A[static_cast<size_t>(NSections)];
+    V m_S[static_cast<size_t>(NSections) + 1];
     uint64_t m_nSteps;
 
     explicit CFirstOrderChain(const CBranchView<V>& view) {
@@ -144,10 +144,10 @@ template <typename V, int NSections> struct CFirstOrderChain {
 // so that the previous output enters last: from one sample to the next the recurrence is
 // then one subtraction, one product and one sum long.
 template <typename V, bool BFirst, int NSections> struct CEllipticChain {
-    V        m_A[static_cast<size_t>(NSections)];
-    V        m_A1[static_cast<size_t>(NSections)];
-    V        m_S1[static_cast<size_t>(NSections) + 1];
-    V        m_S2[static_cast<size_t>(NSections) + 1];
+    V m_A[static_cast<size_t>(NSections)];
+    V m_A1[static_cast<size_t>(NSections)];
+    V m_S1[static_cast<size_t>(NSections) + 1];
+    V m_S2[static_cast<size_t>(NSections) + 1];
     uint64_t m_nSteps;
 
     explicit CEllipticChain(const CBranchView<V>& view) {

@@ -32,9 +32,9 @@ constexpr int kEllipticSections1 = static_cast<int>(std::size(kCleanEllipticBran
 // would not promise.
 double TanPi(double x) {
     const double dAngle = 3.14159265358979323846 * x;
-    double       dSin = 0.0;
-    double       dCos = 0.0;
-    double       dTerm = 1.0; // angle^n / n!, signed
+    double dSin = 0.0;
+    double dCos = 0.0;
+    double dTerm = 1.0; // angle^n / n!, signed
     for (int n = 0; n < 40; n += 2) {
         dCos += dTerm;
         dTerm *= dAngle / static_cast<double>(n + 1);
@@ -55,7 +55,7 @@ const CCleanWideLoops* CpuWideLoops() {
 // The wide loops where the dispatch runs a kernel of at least AVX2.
 const CCleanWideLoops* ChosenWideLoops() {
     const char* const pName = ActiveKernel().m_pName;
-    const bool        bWide = std::strcmp(pName, "avx2") == 0 || std::strcmp(pName, "avx512") == 0;
+    const bool bWide = std::strcmp(pName, "avx2") == 0 || std::strcmp(pName, "avx512") == 0;
     return bWide ? CpuWideLoops() : nullptr;
 }
 
@@ -152,7 +152,7 @@ void CCleanConverter::Plan(int nInRate, int nOutRate) {
     m_bBandLimit = nOutRate < nInRate;
     // The band to keep, as twice the lower Nyquist: the smaller rate.
     const double dBand = static_cast<double>(std::min(nInRate, nOutRate));
-    double       dRate = static_cast<double>(nInRate);
+    double dRate = static_cast<double>(nInRate);
     if (m_bBandLimit) {
         // Halving keeps 120 dB where aliases would land in the band as long as the halved
         // rate is at least five times the Nyquist, which the wide half-band's transition
@@ -167,10 +167,10 @@ void CCleanConverter::Plan(int nInRate, int nOutRate) {
             SetHalfBand(&m_Down[s], kCleanWideHalfBand,
                         static_cast<int>(std::size(kCleanWideHalfBand)));
         // The elliptic low-pass with its stop edge at exactly the lower Nyquist.
-        const double            dWarp = TanPi(dBand / 2.0 / dRate);
+        const double dWarp = TanPi(dBand / 2.0 / dRate);
         const CCleanPole* const pBranch[2] = {kCleanEllipticBranch0, kCleanEllipticBranch1};
-        const size_t            nBranch[2] = {std::size(kCleanEllipticBranch0),
-                                              std::size(kCleanEllipticBranch1)};
+        const size_t nBranch[2] = {std::size(kCleanEllipticBranch0),
+                                   std::size(kCleanEllipticBranch1)};
         for (int b = 0; b < 2; ++b) {
             CCleanBranch& branch = m_Limit[b];
             branch.m_nSections = static_cast<int>(nBranch[b]);
@@ -193,7 +193,7 @@ void CCleanConverter::Plan(int nInRate, int nOutRate) {
     }
     // Doubling until an integer step or the kernel's oversampling; the first doubling of
     // a band wider than an eighth of the doubled rate needs the narrow transition.
-    int64_t       nNum = nInRate;
+    int64_t nNum = nInRate;
     const int64_t nDen = int64_t{nOutRate} << m_nDown;
     while (nNum % nDen != 0 && dRate < kCleanOversampling * dBand && m_nUp < kMaxUp) {
         const bool bEdge = dBand / 2.0 / (2.0 * dRate) > 0.125;
@@ -272,13 +272,13 @@ inline CBranchView<CPair> View(CCleanBranch* pBranch) {
 template <int N0, int N1>
 int Decimate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
     static_assert(N0 + N1 <= 8, "both branches of a decimator share the registers");
-    const CBranchView<CPair>    evenView = View(&pStage->m_Branch[0]);
-    const CBranchView<CPair>    oddView = View(&pStage->m_Branch[1]);
+    const CBranchView<CPair> evenView = View(&pStage->m_Branch[0]);
+    const CBranchView<CPair> oddView = View(&pStage->m_Branch[1]);
     CFirstOrderChain<CPair, N0> even(evenView);
     CFirstOrderChain<CPair, N1> odd(oddView);
-    CPair                       oddOut = LoadPair(pStage->m_dOdd);
-    int                         i = 0;
-    int                         m = 0;
+    CPair oddOut = LoadPair(pStage->m_dOdd);
+    int i = 0;
+    int m = 0;
     if (pStage->m_bOdd && nFrames > 0)
         oddOut = odd.Step(LoadPair(pIn + 2 * i++));
     for (; i + 1 < nFrames; i += 2) {
@@ -297,7 +297,7 @@ int Decimate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOu
 // 1:2: branch 0 gives the even output and branch 1 the odd one of each input.
 template <int NSections>
 void InterpolateBranch(CCleanBranch* pBranch, const double* pIn, int nFrames, double* pOut) {
-    const CBranchView<CPair>           view = View(pBranch);
+    const CBranchView<CPair> view = View(pBranch);
     CFirstOrderChain<CPair, NSections> chain(view);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 4 * i, chain.Step(LoadPair(pIn + 2 * i)));
@@ -306,8 +306,8 @@ void InterpolateBranch(CCleanBranch* pBranch, const double* pIn, int nFrames, do
 template <int N0, int N1>
 void Interpolate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
     if constexpr (N0 + N1 <= 8) {
-        const CBranchView<CPair>    evenView = View(&pStage->m_Branch[0]);
-        const CBranchView<CPair>    oddView = View(&pStage->m_Branch[1]);
+        const CBranchView<CPair> evenView = View(&pStage->m_Branch[0]);
+        const CBranchView<CPair> oddView = View(&pStage->m_Branch[1]);
         CFirstOrderChain<CPair, N0> even(evenView);
         CFirstOrderChain<CPair, N1> odd(oddView);
         for (int i = 0; i < nFrames; ++i) {
@@ -325,12 +325,12 @@ void Interpolate(CCleanHalfBand* pStage, const double* pIn, int nFrames, double*
 
 // The elliptic low-pass from pIn to pOut: half the sum of its branches.
 void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
-    const CBranchView<CPair>                        view0 = View(&pLimit[0]);
+    const CBranchView<CPair> view0 = View(&pLimit[0]);
     CEllipticChain<CPair, true, kEllipticSections0> branch0(view0);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 2 * i, branch0.Step(LoadPair(pIn + 2 * i)));
     branch0.Save(view0);
-    const CBranchView<CPair>                         view1 = View(&pLimit[1]);
+    const CBranchView<CPair> view1 = View(&pLimit[1]);
     CEllipticChain<CPair, false, kEllipticSections1> branch1(view1);
     for (int i = 0; i < nFrames; ++i)
         StorePair(pOut + 2 * i,
@@ -343,7 +343,7 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
 int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
     double* pA = m_pWork[0];
     double* pB = m_pWork[1];
-    int     n = nFrames;
+    int n = nFrames;
     // Decimators are always wide; an interpolator is the edge one where its band needs it.
     for (int s = 0; s < m_nDown; ++s) {
         n = Decimate<(kWide + 1) / 2, kWide / 2>(&m_Down[s], pA, n, pB);
@@ -378,17 +378,17 @@ void CCleanConverter::WriteFrame(float* pOut, const double* pPair) const {
 int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLimit) {
     double* const pHistory = m_pHistory;
     // An integer step with nothing held over reads the stage's output where it is.
-    const bool    bDirect = !IsKernel() && m_nHistoryHeld == 0;
+    const bool bDirect = !IsKernel() && m_nHistoryHeld == 0;
     const double* pSource = bDirect ? pIn : pHistory;
     if (!bDirect)
         std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
     // The step in whole samples and the remainder in 1/den.
-    const int64_t   nWhole = m_nStepNum / m_nStepDen;
-    const int64_t   nRest = m_nStepNum % m_nStepDen;
+    const int64_t nWhole = m_nStepNum / m_nStepDen;
+    const int64_t nRest = m_nStepNum % m_nStepDen;
     const ptrdiff_t nCh = m_nChannels;
-    int             nOut = 0;
-    int64_t         nKeep;
+    int nOut = 0;
+    int64_t nKeep;
     if (!IsKernel()) {
         while (nOut < nLimit && m_nReadPos < nEnd) {
             WriteFrame(pOut + nOut * nCh, pSource + 2 * (m_nReadPos - m_nHistoryBase));
@@ -405,7 +405,7 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
             else
                 KernelWeights(static_cast<double>(m_nReadFrac) / dDen, w);
             const double* pFrame = pHistory + 2 * (m_nReadPos - 2 - m_nHistoryBase);
-            CPair         acc = Pair(w[0]) * LoadPair(pFrame);
+            CPair acc = Pair(w[0]) * LoadPair(pFrame);
             for (int t = 1; t < 6; ++t)
                 acc += Pair(w[t]) * LoadPair(pFrame + 2 * t);
             double dAcc[2];

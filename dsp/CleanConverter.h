@@ -58,13 +58,13 @@ class CCleanConverter {
     bool UseWideLoops(bool bWide);
 
     bool IsConfigured() const { return m_nChannels != 0; }
-    int  GetChannels() const { return m_nChannels; }
+    int GetChannels() const { return m_nChannels; }
     // The plan: 2:1 stages down and up, whether the elliptic low-pass runs, and the step
     // of the last stage at its input rate, m_nStepNum / m_nStepDen samples per output (an
     // integer D keeps every D-th sample; anything else runs the kernel).
-    int     GetDecimations() const { return m_nDown; }
-    int     GetInterpolations() const { return m_nUp; }
-    bool    HasBandLimit() const { return m_bBandLimit; }
+    int GetDecimations() const { return m_nDown; }
+    int GetInterpolations() const { return m_nUp; }
+    bool HasBandLimit() const { return m_bBandLimit; }
     int64_t GetStepNum() const { return m_nStepNum; }
     int64_t GetStepDen() const { return m_nStepDen; }
     // What a stream holds back beyond the filters' delay: the kernel's look-ahead of three
@@ -89,9 +89,9 @@ class CCleanConverter {
     // Adds the last stage's input to the history and draws the outputs it allows.
     int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
     // One output frame from a pair of lanes.
-    void        WriteFrame(float* pOut, const double* pPair) const;
-    void        Plan(int nInRate, int nOutRate);
-    void        Release();
+    void WriteFrame(float* pOut, const double* pPair) const;
+    void Plan(int nInRate, int nOutRate);
+    void Release();
     static void SetHalfBand(CCleanHalfBand* pStage, const double* pCoefs, int nCount);
     static void ClearBranch(CCleanBranch* pBranch);
     // Whether the last stage interpolates with the kernel (a step that is not whole).
@@ -99,26 +99,26 @@ class CCleanConverter {
     // The frames of a whole stream of nInFrames: round(N x out rate / in rate).
     int64_t TotalFrames(int64_t nInFrames) const;
 
-    int            m_nChannels; // 0 until a Configure succeeds
-    int            m_nInRate;
-    int            m_nOutRate;
-    int            m_nDown;      // 2:1 decimators
-    int            m_nUp;        // 1:2 interpolators
-    bool           m_bBandLimit; // the elliptic low-pass runs (the rate goes down)
-    int64_t        m_nStepNum;   // samples at the last stage's rate per output frame: num / den
-    int64_t        m_nStepDen;
+    int m_nChannels; // 0 until a Configure succeeds
+    int m_nInRate;
+    int m_nOutRate;
+    int m_nDown;        // 2:1 decimators
+    int m_nUp;          // 1:2 interpolators
+    bool m_bBandLimit;  // the elliptic low-pass runs (the rate goes down)
+    int64_t m_nStepNum; // samples at the last stage's rate per output frame: num / den
+    int64_t m_nStepDen;
     CCleanHalfBand m_Down[kMaxDown];
     CCleanHalfBand m_Up[kMaxUp];
-    CCleanBranch   m_Limit[2];     // the elliptic low-pass, its output half the branches' sum
-    double*        m_pWork[2];     // owned ping-pong buffers of kBufferFrames frames
-    double*        m_pHistory;     // owned: the kernel's input, 5 frames before kBufferFrames more
-    double*        m_pPhases;      // owned: the kernel's six weights per phase, for a short period
-    int64_t        m_nHistoryBase; // the last stage's input index of m_pHistory's frame 0
-    int            m_nHistoryHeld; // frames in m_pHistory
-    int64_t        m_nReadPos;     // the next output's read position: index plus m_nReadFrac / den
-    int64_t        m_nReadFrac;
-    int64_t        m_nInFrames;  // input frames of the stream so far
-    int64_t        m_nOutFrames; // output frames of the stream so far
+    CCleanBranch m_Limit[2]; // the elliptic low-pass, its output half the branches' sum
+    double* m_pWork[2];      // owned ping-pong buffers of kBufferFrames frames
+    double* m_pHistory;      // owned: the kernel's input, 5 frames before kBufferFrames more
+    double* m_pPhases;       // owned: the kernel's six weights per phase, for a short period
+    int64_t m_nHistoryBase;  // the last stage's input index of m_pHistory's frame 0
+    int m_nHistoryHeld;      // frames in m_pHistory
+    int64_t m_nReadPos;      // the next output's read position: index plus m_nReadFrac / den
+    int64_t m_nReadFrac;
+    int64_t m_nInFrames;  // input frames of the stream so far
+    int64_t m_nOutFrames; // output frames of the stream so far
     // The loops of four lanes that the stages whose branches share an input run, or null
     // for the portable ones.
     const CCleanWideLoops* m_pWideLoops;

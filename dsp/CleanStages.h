@@ -14,22 +14,22 @@ constexpr int kCleanMaxSections = 6;
 // One all-pass branch: sections (a + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a z^-2), a
 // first-order one (a + z^-1) / (1 + a z^-1) where m_dA1 is unused and m_bFirst holds.
 struct CCleanBranch {
-    int    m_nSections;
-    bool   m_bFirst; // section 0 is first-order
+    int m_nSections;
+    bool m_bFirst; // section 0 is first-order
     double m_dA[kCleanMaxSections];
     double m_dA1[kCleanMaxSections];
     // Per channel, the previous two inputs of each section; index m_nSections the
     // branch's previous two outputs.
-    double   m_dS1[kCleanMaxSections + 1][kCleanMaxChannels];
-    double   m_dS2[kCleanMaxSections + 1][kCleanMaxChannels];
+    double m_dS1[kCleanMaxSections + 1][kCleanMaxChannels];
+    double m_dS2[kCleanMaxSections + 1][kCleanMaxChannels];
     uint64_t m_nSteps; // steps since the stream started, for the flush of tiny states
 };
 
 // A half-band stage: branch 0 at the even times, branch 1 at the odd ones.
 struct CCleanHalfBand {
     CCleanBranch m_Branch[2];
-    double       m_dOdd[kCleanMaxChannels]; // the decimator's branch-1 output of the last odd input
-    bool         m_bOdd;                    // the decimator's next input is at an odd time
+    double m_dOdd[kCleanMaxChannels]; // the decimator's branch-1 output of the last odd input
+    bool m_bOdd;                      // the decimator's next input is at an odd time
 };
 
 // The stages whose two branches take the same input, with both branches in one register:

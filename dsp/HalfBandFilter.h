@@ -60,7 +60,7 @@ template <int Sections, typename T> class CAllPassCascade {
         return m_fValue;
     }
 
-    T               m_fValue; // the cascade's latest output (0 after construction)
+    T m_fValue; // the cascade's latest output (0 after construction)
     CAllPassSection m_Sections[static_cast<size_t>(Sections)];
 };
 
@@ -89,9 +89,9 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
         return out;
     }
 
-    CAllPassCascade<Order / 2, T> m_Branch0;     // used at once
-    CAllPassCascade<Order / 2, T> m_Branch1;     // used one sample late
-    T                             m_fLastOutput; // result of the latest ProcessSample
+    CAllPassCascade<Order / 2, T> m_Branch0; // used at once
+    CAllPassCascade<Order / 2, T> m_Branch1; // used one sample late
+    T m_fLastOutput;                         // result of the latest ProcessSample
 };
 
 } // namespace kyn

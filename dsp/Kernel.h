@@ -107,7 +107,7 @@ const CKernel* const* AvailableKernels();
 
 // The kernels of the build, defined once per instruction set. Each ISA kernel is null on
 // targets that do not build it.
-extern const CKernel        kScalarKernel;
+extern const CKernel kScalarKernel;
 extern const CKernel* const kSse2Kernel;
 extern const CKernel* const kAvx2Kernel;
 extern const CKernel* const kAvx512Kernel;

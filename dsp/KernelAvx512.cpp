@@ -29,14 +29,14 @@ inline void StoreWork2(int16_t* p, __m128i v) {
 struct COctReg {
     static constexpr size_t kLanes = 8;
     using R = __m512d;
-    static R    Set1(double d) { return _mm512_set1_pd(d); }
-    static R    Add(R a, R b) { return _mm512_add_pd(a, b); }
-    static R    Sub(R a, R b) { return _mm512_sub_pd(a, b); }
-    static R    Mul(R a, R b) { return _mm512_mul_pd(a, b); }
-    static R    Round(R v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
-    static R    Load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+    static R Set1(double d) { return _mm512_set1_pd(d); }
+    static R Add(R a, R b) { return _mm512_add_pd(a, b); }
+    static R Sub(R a, R b) { return _mm512_sub_pd(a, b); }
+    static R Mul(R a, R b) { return _mm512_mul_pd(a, b); }
+    static R Round(R v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+    static R Load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
-    static R    SwapPairs(R v) { return _mm512_permute_pd(v, 0x55); }
+    static R SwapPairs(R v) { return _mm512_permute_pd(v, 0x55); }
     template <unsigned Mask> static R Select(R a, R b) {
         return _mm512_mask_blend_pd(static_cast<__mmask8>(Mask), a, b);
     }
@@ -76,13 +76,13 @@ struct COctReg {
         return true;
     }
     static void StoreDoubles(double* p, R v) { _mm512_storeu_pd(p, v); }
-    static R    Ramp() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
-    static R    WrapRing(R v) {
-           const __m512d size = _mm512_set1_pd(static_cast<double>(kRingSize));
-           return _mm512_mask_sub_pd(v, _mm512_cmp_pd_mask(v, size, _CMP_GE_OQ), v, size);
+    static R Ramp() { return _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0); }
+    static R WrapRing(R v) {
+        const __m512d size = _mm512_set1_pd(static_cast<double>(kRingSize));
+        return _mm512_mask_sub_pd(v, _mm512_cmp_pd_mask(v, size, _CMP_GE_OQ), v, size);
     }
     static void StoreWork(int16_t* p, R v) {
-        const __m256  f = _mm512_cvtpd_ps(v);
+        const __m256 f = _mm512_cvtpd_ps(v);
         const __m128i lo = LimitBelowTruncate16(_mm256_castps256_ps128(f));
         const __m128i hi = LimitBelowTruncate16(_mm256_extractf128_ps(f, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(lo, hi));

@@ -35,17 +35,17 @@ uint64_t SavedRegisters() {
 }
 
 CCpu ReadCpu() {
-    CCpu     cpu;
+    CCpu cpu;
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d))
         return cpu;
     cpu.m_bSse2 = (d & bit_SSE2) != 0;
     // AVX needs the OS to save the upper halves (XMM and YMM state), AVX-512 also the
     // opmask and upper ZMM state.
-    const bool     bOsSaves = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
+    const bool bOsSaves = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
     const uint64_t nSaved = bOsSaves ? SavedRegisters() : 0;
-    const bool     bYmm = (nSaved & 0x6) == 0x6;
-    const bool     bZmm = (nSaved & 0xE6) == 0xE6;
+    const bool bYmm = (nSaved & 0x6) == 0x6;
+    const bool bZmm = (nSaved & 0xE6) == 0xE6;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
         return cpu;
     cpu.m_bAvx2 = bYmm && (b & bit_AVX2) != 0;
@@ -59,7 +59,7 @@ CCpu ReadCpu() {
 // list that dispatch and AvailableKernels read.
 struct CCandidate {
     const CKernel* m_pKernel;
-    bool           m_bRuns;
+    bool m_bRuns;
 };
 
 std::array<CCandidate, 4> Candidates() {
@@ -93,8 +93,8 @@ const CKernelList& Kernels() {
 
 const CKernel& ChooseKernel() {
     const CKernel* const* pKernels = Kernels().m_pKernels;
-    const char*           pForced = std::getenv("KYN_KERNEL");
-    const CKernel*        pBest = pKernels[0];
+    const char* pForced = std::getenv("KYN_KERNEL");
+    const CKernel* pBest = pKernels[0];
     for (size_t i = 0; pKernels[i]; ++i) {
         if (pForced && std::strcmp(pForced, pKernels[i]->m_pName) == 0)
             return *pKernels[i];

@@ -65,7 +65,7 @@ template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
   private:
     // The latest output, i, left in place alone.
     void LeaveLast(size_t i) const {
-        int16_t  work[2][2];
+        int16_t work[2][2];
         int16_t* pWork[2] = {work[0], work[1]};
         TIn::LeaveWorkPairs(this->m_BeforeLater, this->m_Later, this->m_Later, pWork, 0);
         m_pSamples[0][i] = work[0][0];
@@ -101,8 +101,8 @@ template <typename TFirst, typename TSecond, typename TKept>
         assert(a.Position() == LockstepLead(b.Position()));
         // kept, which the second pass's steps change, is restored with the passes.
         const TKept keptBefore = kept;
-        auto        ta = a.Regs();
-        auto        tb = b.Regs();
+        auto ta = a.Regs();
+        auto tb = b.Regs();
         CheckedPair(
             plan, a, ta, b, tb,
             [&](auto& round) __attribute__((always_inline)) {
@@ -128,10 +128,10 @@ void DecimateInPlaceLeft(CHalfBandState* const* pStates, int16_t* const* pSample
     using TStage = CAllFour<TReg, 2>;
     using TIn = typename TStage::TIn;
     static_assert(TStage::kRegs == 1, "one register of chains");
-    const int16_t*        pIn[2] = {pSamples[0], pSamples[1]};
+    const int16_t* pIn[2] = {pSamples[0], pSamples[1]};
     typename TStage::TSet set(pStates, TStage::List());
-    CLeftInPlace<TIn>     hand(pSamples);
-    auto                  pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
+    CLeftInPlace<TIn> hand(pSamples);
+    auto pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
     pass.Head();
     // Runs start at odd inputs, whose outputs are the first of a pair.
     while (pass.InSteady())
@@ -149,16 +149,16 @@ template <typename TReg, void (*ToInt16)(const float*, size_t, int16_t*)>
     using TSet = typename TStage::TSet;
     using TIn = typename TStage::TIn;
     static_assert(TStage::kRegs == 1, "one register of chains");
-    const int16_t*    pIn[2] = {pSamples[0], pSamples[1]};
-    TSet              first(pFirst, TStage::List());
-    TSet              second(pSecond, TStage::List());
-    CHandOver<TIn>    hand;
+    const int16_t* pIn[2] = {pSamples[0], pSamples[1]};
+    TSet first(pFirst, TStage::List());
+    TSet second(pSecond, TStage::List());
+    CHandOver<TIn> hand;
     CLeftInPlace<TIn> out(pSamples);
-    auto              a = first.Pass(
-                     nPairs, TStage::Input(pIn),
-                     [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-                         __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-                     CNoFlush());
+    auto a = first.Pass(
+        nPairs, TStage::Input(pIn),
+        [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
+            __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
+        CNoFlush());
     auto b = second.Pass(
         nPairs / 2,
         [&hand](size_t q, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(q, v); },
@@ -198,11 +198,11 @@ DecimateOddTwiceLockstep(CHalfBandState* const* pFirst, CHalfBandState* const* p
     auto secondOut = Gathered<TSet>(
         TStage::Combine(), OddFlushTo<2>([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
     COddHandOver<TIn> hand;
-    auto              a = first.Pass(
-                     nPairs, TStage::Input(pIn),
-                     [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
-                         __attribute__((always_inline)) { hand.Put(y[0]); },
-                     CNoFlush());
+    auto a = first.Pass(
+        nPairs, TStage::Input(pIn),
+        [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
+            __attribute__((always_inline)) { hand.Put(y[0]); },
+        CNoFlush());
     auto b = second.Pass(
         nPairs / 2,
         [&hand](size_t q, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(q, v); },

@@ -300,8 +300,8 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
         // The next input.
         size_t Position() const { return m_nP; }
-        void   Head() {
-              for (const size_t nHead = std::min(m_nN, size_t{kSkew}); m_nP < nHead; ++m_nP)
+        void Head() {
+            for (const size_t nHead = std::min(m_nN, size_t{kSkew}); m_nP < nHead; ++m_nP)
                 Guarded();
         }
         bool InSteady() const { return m_nP >= kSkew && m_nP < m_nN; }
@@ -318,7 +318,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
         // where it fits them, rather than being stored at every step; where it does not,
         // the copy only adds spills.
         static constexpr bool kCopies = kRows * NRegs <= 12;
-        CRegs&                Regs() { return m_Regs; }
+        CRegs& Regs() { return m_Regs; }
 
         template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
             RIn v[NRegs];
@@ -339,7 +339,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
             const size_t pEnd = std::min(ChunkEnd(), pLimit);
             if constexpr (kCopies) {
                 const size_t p0 = m_nP;
-                CRegs        t = m_Regs;
+                CRegs t = m_Regs;
                 Checked<TReg>(
                     m_Plan,
                     [&](auto& round) __attribute__((always_inline)) {
@@ -398,7 +398,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
         // [0, n) move.
         void Guarded() {
             const size_t p = m_nP;
-            RIn          v[NRegs];
+            RIn v[NRegs];
             if (p < m_nN)
                 m_Input(p, v);
             else
@@ -418,13 +418,13 @@ template <typename TReg, size_t NRegs> class CChainSet {
             }
         }
 
-        CChainSet&    m_Set;
-        size_t        m_nN;
-        size_t        m_nP;
-        TInput        m_Input;
-        TStore        m_Store;
-        TFlush        m_Flush;
-        CRegs         m_Regs;
+        CChainSet& m_Set;
+        size_t m_nN;
+        size_t m_nP;
+        TInput m_Input;
+        TStore m_Store;
+        TFlush m_Flush;
+        CRegs m_Regs;
         CRoundingPlan m_Plan;
     };
 
@@ -505,7 +505,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
     CHalfBandState* const* m_pStates;
     const size_t (&m_Chains)[kWidth];
-    R     m_A[kRows][NRegs]; // the coefficients
+    R m_A[kRows][NRegs]; // the coefficients
     float m_fX[kRows][NRegs][TReg::kLanes];
     float m_fY[kRows][NRegs][TReg::kLanes];
 };
@@ -569,9 +569,9 @@ template <typename TSet, typename TCombine, typename TFlush> class CGathered {
 
   private:
     TCombine m_Combine;
-    TFlush   m_Flush;
-    size_t   m_nDone;
-    float    m_fOut[kCombineBlock][kWidth];
+    TFlush m_Flush;
+    size_t m_nDone;
+    float m_fOut[kCombineBlock][kWidth];
 };
 
 template <typename TSet, typename TCombine, typename TFlush>
@@ -586,7 +586,7 @@ void RunChains(CHalfBandState* const* pStates,
                const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
                TCombine combine, TFlush flush) {
     using TSet = CChainSet<TReg, NRegs>;
-    TSet                              set(pStates, chains);
+    TSet set(pStates, chains);
     CGathered<TSet, TCombine, TFlush> out(combine, flush);
     set.Run(n, input, out.Store(), out.Flush());
 }
@@ -786,10 +786,10 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         if (bHeadDue())
             b.Head();
         const size_t pEnd = a.ChunkEnd();
-        auto         ta = a.Regs();
-        auto         tb = b.Regs();
-        const auto   checked = [&](auto steps) __attribute__((always_inline)) {
-              CheckedPair(plan, a, ta, b, tb, steps, [] {});
+        auto ta = a.Regs();
+        auto tb = b.Regs();
+        const auto checked = [&](auto steps) __attribute__((always_inline)) {
+            CheckedPair(plan, a, ta, b, tb, steps, [] {});
         };
         // The second pass's inputs that the first has flushed, a block of its outputs at a
         // time.
@@ -871,8 +871,8 @@ template <typename TReg, size_t NCh>
     // The first stage's outputs on their way to the second, which never lags by three
     // blocks.
     constexpr size_t kRing = 4 * kCombineBlock;
-    float            fRing[NCh][kRing];
-    auto             firstOut = Gathered<TSet>(
+    float fRing[NCh][kRing];
+    auto firstOut = Gathered<TSet>(
         TStage::Combine(),
         OddFlushTo<NCh>([&fRing](size_t ch, size_t i) { return &fRing[ch][i % kRing]; }));
     auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
@@ -889,7 +889,7 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
     using TIn = typename CLayout<TReg>::TIn;
-    constexpr size_t                    kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
+    constexpr size_t kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static constexpr CChainList<NCh, 2> kList({kBEven, kAEven});
     RunChains<TReg, kRegs>(
         pStates, kList.m_List, n,
@@ -979,7 +979,7 @@ template <size_t NLanes, typename TOut, typename TEval>
     if (i == n)
         return;
     double pos[NLanes];
-    TOut   out[NLanes];
+    TOut out[NLanes];
     for (size_t l = 0; l < NLanes; ++l)
         pos[l] = pPos[std::min(i + l, n - 1)];
     eval(pos, out);
@@ -1009,7 +1009,7 @@ struct CSingle {
 
 // Positions evaluated over one window of weighted sums, and the slots it holds: enough for
 // positions that step forward by less than 2, and the reach of a group beyond its first.
-constexpr size_t   kWindowBatch = 128;
+constexpr size_t kWindowBatch = 128;
 constexpr uint32_t kFillBlock = 16; // floats in the widest register
 constexpr uint32_t kWindowSlots = 2 * kWindowBatch + kFillBlock;
 
@@ -1043,8 +1043,8 @@ template <typename TReg> class CSumWindow {
         // ring's end they are copied into one line.
         const uint32_t nTap = (nFirst + kRingSize - 2) & kRingMask;
         const uint32_t nTaps = m_nDone + 5;
-        float          line[kWindowSlots + 5];
-        const float*   p = pRing + nTap;
+        float line[kWindowSlots + 5];
+        const float* p = pRing + nTap;
         if (nTap + nTaps > kRingSize) {
             const uint32_t nHead = kRingSize - nTap;
             std::copy(p, p + nHead, line);
@@ -1071,9 +1071,9 @@ template <typename TReg> class CSumWindow {
     }
 
   private:
-    uint32_t m_nFirst = 0;            // ring slot of the window's first entry
-    uint32_t m_nDone = 0;             // entries filled
-    float    m_Sums[6][kWindowSlots]; // the five sums and p0 per slot
+    uint32_t m_nFirst = 0;         // ring slot of the window's first entry
+    uint32_t m_nDone = 0;          // entries filled
+    float m_Sums[6][kWindowSlots]; // the five sums and p0 per slot
 };
 
 // As Interpolate followed by Clamp16, for a ring whose every slot holds an integer of
@@ -1120,10 +1120,10 @@ template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, d
                   "an interpolation register type lacks members that dsp/KernelLoops.h lists");
     using R = typename TReg::R;
     constexpr size_t kLanes = TReg::kLanes;
-    const R          first = TReg::Set1(dFirst);
-    const R          step = TReg::Set1(dStep);
-    R                k = TReg::Ramp();
-    const auto       next = [&] {
+    const R first = TReg::Set1(dFirst);
+    const R step = TReg::Set1(dStep);
+    R k = TReg::Ramp();
+    const auto next = [&] {
         const R pos = TReg::WrapRing(TReg::Add(first, TReg::Mul(k, step)));
         k = TReg::Add(k, TReg::Set1(static_cast<double>(kLanes)));
         return pos;

@@ -177,14 +177,14 @@ int CRateConverter::MaxOutputLength(int nCount, int nCapacity) const {
         return nCapacity;
     // Every pushed sample comes out, together with what waits in the ring; with the read
     // position on whole slots the backlog is a whole number of samples.
-    const int64_t  nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
+    const int64_t nPushed = (int64_t{m_nCarry} + nCount) >> m_nStages;
     const uint32_t nBacklog = (m_nWritePos - static_cast<uint32_t>(m_dReadPos)) & kRingMask;
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(nPushed + nBacklog, nCapacity)));
 }
 
 int CRateConverter::Process(int16_t* pSamples, int nCount, int nCapacity) {
     CRateConverter* const pConv[1] = {this};
-    int16_t* const        pBlocks[1] = {pSamples};
+    int16_t* const pBlocks[1] = {pSamples};
     return Run(pConv, pBlocks, 1, nCount, nCapacity);
 }
 
@@ -199,7 +199,7 @@ int CRateConverter::ProcessPair(CRateConverter& first, CRateConverter& second, i
     if (!first.InStep(second))
         return kOutOfStep;
     CRateConverter* const pConv[2] = {&first, &second};
-    int16_t* const        pBlocks[2] = {pFirst, pSecond};
+    int16_t* const pBlocks[2] = {pFirst, pSecond};
     return Run(pConv, pBlocks, 2, nCount, nCapacity);
 }
 
@@ -228,9 +228,9 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     if (nCount <= 0)
         return 0;
     // The channels are in step: the first one's plan and position stand for all.
-    CRateConverter&    lead = *pConv[0];
+    CRateConverter& lead = *pConv[0];
     const CStageLoops& loops = lead.m_Kernel.m_Stages[nCh - 1];
-    const EPath        ePath = lead.ChoosePath(nCount, nCapacity);
+    const EPath ePath = lead.ChoosePath(nCount, nCapacity);
 
     // 1. Unchanged rate.
     if (ePath == EPath::PassThrough)
@@ -242,7 +242,7 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
             return kOutOfMemory;
 
     CHalfBandState* pStates[kMaxChannels];
-    const int16_t*  pIn[kMaxChannels];
+    const int16_t* pIn[kMaxChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
@@ -261,9 +261,9 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     // behind the samples still to be read.
     if (ePath == EPath::DecimateInPlace) {
         // Stages two at a time, whose chains then step together.
-        size_t          n = static_cast<size_t>(nCount);
+        size_t n = static_cast<size_t>(nCount);
         CHalfBandState* pSecond[kMaxChannels];
-        int             l = 0;
+        int l = 0;
         for (; l + 1 < lead.m_nStages; l += 2) {
             for (size_t ch = 0; ch < nCh; ++ch) {
                 pStates[ch] = &pConv[ch]->m_pStages[l];
@@ -324,17 +324,17 @@ void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const in
     // until a block is full. Every stage still sees its inputs in order, and every count
     // stays even, since the groups are whole.
     const CRateConverter& lead = *pConv[0];
-    const int             nStages = lead.m_nStages;
-    const CStageLoops&    loops = lead.m_Kernel.m_Stages[nCh - 1];
-    float                 in[kMaxChannels][kLevelBlock];
-    float                 last[kMaxChannels][kLevelBlock / 2];
-    float                 kept[kMaxChannels][kMaxStages - 1][kLevelBlock];
-    float                 even[kMaxChannels][kLevelBlock / 2];
-    size_t                nKept[kMaxStages - 1] = {};
+    const int nStages = lead.m_nStages;
+    const CStageLoops& loops = lead.m_Kernel.m_Stages[nCh - 1];
+    float in[kMaxChannels][kLevelBlock];
+    float last[kMaxChannels][kLevelBlock / 2];
+    float kept[kMaxChannels][kMaxStages - 1][kLevelBlock];
+    float even[kMaxChannels][kLevelBlock / 2];
+    size_t nKept[kMaxStages - 1] = {};
     // nPairs pairs of each channel at pFrom[ch] through stage l into pTo[ch].
     const auto stage = [&](int l, const float* const* pFrom, float* const* pTo, size_t nPairs) {
         CHalfBandState* pStates[kMaxChannels];
-        float*          pEven[kMaxChannels];
+        float* pEven[kMaxChannels];
         for (size_t ch = 0; ch < nCh; ++ch) {
             pStates[ch] = &pConv[ch]->m_pStages[l];
             pEven[ch] = even[ch];
@@ -373,9 +373,9 @@ void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const in
     if (lead.m_fRatio != 1.0f && nStages >= 2) {
         // The first two stages step together, a piece at a time; the rest go on from their
         // outputs.
-        float           joint[kMaxChannels][kJointPiece / 4];
-        float*          pJoint[kMaxChannels];
-        const int16_t*  pFrom[kMaxChannels];
+        float joint[kMaxChannels][kJointPiece / 4];
+        float* pJoint[kMaxChannels];
+        const int16_t* pFrom[kMaxChannels];
         CHalfBandState* pFirst[kMaxChannels];
         CHalfBandState* pSecond[kMaxChannels];
         for (size_t ch = 0; ch < nCh; ++ch) {
@@ -448,7 +448,7 @@ int CRateConverter::DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_
     CRateConverter& lead = *pConv[0];
     lead.UpdateDistance();
     double pos[kDrawBatch + 1];
-    float  out[kDrawBatch];
+    float out[kDrawBatch];
     while (j < nCapacity && std::fabs(lead.m_fDistance) > 3.0f) {
         const size_t nMax = std::min(kDrawBatch, static_cast<size_t>(nCapacity - j));
         lead.PlanPositions(pos, nMax);

@@ -59,10 +59,10 @@ class CRateConverter {
     int MaxOutputLength(int nCount, int nCapacity) const;
 
     const CKernel& GetKernel() const { return m_Kernel; }
-    int            GetStages() const { return m_nStages; }
-    float          GetRatio() const { return m_fRatio; }
-    int            GetInRate() const { return m_nInRate; }
-    int            GetOutRate() const { return m_nOutRate; }
+    int GetStages() const { return m_nStages; }
+    float GetRatio() const { return m_fRatio; }
+    int GetInRate() const { return m_nInRate; }
+    int GetOutRate() const { return m_nOutRate; }
 
   private:
     friend class CRateConverterProbe; // white-box access for the interpolator's tests
@@ -81,8 +81,8 @@ class CRateConverter {
     // through the stages and pushes the results.
     static void Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
                          size_t nFirst, size_t nCount);
-    void        Push(const float* pSamples, size_t n);
-    void        PushWork(const int16_t* pSamples, size_t n);
+    void Push(const float* pSamples, size_t n);
+    void PushWork(const int16_t* pSamples, size_t n);
     // Whether every ring slot holds a work sample, so that the interpolator may take
     // m_pInterpolateWork.
     bool HoldsWork() const { return m_nWorkSlots == kRingSize; }
@@ -90,29 +90,29 @@ class CRateConverter {
     // returns the new index.
     static int DrawOutputs(CRateConverter* const* pConv, size_t nCh, int16_t* const* pSamples,
                            int j, int nCapacity);
-    void       PlanPositions(double* pPos, size_t n) const;
-    float      DistanceAt(double dPos) const;
+    void PlanPositions(double* pPos, size_t n) const;
+    float DistanceAt(double dPos) const;
     // Whether every planned position from dFirst to dLast is more than 3 slots behind the
     // write position, so that all of them are drawn.
     bool AllFar(double dFirst, double dLast) const;
     void UpdateDistance();
 
-    const CKernel&  m_Kernel;
-    int16_t*        m_pBuffer;     // owned accumulation buffer
-    int             m_nBufferLen;  // capacity of m_pBuffer in samples; grows, never shrinks
-    int             m_nCarry;      // samples carried at the start of m_pBuffer, < 2^S
-    int             m_nStages;     // S, the number of 2:1 decimation stages
-    CHalfBandState* m_pStages;     // owned array of S decimators, stage 0 first; null while S = 0
-    CHalfBandState  m_Upsampler;   // interpolation filter for up-sampling by exactly two
-    int             m_nInRate;     // Hz
-    int             m_nOutRate;    // Hz
-    float           m_fRatio;      // intermediate rate / output rate
-    bool            m_bExactSteps; // read positions base + k x ratio are exact in double
-    double          m_dReadPos;    // interpolator read position in the ring, [0, 32768)
-    uint32_t        m_nWritePos;   // ring slot of the next pushed sample, [0, 32767]
-    float           m_fDistance;   // written samples beyond the read position
-    uint32_t        m_nWorkSlots;  // slots known to hold work samples, up to kRingSize
-    float           m_Ring[kRingSize];
+    const CKernel& m_Kernel;
+    int16_t* m_pBuffer;         // owned accumulation buffer
+    int m_nBufferLen;           // capacity of m_pBuffer in samples; grows, never shrinks
+    int m_nCarry;               // samples carried at the start of m_pBuffer, < 2^S
+    int m_nStages;              // S, the number of 2:1 decimation stages
+    CHalfBandState* m_pStages;  // owned array of S decimators, stage 0 first; null while S = 0
+    CHalfBandState m_Upsampler; // interpolation filter for up-sampling by exactly two
+    int m_nInRate;              // Hz
+    int m_nOutRate;             // Hz
+    float m_fRatio;             // intermediate rate / output rate
+    bool m_bExactSteps;         // read positions base + k x ratio are exact in double
+    double m_dReadPos;          // interpolator read position in the ring, [0, 32768)
+    uint32_t m_nWritePos;       // ring slot of the next pushed sample, [0, 32767]
+    float m_fDistance;          // written samples beyond the read position
+    uint32_t m_nWorkSlots;      // slots known to hold work samples, up to kRingSize
+    float m_Ring[kRingSize];
 };
 
 } // namespace kyn

@@ -60,12 +60,12 @@ struct CPairReg {
     static R Load(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static R    Pairs(const float* p) { return Load(p); }
-    static R    Pairs(const int16_t* p) { return _mm_cvtepi32_pd(Widen16(Load16x2(p))); }
+    static R Pairs(const float* p) { return Load(p); }
+    static R Pairs(const int16_t* p) { return _mm_cvtepi32_pd(Widen16(Load16x2(p))); }
     static void Store(float* p, R v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
     }
-    static R                          SwapPairs(R v) { return _mm_shuffle_pd(v, v, 1); }
+    static R SwapPairs(R v) { return _mm_shuffle_pd(v, v, 1); }
     template <unsigned Mask> static R Select(R a, R b) {
         static_assert(Mask < 4, "two lanes");
         if constexpr (Mask == 0)
@@ -78,7 +78,7 @@ struct CPairReg {
             return b;
     }
     static void Taps(const float* pRing, const double* pPos, R* m) {
-        float  t0[6], t1[6];
+        float t0[6], t1[6];
         double d0, d1;
         TapsOf(pRing, pPos[0], t0, &d0);
         TapsOf(pRing, pPos[1], t1, &d1);
@@ -87,8 +87,8 @@ struct CPairReg {
         m[6] = _mm_set_pd(d1, d0);
     }
     static bool Near(const float* pSums, size_t nStride, const double* pPos, uint32_t nSlot, R* m) {
-        const __m128d  pos = _mm_loadu_pd(pPos);
-        const __m128i  a = _mm_cvttpd_epi32(pos);
+        const __m128d pos = _mm_loadu_pd(pPos);
+        const __m128i a = _mm_cvttpd_epi32(pos);
         const uint32_t d =
             (static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(a, 1))) - nSlot) & kRingMask;
         if (d >= 2 * kLanes)
@@ -100,10 +100,10 @@ struct CPairReg {
         return true;
     }
     static void StoreDoubles(double* p, R v) { _mm_storeu_pd(p, v); }
-    static R    Ramp() { return _mm_set_pd(1.0, 0.0); }
-    static R    WrapRing(R v) {
-           const __m128d size = _mm_set1_pd(static_cast<double>(kRingSize));
-           return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
+    static R Ramp() { return _mm_set_pd(1.0, 0.0); }
+    static R WrapRing(R v) {
+        const __m128d size = _mm_set1_pd(static_cast<double>(kRingSize));
+        return _mm_sub_pd(v, _mm_and_pd(_mm_cmpge_pd(v, size), size));
     }
     static void StoreWork(int16_t* p, R v) {
         const __m128i w = LimitBelowTruncate16(_mm_cvtpd_ps(v));
@@ -182,17 +182,17 @@ inline void EncodeStereo16X86(const int16_t* pWork0, const int16_t* pWork1, size
 struct CQuadReg {
     static constexpr size_t kLanes = 4;
     using R = __m256d;
-    static R    Set1(double d) { return _mm256_set1_pd(d); }
-    static R    Add(R a, R b) { return _mm256_add_pd(a, b); }
-    static R    Sub(R a, R b) { return _mm256_sub_pd(a, b); }
-    static R    Mul(R a, R b) { return _mm256_mul_pd(a, b); }
-    static R    Round(R v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-    static R    Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static R Set1(double d) { return _mm256_set1_pd(d); }
+    static R Add(R a, R b) { return _mm256_add_pd(a, b); }
+    static R Sub(R a, R b) { return _mm256_sub_pd(a, b); }
+    static R Mul(R a, R b) { return _mm256_mul_pd(a, b); }
+    static R Round(R v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+    static R Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static void Store(float* p, R v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
-    static R    SwapPairs(R v) { return _mm256_permute_pd(v, 0x5); }
+    static R SwapPairs(R v) { return _mm256_permute_pd(v, 0x5); }
     template <unsigned Mask> static R Select(R a, R b) { return _mm256_blend_pd(a, b, Mask); }
-    static R                          Pairs(const float* p) {
-                                 return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
+    static R Pairs(const float* p) {
+        return _mm256_cvtps_pd(_mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(p))));
     }
     static R Pairs(const int16_t* p) {
         const __m128i v = Widen16(Load16x2(p));
@@ -228,7 +228,7 @@ struct CQuadReg {
             }
         } else {
             for (size_t l = 0; l < 4; ++l) {
-                float  t[6];
+                float t[6];
                 double d;
                 TapsOf(pRing, pPos[l], t, &d);
                 r[l] = _mm_loadu_ps(t);
@@ -261,10 +261,10 @@ struct CQuadReg {
         return true;
     }
     static void StoreDoubles(double* p, R v) { _mm256_storeu_pd(p, v); }
-    static R    Ramp() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
-    static R    WrapRing(R v) {
-           const __m256d size = _mm256_set1_pd(static_cast<double>(kRingSize));
-           return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
+    static R Ramp() { return _mm256_set_pd(3.0, 2.0, 1.0, 0.0); }
+    static R WrapRing(R v) {
+        const __m256d size = _mm256_set1_pd(static_cast<double>(kRingSize));
+        return _mm256_sub_pd(v, _mm256_and_pd(_mm256_cmp_pd(v, size, _CMP_GE_OQ), size));
     }
     static void StoreWork(int16_t* p, R v) {
         const __m128i w = LimitBelowTruncate16(_mm256_cvtpd_ps(v));

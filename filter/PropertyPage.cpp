@@ -15,7 +15,7 @@ namespace {
 
 struct SChoice {
     LPCWSTR pText;
-    DWORD   dwValue;
+    DWORD dwValue;
 };
 
 const SChoice kQualities[] = {{L"Standard (16-bit work samples)", KYN_QUALITY_STANDARD},
@@ -30,11 +30,11 @@ using SettingSetter = HRESULT (STDMETHODCALLTYPE IKynResamplerSettings::*)(DWORD
 
 // One drop-down list and the setting it shows, in the order Apply sets them.
 struct SSettingList {
-    int            nId;
+    int nId;
     const SChoice* pChoices;
-    size_t         nChoices;
-    SettingGetter  pGet;
-    SettingSetter  pSet;
+    size_t nChoices;
+    SettingGetter pGet;
+    SettingSetter pSet;
 };
 
 const SSettingList kLists[] = {
@@ -70,7 +70,7 @@ void DescribeFormat(const AM_MEDIA_TYPE& mt, LPWSTR pText, size_t nChars) {
         return;
     }
     const auto* pwf = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-    WORD        wTag = pwf->wFormatTag;
+    WORD wTag = pwf->wFormatTag;
     if (wTag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE))
         wTag = static_cast<WORD>(
             reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mt.pbFormat)->SubFormat.Data1);
@@ -191,7 +191,7 @@ INT_PTR CALLBACK CKynResamplerPropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPA
     return FALSE;
 }
 
-HWND CKynResamplerPropertyPage::CreatePageDialog(HWND                       hWndParent,
+HWND CKynResamplerPropertyPage::CreatePageDialog(HWND hWndParent,
                                                  CKynResamplerPropertyPage* pPage) {
     return CreateDialogParamW(ThisModule(), MAKEINTRESOURCEW(IDD_KYN_PAGE), hWndParent, DialogProc,
                               reinterpret_cast<LPARAM>(pPage));
@@ -255,7 +255,7 @@ STDMETHODIMP CKynResamplerPropertyPage::SetObjects(ULONG cObjects, IUnknown** pp
     if (!ppUnk || !ppUnk[0])
         return E_POINTER;
     IKynResamplerSettings* pSettings = nullptr;
-    const HRESULT          hr =
+    const HRESULT hr =
         ppUnk[0]->QueryInterface(IID_IKynResamplerSettings, reinterpret_cast<void**>(&pSettings));
     if (FAILED(hr))
         return E_NOINTERFACE;
@@ -275,7 +275,7 @@ STDMETHODIMP CKynResamplerPropertyPage::SetObjects(ULONG cObjects, IUnknown** pp
 void CKynResamplerPropertyPage::ShowSettings() {
     for (size_t n = 0; n < std::size(kLists); ++n) {
         const SSettingList& list = kLists[n];
-        WPARAM              nIndex = static_cast<WPARAM>(-1);
+        WPARAM nIndex = static_cast<WPARAM>(-1);
         if (m_pSettings && SUCCEEDED((m_pSettings->*list.pGet)(&m_dwChosen[n])))
             for (size_t i = 0; i < list.nChoices; ++i)
                 if (list.pChoices[i].dwValue == m_dwChosen[n])
@@ -314,7 +314,7 @@ void CKynResamplerPropertyPage::ShowStatus(LPCWSTR pText) {
 void CKynResamplerPropertyPage::TakeSelection(int nId) {
     for (size_t n = 0; n < std::size(kLists); ++n) {
         const SSettingList& list = kLists[n];
-        const LRESULT       nIndex = SendDlgItemMessageW(m_hwnd, list.nId, CB_GETCURSEL, 0, 0);
+        const LRESULT nIndex = SendDlgItemMessageW(m_hwnd, list.nId, CB_GETCURSEL, 0, 0);
         if (list.nId != nId || nIndex < 0 || static_cast<size_t>(nIndex) >= list.nChoices)
             continue;
         m_dwChosen[n] = list.pChoices[nIndex].dwValue;

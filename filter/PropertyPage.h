@@ -58,13 +58,13 @@ class CKynResamplerPropertyPage : public CUnknown, public IPropertyPage {
     void TakeSelection(int nId);
     void ReleaseObjects();
 
-    IPropertyPageSite*     m_pSite;     // referenced while set
+    IPropertyPageSite* m_pSite;         // referenced while set
     IKynResamplerSettings* m_pSettings; // the filter, referenced while set
-    IBaseFilter*           m_pFilter;   // the same filter, for its pins; may be null
-    IKynResamplerPlan*     m_pPlan;     // the same filter, for its plan; may be null
-    HWND                   m_hwnd;      // the page's dialog while active
+    IBaseFilter* m_pFilter;             // the same filter, for its pins; may be null
+    IKynResamplerPlan* m_pPlan;         // the same filter, for its plan; may be null
+    HWND m_hwnd;                        // the page's dialog while active
     DWORD m_dwChosen[3]; // quality, channel mix, dither as the lists show them (what Apply sets)
-    bool  m_bDirty;      // a list changed since the last Apply
+    bool m_bDirty;       // a list changed since the last Apply
 };
 
 } // namespace kyn

@@ -112,7 +112,7 @@ CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Settings(),
       m_bDirty(false), m_tLastStop(0) {
-    HRESULT  hrLocal = S_OK;
+    HRESULT hrLocal = S_OK;
     HRESULT* pResult = phr ? phr : &hrLocal;
     if (FAILED(*pResult))
         return;
@@ -173,7 +173,7 @@ HRESULT CKynResamplerFilter::GetSetting(E CSettings::*pSetting, DWORD* pdwValue)
 
 template <typename E>
 HRESULT CKynResamplerFilter::ChangeSetting(E CSettings::*pSetting, DWORD dwValue) {
-    const E       eValue = static_cast<E>(dwValue);
+    const E eValue = static_cast<E>(dwValue);
     const HRESULT hr = CheckSetting(eValue);
     if (FAILED(hr))
         return hr;
@@ -230,8 +230,8 @@ STDMETHODIMP CKynResamplerFilter::Load(IStream* pStream) {
         return E_POINTER;
     if (!OutputPin())
         return E_UNEXPECTED;
-    CAutoLock     lock(&m_csFilter);
-    CSavedState   loaded;
+    CAutoLock lock(&m_csFilter);
+    CSavedState loaded;
     const HRESULT hr = LoadState(pStream, &loaded);
     if (FAILED(hr))
         return hr;
@@ -251,7 +251,7 @@ STDMETHODIMP CKynResamplerFilter::Save(IStream* pStream, BOOL fClearDirty) {
         return E_POINTER;
     if (!OutputPin())
         return E_UNEXPECTED;
-    CAutoLock   lock(&m_csFilter);
+    CAutoLock lock(&m_csFilter);
     CSavedState state;
     state.m_Settings = m_Settings;
     const CMediaType* pChosen = OutputPin()->ChosenType();
@@ -278,8 +278,8 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     if (!pIn || !pOut)
         return E_POINTER;
     const long nInBytes = pIn->GetActualDataLength();
-    BYTE*      pInData = nullptr;
-    BYTE*      pOutData = nullptr;
+    BYTE* pInData = nullptr;
+    BYTE* pOutData = nullptr;
     if (FAILED(pIn->GetPointer(&pInData)) || FAILED(pOut->GetPointer(&pOutData)) || !pInData ||
         !pOutData)
         return E_POINTER;
@@ -288,7 +288,7 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
         return E_INVALIDARG;
     const long nOutCapacity = std::max(pOut->GetSize(), 0L);
 
-    uint32_t               nFrames = 0;
+    uint32_t nFrames = 0;
     const ETransformResult eResult =
         m_Pipeline.Process(m_Params, pInData, static_cast<uint32_t>(nInBytes), pOutData,
                            static_cast<uint32_t>(nOutCapacity), &nFrames);
@@ -299,7 +299,7 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 
     REFERENCE_TIME nStart = 0;
     REFERENCE_TIME nStop = 0;
-    const HRESULT  hrTime = pIn->GetTime(&nStart, &nStop);
+    const HRESULT hrTime = pIn->GetTime(&nStart, &nStop);
     if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
         pOut->SetTime(&nStart, &nStop);
     if (hrTime == S_OK)
@@ -313,15 +313,15 @@ HRESULT CKynResamplerFilter::EndOfStream() {
 }
 
 HRESULT CKynResamplerFilter::DeliverTail() {
-    CAutoLock      lock(&m_csReceive);
+    CAutoLock lock(&m_csReceive);
     const uint32_t nBytes = m_Pipeline.TailBytes(m_Params);
     if (nBytes == 0 || !m_pOutput->IsConnected())
         return S_OK;
     IMediaSample* pOut = nullptr;
-    HRESULT       hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
     if (FAILED(hr))
         return hr;
-    BYTE*    pData = nullptr;
+    BYTE* pData = nullptr;
     uint32_t nFrames = 0;
     hr = pOut->GetPointer(&pData);
     if (SUCCEEDED(hr))
@@ -353,7 +353,7 @@ HRESULT CKynResamplerFilter::GetMediaType(int nPosition, CMediaType* pmt) {
     return GetOutputMediaType(nPosition, pmt);
 }
 
-HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
+HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator* pAllocator,
                                               ALLOCATOR_PROPERTIES* pRequest) {
     if (!m_pInput || !m_pInput->IsConnected())
         return E_UNEXPECTED;
@@ -364,7 +364,7 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator*        pAllocator,
         return VFW_E_INVALIDMEDIATYPE;
 
     IMemAllocator* pInAllocator = nullptr;
-    HRESULT        hr = m_pInput->GetAllocator(&pInAllocator);
+    HRESULT hr = m_pInput->GetAllocator(&pInAllocator);
     if (FAILED(hr))
         return hr;
     ALLOCATOR_PROPERTIES inProps = {};
@@ -421,12 +421,12 @@ HRESULT CKynResamplerFilter::FollowInputType(IMediaSample* /*pSample*/, const CM
 HRESULT CKynResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) {
     if (dir != PINDIR_INPUT && dir != PINDIR_OUTPUT)
         return S_OK;
-    const bool      bInput = dir == PINDIR_INPUT;
+    const bool bInput = dir == PINDIR_INPUT;
     const CBasePin* pOwnPin = bInput ? static_cast<const CBasePin*>(m_pInput) : m_pOutput;
     // The local type frees its format block and releases pUnk when it goes.
-    CMediaType          mt;
+    CMediaType mt;
     const WAVEFORMATEX* pwf = nullptr;
-    const HRESULT       hr = ConnectionFormat(pReceivePin, pOwnPin->CurrentMediaType(),
+    const HRESULT hr = ConnectionFormat(pReceivePin, pOwnPin->CurrentMediaType(),
                                         bInput ? CheckInputFormat : CheckOutputFormat, &mt, &pwf);
     if (FAILED(hr))
         return hr;

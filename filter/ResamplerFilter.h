@@ -108,11 +108,11 @@ class CKynResamplerFilter : public CTransformFilter,
     template <typename E> HRESULT GetSetting(E CSettings::*pSetting, DWORD* pdwValue);
     template <typename E> HRESULT ChangeSetting(E CSettings::*pSetting, DWORD dwValue);
 
-    CStreamParams      m_Params;    // the connected formats and what derives from them
-    CTransformPipeline m_Pipeline;  // work buffers and the two rate converters
-    CSettings          m_Settings;  // under m_csFilter, saved with a graph with the pin's choice
-    bool               m_bDirty;    // either changed since the last Load or clearing Save
-    REFERENCE_TIME     m_tLastStop; // stop time of the last sample delivered, where it had one
+    CStreamParams m_Params;        // the connected formats and what derives from them
+    CTransformPipeline m_Pipeline; // work buffers and the two rate converters
+    CSettings m_Settings;          // under m_csFilter, saved with a graph with the pin's choice
+    bool m_bDirty;                 // either changed since the last Load or clearing Save
+    REFERENCE_TIME m_tLastStop;    // stop time of the last sample delivered, where it had one
 };
 
 } // namespace kyn

@@ -97,7 +97,7 @@ STDMETHODIMP CKynResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
         }
         if (!IsChoice(chosen)) {
             // Copied aside first: out of memory keeps the old choice.
-            CMediaType    next;
+            CMediaType next;
             const HRESULT hr = next.Set(chosen);
             if (FAILED(hr)) {
                 if (pGraph)
@@ -134,7 +134,7 @@ STDMETHODIMP CKynResamplerOutputPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
         return HandOut(m_mt, ppmt);
     if (m_mtChosen.IsValid())
         return HandOut(m_mtChosen, ppmt);
-    CMediaType    first;
+    CMediaType first;
     const HRESULT hr = GetOutputMediaType(0, &first);
     return FAILED(hr) ? hr : HandOut(first, ppmt);
 }
@@ -155,7 +155,7 @@ STDMETHODIMP CKynResamplerOutputPin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** p
     if (!ppmt || !pSCC)
         return E_POINTER;
     CMediaType mt;
-    HRESULT    hr = GetOutputMediaType(iIndex, &mt);
+    HRESULT hr = GetOutputMediaType(iIndex, &mt);
     if (FAILED(hr))
         return hr;
     hr = HandOut(mt, ppmt);

@@ -20,7 +20,7 @@ constexpr ULONG PaddedSize(ULONG cb) {
 
 // cb bytes at the stream's position; STG_E_MEDIUMFULL when the stream takes fewer.
 HRESULT WriteBytes(IStream* pStream, const BYTE* pBytes, ULONG cb) {
-    ULONG         cbWritten = 0;
+    ULONG cbWritten = 0;
     const HRESULT hr = pStream->Write(pBytes, cb, &cbWritten);
     if (FAILED(hr))
         return hr;
@@ -30,7 +30,7 @@ HRESULT WriteBytes(IStream* pStream, const BYTE* pBytes, ULONG cb) {
 // cb bytes, or the reason there are none: the stream's error, or
 // HRESULT_FROM_WIN32(ERROR_HANDLE_EOF) when it ends first.
 HRESULT ReadBytes(IStream* pStream, BYTE* pBytes, ULONG cb) {
-    ULONG         cbRead = 0;
+    ULONG cbRead = 0;
     const HRESULT hr = pStream->Read(pBytes, cb, &cbRead);
     if (FAILED(hr))
         return hr;
@@ -47,7 +47,7 @@ HRESULT WriteWord(IStream* pStream, uint32_t nValue) {
 
 // One little-endian word, as ReadBytes.
 HRESULT ReadWord(IStream* pStream, uint32_t* pnValue) {
-    BYTE          bytes[4] = {};
+    BYTE bytes[4] = {};
     const HRESULT hr = ReadBytes(pStream, bytes, sizeof bytes);
     if (FAILED(hr))
         return hr;
@@ -61,7 +61,7 @@ HRESULT ReadWord(IStream* pStream, uint32_t* pnValue) {
 // padded block. *pmt stays empty for size 0.
 HRESULT ReadChosenType(IStream* pStream, CMediaType* pmt) {
     uint32_t cbFormat = 0;
-    HRESULT  hr = ReadWord(pStream, &cbFormat);
+    HRESULT hr = ReadWord(pStream, &cbFormat);
     if (FAILED(hr) || cbFormat == 0)
         return hr;
     if (!IsChosenFormatSize(cbFormat))
@@ -101,7 +101,7 @@ ULONG SavedStateMaxSize() {
 
 HRESULT SaveState(IStream* pStream, const CSavedState& state) {
     const CMediaType& mt = state.m_mtChosen;
-    const ULONG       cbFormat = mt.IsValid() ? mt.cbFormat : 0;
+    const ULONG cbFormat = mt.IsValid() ? mt.cbFormat : 0;
     // The pin takes only blocks of a chosen format size; any other would not fit the layout.
     if (cbFormat != 0 && (!mt.pbFormat || !IsChosenFormatSize(cbFormat)))
         return E_UNEXPECTED;
@@ -121,7 +121,7 @@ HRESULT SaveState(IStream* pStream, const CSavedState& state) {
 
 HRESULT LoadState(IStream* pStream, CSavedState* pState) {
     uint32_t nVersion = 0;
-    HRESULT  hr = ReadWord(pStream, &nVersion);
+    HRESULT hr = ReadWord(pStream, &nVersion);
     if (FAILED(hr))
         return hr;
     if (nVersion == 0)

@@ -43,7 +43,7 @@ template <typename TVisit> void ForEachSetting(TVisit visit) {
 // A later version appends its fields to these, raises kSavedStateVersion and reads them
 // only from streams of that version on, so that every older stream still loads.
 struct CSavedState {
-    CSettings  m_Settings;
+    CSettings m_Settings;
     CMediaType m_mtChosen; // empty (not IsValid) when no output type is chosen
 };
 

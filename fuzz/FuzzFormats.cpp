@@ -26,8 +26,8 @@ void Shape(kyn::fuzz::CFuzzInput& in, uint8_t* pBlock, size_t nBlock) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     kyn::fuzz::CFuzzInput in(pData, nSize);
-    const int             nPosition = in.Take<int32_t>();
-    const uint32_t        nClaimed = in.Range(0, 64);
+    const int nPosition = in.Take<int32_t>();
+    const uint32_t nClaimed = in.Range(0, 64);
 
     // The block holds exactly the bytes claimed, so a read past cbFormat is caught.
     std::vector<uint8_t> bytes = in.Bytes(nClaimed);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     }
 
     kyn::COutputType type;
-    const bool       bBuilt = kyn::BuildOutputType(nPosition, &type);
+    const bool bBuilt = kyn::BuildOutputType(nPosition, &type);
     if (bBuilt != (nPosition >= 0 && nPosition < kyn::kOutputTypeCount))
         std::abort();
     if (bBuilt &&

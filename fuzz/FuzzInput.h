@@ -13,11 +13,11 @@ class CFuzzInput {
   public:
     CFuzzInput(const uint8_t* pData, size_t nSize) : m_pData(pData), m_nSize(nSize) {}
 
-    bool   Empty() const { return m_nPos >= m_nSize; }
+    bool Empty() const { return m_nPos >= m_nSize; }
     size_t Remaining() const { return m_nSize - m_nPos; }
 
     template <typename T> T Take() {
-        T      v{};
+        T v{};
         size_t n = sizeof(T) < Remaining() ? sizeof(T) : Remaining();
         std::memcpy(&v, m_pData + m_nPos, n);
         m_nPos += n;
@@ -37,7 +37,7 @@ class CFuzzInput {
 
     // Up to nMax bytes (fewer when the input runs out).
     std::vector<uint8_t> Bytes(size_t nMax) {
-        const size_t         n = nMax < Remaining() ? nMax : Remaining();
+        const size_t n = nMax < Remaining() ? nMax : Remaining();
         std::vector<uint8_t> v(m_pData + m_nPos, m_pData + m_nPos + n);
         m_nPos += n;
         return v;
@@ -45,8 +45,8 @@ class CFuzzInput {
 
   private:
     const uint8_t* m_pData;
-    size_t         m_nSize;
-    size_t         m_nPos = 0;
+    size_t m_nSize;
+    size_t m_nPos = 0;
 };
 
 } // namespace kyn::fuzz

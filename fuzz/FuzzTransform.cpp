@@ -23,7 +23,7 @@ WAVEFORMATEXTENSIBLE DrawInputFormat(kyn::fuzz::CFuzzInput& in) {
     // Rates a source may declare; far beyond these the converters only get slower.
     static const uint32_t kRates[] = {8000,  11025, 16000, 22050, 32000,
                                       44100, 48000, 96000, 192000};
-    WAVEFORMATEXTENSIBLE  wfx{};
+    WAVEFORMATEXTENSIBLE wfx{};
     wfx.Format.wFormatTag = in.Pick(kTags);
     wfx.Format.wBitsPerSample = in.Pick(kBits);
     wfx.Format.nChannels = static_cast<uint16_t>(in.Range(1, 8));
@@ -43,8 +43,8 @@ WAVEFORMATEXTENSIBLE DrawInputFormat(kyn::fuzz::CFuzzInput& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     kyn::fuzz::CFuzzInput in(pData, nSize);
-    WAVEFORMATEXTENSIBLE  wfx = DrawInputFormat(in);
-    kyn::COutputType      type;
+    WAVEFORMATEXTENSIBLE wfx = DrawInputFormat(in);
+    kyn::COutputType type;
     if (!kyn::BuildOutputType(static_cast<int>(in.Range(0, kyn::kOutputTypeCount - 1)), &type))
         std::abort();
 
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             pipeline.Configure(params, settings);
             reference.Configure(params, settings);
         }
-        const uint32_t       nInBytes = in.Range(0, 8192);
+        const uint32_t nInBytes = in.Range(0, 8192);
         std::vector<uint8_t> drawn = in.Bytes(nInBytes);
-        auto                 input = std::make_unique<uint8_t[]>(nInBytes);
+        auto input = std::make_unique<uint8_t[]>(nInBytes);
         if (!drawn.empty())
             std::memcpy(input.get(), drawn.data(), drawn.size());
         if (nInBytes > drawn.size())
@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
 
         const uint32_t nBound = pipeline.MaxOutputBytes(params, nInBytes);
         const uint32_t nCapacity = in.Range(0, 1) ? nBound : in.Range(0, nBound);
-        auto           output = std::make_unique<uint8_t[]>(nCapacity);
-        uint32_t       nFrames = 0;
-        const auto     eResult =
+        auto output = std::make_unique<uint8_t[]>(nCapacity);
+        uint32_t nFrames = 0;
+        const auto eResult =
             pipeline.Process(params, input.get(), nInBytes, output.get(), nCapacity, &nFrames);
-        auto       expected = std::make_unique<uint8_t[]>(nCapacity);
-        uint32_t   nExpectedFrames = 0;
+        auto expected = std::make_unique<uint8_t[]>(nCapacity);
+        uint32_t nExpectedFrames = 0;
         const auto eExpected = reference.Process(params, input.get(), nInBytes, expected.get(),
                                                  nCapacity, &nExpectedFrames);
         if (eResult != eExpected || nFrames != nExpectedFrames ||
@@ -112,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint32_t nTail = pipeline.TailBytes(params);
     if (nTail != reference.TailBytes(params))
         std::abort();
-    auto       tail = std::make_unique<uint8_t[]>(nTail);
-    auto       expectedTail = std::make_unique<uint8_t[]>(nTail);
-    uint32_t   nFrames = 0;
-    uint32_t   nExpectedFrames = 0;
+    auto tail = std::make_unique<uint8_t[]>(nTail);
+    auto expectedTail = std::make_unique<uint8_t[]>(nTail);
+    uint32_t nFrames = 0;
+    uint32_t nExpectedFrames = 0;
     const auto eResult = pipeline.Drain(params, tail.get(), nTail, &nFrames);
     const auto eExpected = reference.Drain(params, expectedTail.get(), nTail, &nExpectedFrames);
     if (eResult != eExpected || nFrames != nExpectedFrames ||

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     kyn::CMemorySource source(pData, nSize);
-    kyn::CWavLayout    layout;
+    kyn::CWavLayout layout;
     if (kyn::ParseWav(source, &layout) != kyn::EWavError::None)
         return 0;
     // The layout must describe bytes that are really there.

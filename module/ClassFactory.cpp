@@ -23,7 +23,7 @@ STDMETHODIMP CClassFactory::CreateInstance(IUnknown* pOuter, REFIID riid, void**
     if (pOuter && !IsEqualIID(riid, IID_IUnknown))
         return E_NOINTERFACE;
 
-    HRESULT   hr = S_OK;
+    HRESULT hr = S_OK;
     CUnknown* pObject = m_pTemplate->m_lpfnNew(pOuter, &hr);
     if (!pObject)
         return FAILED(hr) ? hr : E_OUTOFMEMORY;

@@ -11,15 +11,15 @@ using LPFNNewCOMObject = CUnknown* (*)(IUnknown* pOuter, HRESULT* phr);
 using LPFNInitRoutine = void (*)(BOOL bLoading, const CLSID* pClsid);
 
 struct CFactoryTemplate {
-    const WCHAR*              m_Name;
-    const CLSID*              m_ClsID;
-    LPFNNewCOMObject          m_lpfnNew;
-    LPFNInitRoutine           m_lpfnInit;
+    const WCHAR* m_Name;
+    const CLSID* m_ClsID;
+    LPFNNewCOMObject m_lpfnNew;
+    LPFNInitRoutine m_lpfnInit;
     const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;
 };
 
 extern const CFactoryTemplate g_Templates[];
-extern const int              g_cTemplates;
+extern const int g_cTemplates;
 
 // The module handle, recorded at process attach; registration finds its path with it.
 extern HINSTANCE g_hInst;

@@ -103,9 +103,9 @@ HRESULT RegisterWithMapper1(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& se
 
 HRESULT RegisterWithMapper(BOOL bRegister) {
     IFilterMapper2* pMapper2 = nullptr;
-    IFilterMapper*  pMapper1 = nullptr;
-    HRESULT         hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper2));
+    IFilterMapper* pMapper1 = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IFilterMapper2, reinterpret_cast<void**>(&pMapper2));
     if (FAILED(hr)) {
         hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                               reinterpret_cast<void**>(&pMapper1));
@@ -129,7 +129,7 @@ HRESULT RegisterWithMapper(BOOL bRegister) {
 } // namespace
 
 HRESULT RegisterAllServers(BOOL bRegister) {
-    char        szPathA[MAX_PATH];
+    char szPathA[MAX_PATH];
     const DWORD cch = GetModuleFileNameA(g_hInst, szPathA, MAX_PATH);
     if (cch == 0)
         return HRESULT_FROM_WIN32(GetLastError());

@@ -79,8 +79,8 @@ void CChannelMix::Configure(const WAVEFORMATEXTENSIBLE& wfxIn, uint32_t nOutChan
     double dRight[kMaxSources] = {};
     for (uint32_t i = 0; i < m_nSources; ++i) {
         const uint32_t nPosition = m_nPosition[i];
-        const ESide    eSide = SideOf(nPosition);
-        const double   dWeight = RawWeight(nPosition);
+        const ESide eSide = SideOf(nPosition);
+        const double dWeight = RawWeight(nPosition);
         if (eSide == ESide::Left || eSide == ESide::Centre)
             dLeft[i] = dWeight;
         if (eSide == ESide::Right || eSide == ESide::Centre)
@@ -136,8 +136,8 @@ bool CChannelMix::IsFirstTwo() const {
 
 float CChannelMix::MixFrame(uint32_t nOut, const float* pFrame, uint32_t nChannels) const {
     const uint32_t n = std::min(m_nSources, nChannels);
-    const float*   pWeight = m_fWeight[nOut < 2 ? nOut : 0];
-    float          fSum = 0.0f;
+    const float* pWeight = m_fWeight[nOut < 2 ? nOut : 0];
+    float fSum = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
         fSum += pWeight[i] * pFrame[i];
     return fSum;

@@ -32,7 +32,7 @@ class CChannelMix {
     // The speaker position of input channel nIn as a bit index of the mask (0 front left,
     // 1 front right, ...), or kNoPosition.
     uint32_t GetPosition(uint32_t nIn) const;
-    float    GetWeight(uint32_t nOut, uint32_t nIn) const;
+    float GetWeight(uint32_t nOut, uint32_t nIn) const;
 
     // The weights take channel 0 (and 1) as the plain decoders do: stereo to stereo, a
     // mono input to both, or the mean of the first two for mono output.
@@ -48,8 +48,8 @@ class CChannelMix {
     uint32_t m_nMask;
     uint32_t m_nOutChannels;
     uint32_t m_nSources;
-    uint8_t  m_nPosition[kMaxSources];
-    float    m_fWeight[2][kMaxSources];
+    uint8_t m_nPosition[kMaxSources];
+    float m_fWeight[2][kMaxSources];
 };
 
 // "FL", "FR", "FC", "LFE", ... for a position of CChannelMix::GetPosition; "?" otherwise.

@@ -16,11 +16,11 @@ enum class EPlanPath {
 };
 
 struct CConversionPlan {
-    int32_t   m_nInRate = 0;
-    int32_t   m_nOutRate = 0;
-    int       m_nStages = 0;    // half-band decimation stages
-    int32_t   m_nStageRate = 0; // the rate after them
-    float     m_fRatio = 1.0f;  // that rate over the output rate
+    int32_t m_nInRate = 0;
+    int32_t m_nOutRate = 0;
+    int m_nStages = 0;        // half-band decimation stages
+    int32_t m_nStageRate = 0; // the rate after them
+    float m_fRatio = 1.0f;    // that rate over the output rate
     EPlanPath m_ePath = EPlanPath::PassThrough;
     // Delay of a low tone through the converter against the input's time stamps, in
     // seconds, as measured on a fresh converter of the same plan (the interpolator may

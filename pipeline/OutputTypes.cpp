@@ -23,12 +23,12 @@ template <size_t N> int IndexOf(const int32_t (&table)[N], int32_t nValue) {
 bool BuildOutputType(int nPosition, COutputType* pType) {
     if (nPosition < 0 || nPosition >= kOutputTypeCount || pType == nullptr)
         return false;
-    const int     nChannels = nPosition / kPositionsPerChannelCount + 1;
-    const bool    bWildcard = nPosition % kPositionsPerChannelCount >= kTypedPositions;
-    const int     q = nPosition % kTypedPositions;
+    const int nChannels = nPosition / kPositionsPerChannelCount + 1;
+    const bool bWildcard = nPosition % kPositionsPerChannelCount >= kTypedPositions;
+    const int q = nPosition % kTypedPositions;
     const int32_t nBits = g_BitDepths[q / kRateCount];
     const int32_t nRate = g_SampleRates[q % kRateCount];
-    const bool    bExtensible = nBits == 24;
+    const bool bExtensible = nBits == 24;
 
     WAVEFORMATEXTENSIBLE wfx;
     std::memset(&wfx, 0, sizeof wfx);

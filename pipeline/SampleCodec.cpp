@@ -22,14 +22,14 @@ struct CRead8 {
 struct CRead16 {
     static float At(const uint8_t* p, size_t k) {
         const uint8_t* b = p + 2 * k;
-        const int16_t  s = static_cast<int16_t>(b[0] | (b[1] << 8));
+        const int16_t s = static_cast<int16_t>(b[0] | (b[1] << 8));
         return static_cast<float>(s) * kScale16;
     }
 };
 struct CRead24 {
     static float At(const uint8_t* p, size_t k) {
         const uint8_t* b = p + 3 * k;
-        int32_t        s = b[0] | (b[1] << 8) | (b[2] << 16);
+        int32_t s = b[0] | (b[1] << 8) | (b[2] << 16);
         if (s & 0x800000)
             s -= 0x1000000;
         return static_cast<float>(s) * kScale24;
@@ -78,7 +78,7 @@ void DecodeFramesMono(const uint8_t* pInput, int16_t* pWork, uint32_t nFrames, u
     const uint32_t m = nChannels < 2 ? 1 : 2;
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        int64_t      nSum = Term(TRead::At(pInput, k));
+        int64_t nSum = Term(TRead::At(pInput, k));
         if (m == 2)
             nSum += Term(TRead::At(pInput, k + 1));
         pWork[f] = Clamp16(nSum / m);
@@ -101,7 +101,7 @@ void DecodeFramesMixed(const CChannelMix& mix, const uint8_t* pInput, int16_t* c
                        uint32_t nFrames, uint32_t nChannels) {
     const uint32_t nSources = std::min(mix.GetSources(), nChannels);
     const uint32_t nOutChannels = mix.GetOutChannels();
-    float          fFrame[CChannelMix::kMaxSources];
+    float fFrame[CChannelMix::kMaxSources];
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
         for (uint32_t c = 0; c < nSources; ++c)
@@ -220,9 +220,9 @@ void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pF
                        uint32_t nFrames, uint32_t nChannels, uint32_t nOutChannels) {
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        float*       pOut = pFrames + static_cast<size_t>(f) * nOutChannels;
+        float* pOut = pFrames + static_cast<size_t>(f) * nOutChannels;
         if (pMix != nullptr) {
-            float          fFrame[CChannelMix::kMaxSources];
+            float fFrame[CChannelMix::kMaxSources];
             const uint32_t nSources = std::min(pMix->GetSources(), nChannels);
             for (uint32_t c = 0; c < nSources; ++c)
                 fFrame[c] = TRead::At(pInput, k + c);
@@ -250,7 +250,7 @@ template <int NBytes, bool BDither> int32_t RoundToStep(float x, CTpdfDither* pD
     if (BDither)
         return static_cast<int32_t>(
             std::max(-kScale, std::min(kScale - 1.0, pDither->Apply(dSteps))));
-    const double  dHalfUp = std::min(std::max(dSteps + 0.5, -kScale), kScale - 1.0);
+    const double dHalfUp = std::min(std::max(dSteps + 0.5, -kScale), kScale - 1.0);
     const int32_t n = static_cast<int32_t>(dHalfUp);
     // A subtraction of the comparison, not a branch: half the samples take it.
     return n - static_cast<int32_t>(static_cast<double>(n) > dHalfUp);
@@ -260,7 +260,7 @@ template <int NBytes, bool BDither>
 void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
                          size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
     for (uint32_t i = 0; i < nFrames; ++i) {
-        uint8_t*     pFrame = pOutput + size_t{i} * nFrameStride;
+        uint8_t* pFrame = pOutput + size_t{i} * nFrameStride;
         const float* pIn = pFrames + size_t{i} * nChannels;
         for (uint32_t ch = 0; ch < nChannels; ++ch) {
             const int32_t n = RoundToStep<NBytes, BDither>(pIn[ch], pDither);

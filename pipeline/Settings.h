@@ -22,9 +22,9 @@ enum class EDither : uint32_t {
 };
 
 struct CSettings {
-    EQuality    m_eQuality = EQuality::Standard;
+    EQuality m_eQuality = EQuality::Standard;
     EChannelMix m_eMix = EChannelMix::FirstTwo;
-    EDither     m_eDither = EDither::None;
+    EDither m_eDither = EDither::None;
 
     bool operator==(const CSettings& other) const {
         return m_eQuality == other.m_eQuality && m_eMix == other.m_eMix &&

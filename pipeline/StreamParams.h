@@ -28,14 +28,14 @@ uint32_t EncodedBytes(ESampleEncoding eEncoding);
 const char* DescribeEncoding(ESampleEncoding eEncoding);
 
 struct CStreamParams {
-    WAVEFORMATEX         m_wfIn{};              // input format as connected
-    WAVEFORMATEX         m_wfOut{};             // output format as connected
-    WAVEFORMATEXTENSIBLE m_wfxIn{};             // input in extensible form (built when plain)
-    int32_t              m_nInSampleBytes = 0;  // bytes of one input sample of one channel
-    int32_t              m_nOutSampleBytes = 0; // bytes of one output sample of one channel
-    bool                 m_bSilence = false;    // unusable channel layout: stream is silenced
-    ESampleEncoding      m_eInEncoding = ESampleEncoding::Signed16;  // what the decoders read
-    ESampleEncoding      m_eOutEncoding = ESampleEncoding::Signed16; // what encoding writes
+    WAVEFORMATEX m_wfIn{};          // input format as connected
+    WAVEFORMATEX m_wfOut{};         // output format as connected
+    WAVEFORMATEXTENSIBLE m_wfxIn{}; // input in extensible form (built when plain)
+    int32_t m_nInSampleBytes = 0;   // bytes of one input sample of one channel
+    int32_t m_nOutSampleBytes = 0;  // bytes of one output sample of one channel
+    bool m_bSilence = false;        // unusable channel layout: stream is silenced
+    ESampleEncoding m_eInEncoding = ESampleEncoding::Signed16;  // what the decoders read
+    ESampleEncoding m_eOutEncoding = ESampleEncoding::Signed16; // what encoding writes
 
     // pFormat: the connection's format block (18 bytes, or 40 when extensible), or null
     // when the connection carries no wave format. The caller has checked the block with

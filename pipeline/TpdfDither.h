@@ -18,7 +18,7 @@ class CTpdfDither {
     // mean of exactly 0: (a - b) / 65536 for two uniform 16-bit values a and b.
     float Next() {
         const uint32_t u = NextBits();
-        const int32_t  nDiff = static_cast<int32_t>(u >> 16) - static_cast<int32_t>(u & 0xFFFF);
+        const int32_t nDiff = static_cast<int32_t>(u >> 16) - static_cast<int32_t>(u & 0xFFFF);
         return static_cast<float>(nDiff) * (1.0f / 65536.0f);
     }
 
@@ -42,7 +42,7 @@ class CTpdfDither {
     }
 
     static constexpr uint64_t kSeed = 0x4B594E5253440001ULL;
-    uint64_t                  m_nState;
+    uint64_t m_nState;
 };
 
 } // namespace kyn

@@ -50,10 +50,10 @@ struct CSizes {
 CSizes Measure(const CStreamParams& params, const CRateConverter& rate, uint32_t nInBytes) {
     const uint32_t nSampleBytes = static_cast<uint32_t>(params.m_nInSampleBytes);
     const uint32_t nChannels = params.m_wfIn.nChannels;
-    CSizes         sizes;
+    CSizes sizes;
     sizes.nSamples = nInBytes / nSampleBytes;
     sizes.nFrames = sizes.nSamples / nChannels;
-    const int      nEstimate = rate.EstimateOutputLength(static_cast<int>(nInBytes));
+    const int nEstimate = rate.EstimateOutputLength(static_cast<int>(nInBytes));
     const uint32_t nEstimated =
         static_cast<uint32_t>(std::max(nEstimate, 0)) / nSampleBytes / nChannels;
     sizes.nNeeded = std::max(sizes.nFrames, nEstimated);
@@ -117,8 +117,8 @@ bool CTransformPipeline::Configure(const CStreamParams& params, const CSettings&
     m_Settings = settings;
     m_Mix.Configure(params.m_wfxIn, params.m_wfOut.nChannels);
     m_Dither.Reset();
-    const int  nIn = SaturateToInt(static_cast<uint32_t>(params.m_wfIn.nSamplesPerSec));
-    const int  nOut = SaturateToInt(static_cast<uint32_t>(params.m_wfOut.nSamplesPerSec));
+    const int nIn = SaturateToInt(static_cast<uint32_t>(params.m_wfIn.nSamplesPerSec));
+    const int nOut = SaturateToInt(static_cast<uint32_t>(params.m_wfOut.nSamplesPerSec));
     const bool bOk0 = m_Rate[0].Configure(nIn, nOut);
     const bool bOk1 = m_Rate[1].Configure(nIn, nOut);
     m_nOwedFrames = 0;
@@ -153,8 +153,8 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     // failed allocation leaves a usable state and the next call tries again.
     if (m_pWork[0] == nullptr || sizes.nNeeded > m_nWorkLen) {
         const uint32_t nLength = sizes.nNeeded + 4;
-        int16_t*       pWork0 = NewArray<int16_t>(nLength);
-        int16_t*       pWork1 = pWork0 ? NewArray<int16_t>(nLength) : nullptr;
+        int16_t* pWork0 = NewArray<int16_t>(nLength);
+        int16_t* pWork1 = pWork0 ? NewArray<int16_t>(nLength) : nullptr;
         if (pWork1 == nullptr) {
             DeleteArray(pWork0);
             return ETransformResult::OutOfMemory;
@@ -177,7 +177,7 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
     // Stereo channels in step convert together; they are out of step only while channel 1
     // owes a block.
     const bool bStereo = nOutChannels == 2 && nInChannels >= 2;
-    int        nConverted = CRateConverter::kOutOfStep;
+    int nConverted = CRateConverter::kOutOfStep;
     if (bStereo)
         nConverted = CRateConverter::ProcessPair(m_Rate[0], m_Rate[1], m_pWork[0], m_pWork[1],
                                                  nCount, nCapacity);
@@ -209,7 +209,7 @@ ETransformResult CTransformPipeline::Process(const CStreamParams& params, const 
 void CTransformPipeline::Decode(const CStreamParams& params, const uint8_t* pInput,
                                 uint32_t nSampleCount) {
     const CStreamParams* pParams = &params;
-    CStreamParams        heard;
+    CStreamParams heard;
     if (m_Settings.m_eMix == EChannelMix::Downmix) {
         // The weights follow the parameters given, should they have changed since Configure.
         if (!m_Mix.IsFor(params.m_wfxIn, params.m_wfOut.nChannels))
@@ -239,7 +239,7 @@ void CTransformPipeline::Encode(const CStreamParams& params, uint32_t nFrames, u
     }
     // Sample index ch + i x channels, written frame by frame so that the index stays
     // within int32 for any output buffer that fits the capacity.
-    const size_t   nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
+    const size_t nFrameStride = static_cast<size_t>(WrittenFrameBytes(params));
     const int16_t* pWork[2] = {m_pWork[0], m_pWork[params.m_wfIn.nChannels >= 2 ? 1 : 0]};
     // 8-bit output is the only one narrower than the work samples, so the only one that
     // the dither reaches in this path.
@@ -255,11 +255,11 @@ uint32_t CTransformPipeline::MaxOutputBytes(const CStreamParams& params, uint32_
         return 0;
     if (IsClean())
         return CleanBytes(params, CleanFrames(params, m_Clean, nInBytes));
-    const CSizes   sizes = Measure(params, m_Rate[0], nInBytes);
-    const int      nCount = static_cast<int>(sizes.nFrames);
-    const int      nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
-    const int      nMax = std::max(m_Rate[0].MaxOutputLength(nCount, nCapacity),
-                                   m_Rate[1].MaxOutputLength(nCount, nCapacity));
+    const CSizes sizes = Measure(params, m_Rate[0], nInBytes);
+    const int nCount = static_cast<int>(sizes.nFrames);
+    const int nCapacity = SaturateToInt(std::max(m_nWorkLen, sizes.nNeeded + 4));
+    const int nMax = std::max(m_Rate[0].MaxOutputLength(nCount, nCapacity),
+                              m_Rate[1].MaxOutputLength(nCount, nCapacity));
     const uint64_t nFrames = static_cast<uint64_t>(std::max(nMax, 0));
     const uint64_t nBytes = nFrames * FrameBytes(params);
     return nBytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nBytes);
@@ -302,7 +302,7 @@ ETransformResult CTransformPipeline::ProcessClean(const CStreamParams& params,
         !Reserve(&m_pCleanOut, &m_nCleanOutLen, uint64_t{nMaxFrames} * nChannels))
         return ETransformResult::OutOfMemory;
     const uint32_t nSamples = nInFrames * params.m_wfIn.nChannels;
-    const bool     bMix = m_Settings.m_eMix == EChannelMix::Downmix;
+    const bool bMix = m_Settings.m_eMix == EChannelMix::Downmix;
     if (bMix && !m_Mix.IsFor(params.m_wfxIn, nChannels))
         m_Mix.Configure(params.m_wfxIn, nChannels);
     DecodeFloat(params, bMix ? &m_Mix : nullptr, pInput, m_pCleanIn, nSamples);

@@ -55,11 +55,11 @@ class CTransformPipeline {
     // as for Process; TailBytes is the room this needs.
     ETransformResult Drain(const CStreamParams& params, uint8_t* pOutput, uint32_t nOutCapacity,
                            uint32_t* pnFrames);
-    uint32_t         TailBytes(const CStreamParams& params) const;
+    uint32_t TailBytes(const CStreamParams& params) const;
 
-    const CRateConverter&  GetConverter(int nChannel) const { return m_Rate[nChannel]; }
-    uint32_t               GetWorkLength() const { return m_nWorkLen; }
-    const CSettings&       GetSettings() const { return m_Settings; }
+    const CRateConverter& GetConverter(int nChannel) const { return m_Rate[nChannel]; }
+    uint32_t GetWorkLength() const { return m_nWorkLen; }
+    const CSettings& GetSettings() const { return m_Settings; }
     const CCleanConverter& GetCleanConverter() const { return m_Clean; }
 
   private:
@@ -71,20 +71,20 @@ class CTransformPipeline {
                                   uint32_t* pnFrames);
     // Grows *ppBuffer to hold nFloats; false when memory is short (the old one then stays).
     static bool Reserve(float** ppBuffer, uint32_t* pnLength, uint64_t nFloats);
-    void        EncodeClean(const CStreamParams& params, uint32_t nFrames, uint8_t* pOutput);
+    void EncodeClean(const CStreamParams& params, uint32_t nFrames, uint8_t* pOutput);
 
-    int16_t*        m_pWork[2];     // work buffers of output channels 0 and 1
-    uint32_t        m_nWorkLen;     // capacity of each work buffer in samples
-    CRateConverter  m_Rate[2];      // rate converters of output channels 0 and 1
-    uint32_t        m_nOwedFrames;  // frames of m_pWork[1] that m_Rate[1] failed to take
-    CSettings       m_Settings;     // as the last Configure was given them
-    CChannelMix     m_Mix;          // the downmix weights, when m_Settings asks for them
-    CTpdfDither     m_Dither;       // the dither's generator, when m_Settings asks for it
-    CCleanConverter m_Clean;        // the clean quality's converter, both channels in one
-    float*          m_pCleanIn;     // owned: decoded input frames of the clean quality
-    uint32_t        m_nCleanInLen;  // capacity of m_pCleanIn in floats
-    float*          m_pCleanOut;    // owned: converted frames of the clean quality
-    uint32_t        m_nCleanOutLen; // capacity of m_pCleanOut in floats
+    int16_t* m_pWork[2];      // work buffers of output channels 0 and 1
+    uint32_t m_nWorkLen;      // capacity of each work buffer in samples
+    CRateConverter m_Rate[2]; // rate converters of output channels 0 and 1
+    uint32_t m_nOwedFrames;   // frames of m_pWork[1] that m_Rate[1] failed to take
+    CSettings m_Settings;     // as the last Configure was given them
+    CChannelMix m_Mix;        // the downmix weights, when m_Settings asks for them
+    CTpdfDither m_Dither;     // the dither's generator, when m_Settings asks for it
+    CCleanConverter m_Clean;  // the clean quality's converter, both channels in one
+    float* m_pCleanIn;        // owned: decoded input frames of the clean quality
+    uint32_t m_nCleanInLen;   // capacity of m_pCleanIn in floats
+    float* m_pCleanOut;       // owned: converted frames of the clean quality
+    uint32_t m_nCleanOutLen;  // capacity of m_pCleanOut in floats
 };
 
 } // namespace kyn

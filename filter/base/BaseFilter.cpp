@@ -36,7 +36,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsid) {
 
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock lock(m_pLock);
-    HRESULT   hr = S_OK;
+    HRESULT hr = S_OK;
     if (m_State != State_Stopped) {
         // Every pin is deactivated even after a failure, so that all allocators are
         // decommitted; the first failure is reported.

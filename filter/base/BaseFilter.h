@@ -46,7 +46,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
     // Pins, numbered from 0; GetPin gives null outside 0..GetPinCount()-1 and creates
     // nothing. The pointer carries no reference.
-    virtual int       GetPinCount() = 0;
+    virtual int GetPinCount() = 0;
     virtual CBasePin* GetPin(int nIndex) = 0;
     // Changes whenever the set of pins changes, so that open enumerators notice.
     virtual LONG GetPinVersion();
@@ -59,27 +59,27 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     // Sends an event to the graph's IMediaEventSink; E_NOTIMPL outside a graph.
     HRESULT NotifyEvent(long nCode, LONG_PTR nParam1, LONG_PTR nParam2);
 
-    bool          IsStopped() const { return m_State == State_Stopped; }
-    bool          IsActive() const { return m_State != State_Stopped; }
-    FILTER_STATE  State() const { return m_State; }
-    CCritSec*     Lock() const { return m_pLock; }
+    bool IsStopped() const { return m_State == State_Stopped; }
+    bool IsActive() const { return m_State != State_Stopped; }
+    FILTER_STATE State() const { return m_State; }
+    CCritSec* Lock() const { return m_pLock; }
     IFilterGraph* Graph() const { return m_pGraph; }
 
   protected:
     // Raises the pin version after adding or removing pins.
     void IncrementPinVersion();
 
-    CCritSec*        m_pLock;  // state lock shared with the pins; not owned
-    FILTER_STATE     m_State;  // stopped, paused or running
-    REFERENCE_TIME   m_nStart; // stream start time given to Run, 100 ns units
+    CCritSec* m_pLock;         // state lock shared with the pins; not owned
+    FILTER_STATE m_State;      // stopped, paused or running
+    REFERENCE_TIME m_nStart;   // stream start time given to Run, 100 ns units
     IReferenceClock* m_pClock; // sync source, referenced; null for none
 
   private:
-    const CLSID      m_clsid;                   // reported by GetClassID
-    IFilterGraph*    m_pGraph;                  // not referenced: the graph references us
-    IMediaEventSink* m_pSink;                   // the graph's event sink; not referenced either
-    volatile LONG    m_nPinVersion;             // see GetPinVersion
-    WCHAR            m_szName[MAX_FILTER_NAME]; // name given by JoinFilterGraph
+    const CLSID m_clsid;             // reported by GetClassID
+    IFilterGraph* m_pGraph;          // not referenced: the graph references us
+    IMediaEventSink* m_pSink;        // the graph's event sink; not referenced either
+    volatile LONG m_nPinVersion;     // see GetPinVersion
+    WCHAR m_szName[MAX_FILTER_NAME]; // name given by JoinFilterGraph
 };
 
 } // namespace kyn

@@ -46,14 +46,14 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
     // Whether a sample may be received now: VFW_E_NOT_CONNECTED, S_FALSE while flushing,
     // VFW_E_WRONG_STATE while stopped, VFW_E_RUNTIME_ERROR after an aborted stream.
     HRESULT CheckStreaming();
-    bool    IsFlushing() const { return m_bFlushing; }
-    bool    IsReadOnly() const { return m_bReadOnly; }
+    bool IsFlushing() const { return m_bFlushing; }
+    bool IsReadOnly() const { return m_bReadOnly; }
     // Passes a quality message upstream: to the sink set with SetSink, else to the peer.
     HRESULT PassNotify(const Quality& q);
 
   protected:
-    IMemAllocator*    m_pAllocator;    // referenced; null until notified or asked for
-    BOOL              m_bReadOnly;     // samples from upstream must not be written to
+    IMemAllocator* m_pAllocator;       // referenced; null until notified or asked for
+    BOOL m_bReadOnly;                  // samples from upstream must not be written to
     std::atomic<bool> m_bFlushing;     // between BeginFlush and EndFlush
     std::atomic<bool> m_bRunTimeError; // stream aborted; samples refused until flush/stop
 };

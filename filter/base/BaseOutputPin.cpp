@@ -19,7 +19,7 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
         request.cbAlign = 1;
 
     IMemAllocator* pAllocator = nullptr;
-    HRESULT        hr = pPin->GetAllocator(&pAllocator);
+    HRESULT hr = pPin->GetAllocator(&pAllocator);
     if (SUCCEEDED(hr)) {
         hr = OfferAllocator(pPin, pAllocator, request);
         if (SUCCEEDED(hr)) {
@@ -42,7 +42,7 @@ HRESULT CBaseOutputPin::OfferAllocator(IMemInputPin* pPin, IMemAllocator* pAlloc
     // Each allocator tried starts from downstream's request, not from what a previous
     // DecideBufferSize made of it.
     ALLOCATOR_PROPERTIES props = request;
-    HRESULT              hr = DecideBufferSize(pAllocator, &props);
+    HRESULT hr = DecideBufferSize(pAllocator, &props);
     if (SUCCEEDED(hr))
         hr = pPin->NotifyAllocator(pAllocator, FALSE);
     if (FAILED(hr))

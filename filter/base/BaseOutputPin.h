@@ -49,7 +49,7 @@ class CBaseOutputPin : public CBasePin {
 
   protected:
     IMemAllocator* m_pAllocator; // negotiated allocator, referenced while connected
-    IMemInputPin*  m_pInputPin;  // downstream's IMemInputPin, referenced while connected
+    IMemInputPin* m_pInputPin;   // downstream's IMemInputPin, referenced while connected
 
   private:
     // DecideBufferSize and NotifyAllocator on one allocator; releases it on failure.

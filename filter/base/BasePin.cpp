@@ -47,7 +47,7 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    HRESULT   hr = CanConnect();
+    HRESULT hr = CanConnect();
     if (FAILED(hr))
         return hr;
     hr = CheckConnect(pReceivePin);
@@ -80,7 +80,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pPartial
                                 IEnumMediaTypes* pEnum) {
     AM_MEDIA_TYPE* pmt = nullptr;
     while (pEnum->Next(1, &pmt, nullptr) == S_OK) {
-        CMediaType    mt;
+        CMediaType mt;
         const HRESULT hrCopy = mt.Set(*pmt);
         DeleteMediaType(pmt);
         if (FAILED(hrCopy))
@@ -122,7 +122,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    HRESULT   hr = CanConnect();
+    HRESULT hr = CanConnect();
     if (FAILED(hr))
         return hr;
     hr = CheckConnect(pConnector);
@@ -222,7 +222,7 @@ STDMETHODIMP CBasePin::QueryId(LPWSTR* ppId) {
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
     if (!pmt)
         return E_POINTER;
-    CMediaType    mt;
+    CMediaType mt;
     const HRESULT hr = mt.Set(*pmt);
     if (FAILED(hr))
         return hr;

@@ -66,23 +66,23 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME tStart);
 
-    bool              IsConnected() const { return m_pConnected != nullptr; }
-    IPin*             GetConnected() const { return m_pConnected; }
-    LPCWSTR           Name() const { return m_pName; }
-    PIN_DIRECTION     Direction() const { return m_dir; }
+    bool IsConnected() const { return m_pConnected != nullptr; }
+    IPin* GetConnected() const { return m_pConnected; }
+    LPCWSTR Name() const { return m_pName; }
+    PIN_DIRECTION Direction() const { return m_dir; }
     const CMediaType& CurrentMediaType() const { return m_mt; }
-    CBaseFilter*      Filter() const { return m_pFilter; }
-    bool              IsStopped() const { return m_pFilter->IsStopped(); }
-    REFERENCE_TIME    SegmentStart() const { return m_nSegmentStart; }
-    REFERENCE_TIME    SegmentStop() const { return m_nSegmentStop; }
-    double            SegmentRate() const { return m_dSegmentRate; }
+    CBaseFilter* Filter() const { return m_pFilter; }
+    bool IsStopped() const { return m_pFilter->IsStopped(); }
+    REFERENCE_TIME SegmentStart() const { return m_nSegmentStart; }
+    REFERENCE_TIME SegmentStop() const { return m_nSegmentStop; }
+    double SegmentRate() const { return m_dSegmentRate; }
 
   protected:
-    CBaseFilter*     m_pFilter;    // owner; not referenced (it owns us)
-    CCritSec*        m_pLock;      // the filter's state lock
-    IPin*            m_pConnected; // peer, referenced while connected
-    CMediaType       m_mt;         // the connection's type
-    IQualityControl* m_pQSink;     // quality sink; not referenced (see SetSink)
+    CBaseFilter* m_pFilter;    // owner; not referenced (it owns us)
+    CCritSec* m_pLock;         // the filter's state lock
+    IPin* m_pConnected;        // peer, referenced while connected
+    CMediaType m_mt;           // the connection's type
+    IQualityControl* m_pQSink; // quality sink; not referenced (see SetSink)
 
   private:
     // Whether this pin may take a connection now (unconnected, filter stopped); under the lock.
@@ -94,11 +94,11 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
     // Forgets the peer and the type after a failed attempt.
     void ClearConnection();
 
-    LPWSTR              m_pName;         // name and id, CoTaskMemAlloc'd and owned
-    const PIN_DIRECTION m_dir;           // input or output
-    REFERENCE_TIME      m_nSegmentStart; // current segment, from NewSegment
-    REFERENCE_TIME      m_nSegmentStop;
-    double              m_dSegmentRate;
+    LPWSTR m_pName;                 // name and id, CoTaskMemAlloc'd and owned
+    const PIN_DIRECTION m_dir;      // input or output
+    REFERENCE_TIME m_nSegmentStart; // current segment, from NewSegment
+    REFERENCE_TIME m_nSegmentStop;
+    double m_dSegmentRate;
 };
 
 } // namespace kyn

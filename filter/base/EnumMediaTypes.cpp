@@ -27,7 +27,7 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG nCount, AM_MEDIA_TYPE** ppTypes, ULONG*
     if (FAILED(hr))
         return hr;
     CAutoLock lock(m_pPin->Filter()->Lock());
-    ULONG     nFetched = 0;
+    ULONG nFetched = 0;
     while (nFetched < nCount) {
         CMediaType mt;
         if (m_pPin->GetMediaType(static_cast<int>(m_nPosition), &mt) != S_OK)

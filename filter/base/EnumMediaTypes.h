@@ -27,8 +27,8 @@ class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
     // Whether the pin has a type at m_nPosition.
     bool HasType() const;
 
-    CBasePin* m_pPin;      // referenced
-    ULONG     m_nPosition; // position of the next type
+    CBasePin* m_pPin;  // referenced
+    ULONG m_nPosition; // position of the next type
 };
 
 } // namespace kyn

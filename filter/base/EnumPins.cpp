@@ -28,9 +28,9 @@ STDMETHODIMP CEnumPins::Next(ULONG nCount, IPin** ppPins, ULONG* pnFetched) {
         return hr;
     if (OutOfSync())
         return VFW_E_ENUM_OUT_OF_SYNC;
-    CAutoLock  lock(m_pFilter->Lock());
+    CAutoLock lock(m_pFilter->Lock());
     const auto nPins = static_cast<ULONG>(m_pFilter->GetPinCount());
-    ULONG      nFetched = 0;
+    ULONG nFetched = 0;
     while (nFetched < nCount && m_nPosition < nPins) {
         CBasePin* pPin = m_pFilter->GetPin(static_cast<int>(m_nPosition++));
         pPin->AddRef();

@@ -24,9 +24,9 @@ class CEnumPins : public CUnknown, public IEnumPins {
   private:
     bool OutOfSync() const { return m_nVersion != m_pFilter->GetPinVersion(); }
 
-    CBaseFilter* m_pFilter;   // referenced
-    ULONG        m_nPosition; // index of the next pin
-    LONG         m_nVersion;  // the filter's pin version at the last Reset
+    CBaseFilter* m_pFilter; // referenced
+    ULONG m_nPosition;      // index of the next pin
+    LONG m_nVersion;        // the filter's pin version at the last Reset
 };
 
 } // namespace kyn

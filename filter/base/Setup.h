@@ -9,11 +9,11 @@ namespace kyn {
 using AMOVIESETUP_PIN = REGFILTERPINS;
 
 struct AMOVIESETUP_FILTER {
-    const CLSID*           clsID;   // class identifier of the filter
-    const WCHAR*           strName; // friendly name
-    DWORD                  dwMerit; // MERIT_* value
-    UINT                   nPins;   // entries in lpPin
-    const AMOVIESETUP_PIN* lpPin;   // pin descriptions, or null
+    const CLSID* clsID;           // class identifier of the filter
+    const WCHAR* strName;         // friendly name
+    DWORD dwMerit;                // MERIT_* value
+    UINT nPins;                   // entries in lpPin
+    const AMOVIESETUP_PIN* lpPin; // pin descriptions, or null
 };
 
 } // namespace kyn

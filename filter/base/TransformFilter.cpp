@@ -36,7 +36,7 @@ STDMETHODIMP CTransformFilter::Stop() {
     // hold it while it waits for an output buffer, and decommitting ends that wait (and
     // upstream's wait for one of our input buffers).
     const HRESULT hr = CBaseFilter::Stop();
-    CAutoLock     lockReceive(&m_csReceive);
+    CAutoLock lockReceive(&m_csReceive);
     if (m_pInput->IsConnected() && m_pOutput->IsConnected()) {
         const HRESULT hrStop = StopStreaming();
         if (SUCCEEDED(hr))
@@ -99,7 +99,7 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
     // Only the leading fields up to the stream id are read: the media type pointer that
     // follows them belongs to the sample.
     AM_SAMPLE2_PROPERTIES props = {};
-    IMediaSample2*        pSample2 = nullptr;
+    IMediaSample2* pSample2 = nullptr;
     if (SUCCEEDED(
             pSample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&pSample2)))) {
         pSample2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType),
@@ -110,7 +110,7 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
         return m_pOutput->Deliver(pSample);
 
     IMediaSample* pOut = nullptr;
-    HRESULT       hr = InitializeOutputSample(pSample, &pOut);
+    HRESULT hr = InitializeOutputSample(pSample, &pOut);
     if (FAILED(hr))
         return hr;
     hr = Transform(pSample, pOut);
@@ -131,7 +131,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pIn, IMediaSample
     HRESULT hr = m_pOutput->GetDeliveryBuffer(ppOut, nullptr, nullptr, 0);
     if (FAILED(hr))
         return hr;
-    IMediaSample*  pOut = *ppOut;
+    IMediaSample* pOut = *ppOut;
     REFERENCE_TIME nStart = 0;
     REFERENCE_TIME nStop = 0;
     hr = pIn->GetTime(&nStart, &nStop);

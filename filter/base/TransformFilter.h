@@ -23,7 +23,7 @@ class CTransformFilter : public CBaseFilter {
     ~CTransformFilter() override;
 
     // Pin 0 is the input, pin 1 the output.
-    int       GetPinCount() override;
+    int GetPinCount() override;
     CBasePin* GetPin(int nIndex) override;
 
     // Stop decommits both allocators before it waits for the streaming path, then calls
@@ -77,10 +77,10 @@ class CTransformFilter : public CBaseFilter {
     // flags; the caller releases it.
     HRESULT InitializeOutputSample(IMediaSample* pIn, IMediaSample** ppOut);
 
-    CCritSec             m_csFilter;  // state lock of the filter and both pins
-    CCritSec             m_csReceive; // streaming lock, taken after m_csFilter
-    CTransformInputPin*  m_pInput;    // owned; created by the derived filter
-    CTransformOutputPin* m_pOutput;   // owned; created by the derived filter
+    CCritSec m_csFilter;            // state lock of the filter and both pins
+    CCritSec m_csReceive;           // streaming lock, taken after m_csFilter
+    CTransformInputPin* m_pInput;   // owned; created by the derived filter
+    CTransformOutputPin* m_pOutput; // owned; created by the derived filter
 
   private:
     friend class CTransformInputPin;

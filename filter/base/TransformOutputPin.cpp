@@ -39,8 +39,8 @@ HRESULT CTransformOutputPin::CreatePassThru() {
     if (!pInput)
         return E_UNEXPECTED;
     IUnknown* pInner = nullptr;
-    HRESULT   hr = CoCreateInstance(CLSID_SeekingPassThru, GetOwner(), CLSCTX_INPROC_SERVER,
-                                    IID_IUnknown, reinterpret_cast<void**>(&pInner));
+    HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, GetOwner(), CLSCTX_INPROC_SERVER,
+                                  IID_IUnknown, reinterpret_cast<void**>(&pInner));
     if (FAILED(hr))
         return hr;
     // Bound at once: the platform's pass-through fails badly when asked anything unbound.
@@ -106,7 +106,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
     return CBaseOutputPin::CompleteConnect(pReceivePin);
 }
 
-HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator*        pAllocator,
+HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAllocator,
                                               ALLOCATOR_PROPERTIES* pRequest) {
     return m_pTransformFilter->DecideBufferSize(pAllocator, pRequest);
 }

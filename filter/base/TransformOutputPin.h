@@ -45,8 +45,8 @@ class CTransformOutputPin : public CBaseOutputPin {
     // Creates the pass-through aggregated by this pin and binds it to the input pin.
     HRESULT CreatePassThru();
 
-    CCritSec  m_csPosition; // guards the creation of m_pPosition
-    IUnknown* m_pPosition;  // inner unknown of the seeking pass-through, owned
+    CCritSec m_csPosition; // guards the creation of m_pPosition
+    IUnknown* m_pPosition; // inner unknown of the seeking pass-through, owned
 };
 
 } // namespace kyn

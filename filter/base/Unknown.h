@@ -17,8 +17,8 @@ namespace kyn {
 // IUnknown's, so a pointer to it can stand in for the IUnknown an outer object holds.
 struct INonDelegatingUnknown {
     virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
-    virtual ULONG STDMETHODCALLTYPE   NonDelegatingAddRef() = 0;
-    virtual ULONG STDMETHODCALLTYPE   NonDelegatingRelease() = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
 
 class CUnknown : public INonDelegatingUnknown {
@@ -31,7 +31,7 @@ class CUnknown : public INonDelegatingUnknown {
 
     // Answers IUnknown with the non-delegating unknown itself; derived classes add theirs.
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE   NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
     // Deletes the object when the count reaches 0.
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
@@ -43,8 +43,8 @@ class CUnknown : public INonDelegatingUnknown {
     static LONG ObjectsActive();
 
   private:
-    IUnknown*     m_pOwner; // controlling unknown; not referenced (it owns us)
-    volatile LONG m_nRef;   // non-delegating reference count
+    IUnknown* m_pOwner;   // controlling unknown; not referenced (it owns us)
+    volatile LONG m_nRef; // non-delegating reference count
 };
 
 // Hands out an interface pointer of ours with a reference added.

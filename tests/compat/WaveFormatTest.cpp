@@ -9,10 +9,10 @@ namespace {
 // The bytes of an extensible 24-bit stereo format block as a file or DirectShow hands
 // them over, read through the record: every field lands where the platform puts it.
 TEST(WaveFormat, ExtensibleBlockReadsFieldByField) {
-    const uint8_t        kBlock[40] = {0xFE, 0xFF, 2,    0, 0x44, 0xAC, 0,  0,    0x98, 0x09,
-                                       0x04, 0,    6,    0, 24,   0,    22, 0,    24,   0,
-                                       3,    0,    0,    0, 1,    0,    0,  0,    0,    0,
-                                       0x10, 0,    0x80, 0, 0,    0xAA, 0,  0x38, 0x9B, 0x71};
+    const uint8_t kBlock[40] = {0xFE, 0xFF, 2,    0, 0x44, 0xAC, 0,  0,    0x98, 0x09,
+                                0x04, 0,    6,    0, 24,   0,    22, 0,    24,   0,
+                                3,    0,    0,    0, 1,    0,    0,  0,    0,    0,
+                                0x10, 0,    0x80, 0, 0,    0xAA, 0,  0x38, 0x9B, 0x71};
     WAVEFORMATEXTENSIBLE wfx;
     std::memcpy(&wfx, kBlock, sizeof wfx);
     EXPECT_EQ(wfx.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);

@@ -27,7 +27,7 @@ class FilterObjectTest : public CComTest {
     }
 
     CTestTransform* m_pTransform = nullptr;
-    IBaseFilter*    m_pFilter = nullptr; // the test's reference
+    IBaseFilter* m_pFilter = nullptr; // the test's reference
 };
 
 TEST_F(FilterObjectTest, FilterInformation) {
@@ -151,7 +151,7 @@ TEST_F(FilterObjectTest, EnumMediaTypes) {
         ASSERT_EQ(pPin->EnumMediaTypes(&pEnum), S_OK);
         EXPECT_EQ(RefCount(m_pFilter), 2u);
         AM_MEDIA_TYPE* pmt = nullptr;
-        ULONG          nFetched = 99;
+        ULONG nFetched = 99;
         EXPECT_EQ(pEnum->Next(1, &pmt, &nFetched), S_FALSE);
         EXPECT_EQ(nFetched, 0u);
         EXPECT_EQ(pEnum->Skip(1), S_FALSE);
@@ -159,12 +159,12 @@ TEST_F(FilterObjectTest, EnumMediaTypes) {
     }
 
     const CMediaType pcm = WaveType(Plain(1, 48000, 16));
-    auto*            pSource = new CTestSource(pcm);
+    auto* pSource = new CTestSource(pcm);
     pSource->AddRef();
     IEnumMediaTypes* pEnum = nullptr;
     ASSERT_EQ(pSource->Pin()->EnumMediaTypes(&pEnum), S_OK);
     AM_MEDIA_TYPE* types[2] = {};
-    ULONG          nFetched = 0;
+    ULONG nFetched = 0;
     EXPECT_EQ(pEnum->Next(2, types, nullptr), E_INVALIDARG);
     EXPECT_EQ(pEnum->Next(1, nullptr, nullptr), E_POINTER);
     EXPECT_EQ(pEnum->Next(2, types, &nFetched), S_FALSE);

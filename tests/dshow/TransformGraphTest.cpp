@@ -63,9 +63,9 @@ class TransformGraphTest : public CComTest {
     // The events the graph passed on since the last call, as (code, first parameter).
     std::vector<std::pair<long, LONG_PTR>> TakeEvents() {
         std::vector<std::pair<long, LONG_PTR>> events;
-        long                                   nCode = 0;
-        LONG_PTR                               nParam1 = 0;
-        LONG_PTR                               nParam2 = 0;
+        long nCode = 0;
+        LONG_PTR nParam1 = 0;
+        LONG_PTR nParam2 = 0;
         while (m_pEvents->GetEvent(&nCode, &nParam1, &nParam2, 0) == S_OK) {
             events.emplace_back(nCode, nParam1);
             m_pEvents->FreeEventParams(nCode, nParam1, nParam2);
@@ -75,20 +75,20 @@ class TransformGraphTest : public CComTest {
 
     FILTER_STATE TransformState() { return m_pRig->FilterState(); }
 
-    CMediaType                 m_pcm;
-    CTestTransform*            m_pTransform = nullptr; // the test's reference
+    CMediaType m_pcm;
+    CTestTransform* m_pTransform = nullptr; // the test's reference
     std::unique_ptr<CGraphRig> m_pRig;
     // The rig's, for short: it holds the references.
-    CTestSource*   m_pSource = nullptr;
-    CTestSink*     m_pSink = nullptr;
+    CTestSource* m_pSource = nullptr;
+    CTestSink* m_pSink = nullptr;
     IGraphBuilder* m_pGraph = nullptr;
     IMediaControl* m_pControl = nullptr;
-    IMediaEvent*   m_pEvents = nullptr; // the test's reference
+    IMediaEvent* m_pEvents = nullptr; // the test's reference
 };
 
 struct SAllocatorCase {
-    const char*          pName;
-    bool                 bRequirements;   // the sink states requirements
+    const char* pName;
+    bool bRequirements;                   // the sink states requirements
     ALLOCATOR_PROPERTIES req;             // ... these
     ALLOCATOR_PROPERTIES expectedRequest; // what DecideBufferSize receives
 };
@@ -210,8 +210,8 @@ TEST_F(TransformGraphTest, RunPauseStopRun) {
 
 struct SStampCase {
     const char* pName;
-    bool        bTime, bStopTime, bMediaTime, bSync, bPreroll, bDiscontinuity;
-    HRESULT     hrTime; // what the output sample's GetTime gives
+    bool bTime, bStopTime, bMediaTime, bSync, bPreroll, bDiscontinuity;
+    HRESULT hrTime; // what the output sample's GetTime gives
 };
 
 TEST_F(TransformGraphTest, OutputSampleCarriesTheInputsStamps) {
@@ -286,7 +286,7 @@ TEST_F(TransformGraphTest, StreamEventsPassDownstream) {
 }
 
 TEST_F(TransformGraphTest, ReceiveRefusals) {
-    CFakeSample   sample(256);
+    CFakeSample sample(256);
     IMemInputPin* pIn = m_pTransform->Input();
     EXPECT_EQ(pIn->Receive(&sample), VFW_E_NOT_CONNECTED);
 
@@ -304,7 +304,7 @@ TEST_F(TransformGraphTest, ReceiveRefusals) {
     EXPECT_EQ(pIn->Receive(&sample), S_OK);
     EXPECT_EQ(pIn->ReceiveCanBlock(), S_OK);
     IMediaSample* samples[] = {&sample, &sample};
-    LONG          nProcessed = 0;
+    LONG nProcessed = 0;
     EXPECT_EQ(pIn->ReceiveMultiple(samples, 2, &nProcessed), S_OK);
     EXPECT_EQ(nProcessed, 2);
     EXPECT_EQ(m_pSink->Samples().size(), 3u);
@@ -318,7 +318,7 @@ TEST_F(TransformGraphTest, TypeChangeInTheStream) {
 
     // Accepted by the input check: ignored, the connection keeps its type.
     const CMediaType other = WaveType(Plain(1, 22050, 16));
-    STestSample      s = Sample(0);
+    STestSample s = Sample(0);
     s.pType = &other;
     EXPECT_EQ(Push(s), S_OK);
     EXPECT_TRUE(m_pcm.Equals(m_pTransform->Input()->CurrentMediaType()));
@@ -372,7 +372,7 @@ TEST_F(TransformGraphTest, TransformResults) {
 // transform must then stay stopped.
 TEST_F(TransformGraphTest, AlignmentThatTheAllocatorRefuses) {
     const struct {
-        LONG    nAlign;
+        LONG nAlign;
         HRESULT hrRun;
     } cases[] = {{4, S_OK}, {3, VFW_E_BADALIGN}};
     for (const auto& c : cases) {
@@ -436,9 +436,9 @@ TEST_F(TransformGraphTest, SeekingPassesThroughToUpstream) {
 // while Stop on the host's thread holds the filter lock and waits for that thread: the
 // query must not need the filter lock.
 TEST_F(TransformGraphTest, SeekingQueryDoesNotWaitForTheFilterLock) {
-    CCritSec*      pStateLock = m_pTransform->StateLock();
+    CCritSec* pStateLock = m_pTransform->StateLock();
     IMediaSeeking* pSeeking = nullptr;
-    HANDLE         hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     pStateLock->Lock();
     std::thread query([&] {
         m_pTransform->Output()->QueryInterface(IID_IMediaSeeking,
@@ -480,11 +480,11 @@ TEST_F(TransformGraphTest, StopDoesNotWaitForEndOfStreamDownstream) {
 
 struct SPushThread {
     CTestSourcePin* pPin;
-    HRESULT         hrLast;
+    HRESULT hrLast;
 };
 
 DWORD WINAPI PushUntilRefused(void* pv) {
-    auto*       p = static_cast<SPushThread*>(pv);
+    auto* p = static_cast<SPushThread*>(pv);
     STestSample s;
     s.data.assign(64, 1);
     while ((p->hrLast = p->pPin->Push(s)) == S_OK)
@@ -494,7 +494,7 @@ DWORD WINAPI PushUntilRefused(void* pv) {
 
 struct SStopThread {
     IBaseFilter* pFilter;
-    HRESULT      hr;
+    HRESULT hr;
 };
 
 DWORD WINAPI StopFilter(void* pv) {
@@ -511,13 +511,13 @@ TEST_F(TransformGraphTest, StopWhileTheStreamingThreadWaitsForABuffer) {
     ASSERT_EQ(m_pTransform->m_granted.cBuffers, 1);
     ASSERT_EQ(m_pControl->Run(), S_OK);
     SPushThread push = {m_pSource->Pin(), S_OK};
-    HANDLE      hThread = CreateThread(nullptr, 0, PushUntilRefused, &push, 0, nullptr);
+    HANDLE hThread = CreateThread(nullptr, 0, PushUntilRefused, &push, 0, nullptr);
     ASSERT_NE(hThread, nullptr);
     EXPECT_TRUE(m_pSink->WaitForSamples(1, kTimeoutMs));
     Sleep(50); // let the thread reach the wait for a second output buffer
 
     SStopThread stop = {m_pTransform, E_FAIL};
-    HANDLE      hStop = CreateThread(nullptr, 0, StopFilter, &stop, 0, nullptr);
+    HANDLE hStop = CreateThread(nullptr, 0, StopFilter, &stop, 0, nullptr);
     ASSERT_NE(hStop, nullptr);
     if (WaitForSingleObject(hStop, kTimeoutMs) != WAIT_OBJECT_0 ||
         WaitForSingleObject(hThread, kTimeoutMs) != WAIT_OBJECT_0) {

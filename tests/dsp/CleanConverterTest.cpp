@@ -16,11 +16,11 @@ using kyn::CCleanConverter;
 using kyn::test::CRandom;
 
 struct CPlanCase {
-    int     nIn;
-    int     nOut;
-    int     nDown;
-    bool    bLimit;
-    int     nUp;
+    int nIn;
+    int nOut;
+    int nDown;
+    bool bLimit;
+    int nUp;
     int64_t nNum; // the last stage's step, nNum / nDen samples
     int64_t nDen;
 };
@@ -52,7 +52,7 @@ TEST(CleanConverter, PlansEveryPath) {
 }
 
 std::vector<float> Noise(size_t nValues, uint32_t nSeed) {
-    CRandom            random(nSeed);
+    CRandom random(nSeed);
     std::vector<float> v(nValues);
     for (float& f : v)
         f = static_cast<float>(random.NextSample()) / 32768.0f;
@@ -70,10 +70,10 @@ std::vector<float> ConvertInBlocks(int nIn, int nOut, int nChannels, const std::
         EXPECT_EQ(conv.UseWideLoops(eLoops == ELoops::Wide), eLoops == ELoops::Wide);
     }
     EXPECT_TRUE(conv.Configure(nIn, nOut, nChannels));
-    const int          nFrames = static_cast<int>(in.size()) / nChannels;
+    const int nFrames = static_cast<int>(in.size()) / nChannels;
     std::vector<float> out;
     std::vector<float> buffer;
-    size_t             nBlock = 0;
+    size_t nBlock = 0;
     for (int nDone = 0; nDone < nFrames;) {
         const int n = std::min(blocks[nBlock++ % blocks.size()], nFrames - nDone);
         buffer.assign(static_cast<size_t>(conv.MaxOutputFrames(n) * nChannels), 0.0f);
@@ -125,10 +125,10 @@ TEST(CleanConverter, WideLoopsGiveThePortableBits) {
     }
     for (const CPlanCase& c : kPlans) {
         for (int nChannels : {1, 2}) {
-            const size_t       nSignal = 3001 * static_cast<size_t>(nChannels);
+            const size_t nSignal = 3001 * static_cast<size_t>(nChannels);
             std::vector<float> in = Noise(nSignal, 17);
             in.resize(nSignal + 3 * static_cast<size_t>(c.nIn * nChannels), 0.0f);
-            const std::vector<int>   blocks = {1, 3, 255, 257, 4097};
+            const std::vector<int> blocks = {1, 3, 255, 257, 4097};
             const std::vector<float> portable =
                 ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, ELoops::Portable);
             EXPECT_TRUE(SameBits(
@@ -145,7 +145,7 @@ TEST(CleanConverter, StreamLengthFollowsTheExactRatio) {
     for (const CPlanCase& c : kPlans) {
         for (int nFrames : {1, 2, 3, 7, 100, 4410, 44101}) {
             const std::vector<float> in = Noise(static_cast<size_t>(nFrames), 3);
-            const size_t             nExpected =
+            const size_t nExpected =
                 static_cast<size_t>((2 * int64_t{nFrames} * c.nOut + c.nIn) / (2 * int64_t{c.nIn}));
             EXPECT_EQ(ConvertInBlocks(c.nIn, c.nOut, 1, in, {64}).size(), nExpected)
                 << c.nIn << "->" << c.nOut << " N " << nFrames;
@@ -153,7 +153,7 @@ TEST(CleanConverter, StreamLengthFollowsTheExactRatio) {
         CCleanConverter conv;
         ASSERT_TRUE(conv.Configure(c.nIn, c.nOut, 1));
         const std::vector<float> in = Noise(20000, 5);
-        std::vector<float>       out(static_cast<size_t>(conv.MaxOutputFrames(20000)));
+        std::vector<float> out(static_cast<size_t>(conv.MaxOutputFrames(20000)));
         ASSERT_GE(conv.Process(in.data(), 20000, out.data(), conv.MaxOutputFrames(20000)), 0);
         // The kernel's look-ahead: 3 samples at its rate, and at most half an output.
         EXPECT_LE(conv.GetTailFrames(), 2) << c.nIn << "->" << c.nOut;
@@ -188,7 +188,7 @@ TEST(CleanConverter, SilenceAfterSignalReachesExactZero) {
 
 TEST(CleanConverter, RefusesWhatItCannotDo) {
     CCleanConverter conv;
-    float           f[4] = {};
+    float f[4] = {};
     EXPECT_EQ(conv.Process(f, 1, f, 2), CCleanConverter::kNotConfigured);
     EXPECT_EQ(conv.Drain(f, 2), CCleanConverter::kNotConfigured);
     EXPECT_FALSE(conv.Configure(0, 8000, 1));
@@ -200,7 +200,7 @@ TEST(CleanConverter, RefusesWhatItCannotDo) {
     // Too little room: refused, and the stream goes on as if the call had not been made.
     ASSERT_TRUE(conv.Configure(8000, 44100, 1));
     const std::vector<float> in = Noise(100, 13);
-    std::vector<float>       out(1000);
+    std::vector<float> out(1000);
     EXPECT_EQ(conv.Process(in.data(), 100, out.data(), conv.MaxOutputFrames(100) - 1),
               CCleanConverter::kOutputTooSmall);
     const int n = conv.Process(in.data(), 100, out.data(), 1000);
@@ -222,8 +222,8 @@ TEST(CleanConverter, StreamingAllocatesNothing) {
     CCleanConverter conv;
     ASSERT_TRUE(conv.Configure(44100, 8000, 2));
     const std::vector<float> in = Noise(2 * 4410, 17);
-    std::vector<float>       out(2 * 1000);
-    const long               nBefore = kyn::g_nAllocationCount.load();
+    std::vector<float> out(2 * 1000);
+    const long nBefore = kyn::g_nAllocationCount.load();
     for (int i = 0; i < 20; ++i)
         ASSERT_GE(conv.Process(in.data(), 4410, out.data(), 1000), 0);
     ASSERT_GE(conv.Drain(out.data(), 1000), 0);

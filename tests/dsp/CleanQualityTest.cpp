@@ -40,7 +40,7 @@ struct CFit {
 CFit MeasureTone(const CConversion& conv, int nChannels, double dFrequency, double dAmplitude) {
     CCleanConverter converter;
     EXPECT_TRUE(converter.Configure(conv.nIn, conv.nOut, nChannels));
-    const int          nFrames = static_cast<int>(2.6 * conv.nIn);
+    const int nFrames = static_cast<int>(2.6 * conv.nIn);
     std::vector<float> in(static_cast<size_t>(nFrames) * static_cast<size_t>(nChannels));
     for (int i = 0; i < nFrames; ++i)
         for (int c = 0; c < nChannels; ++c)
@@ -48,14 +48,14 @@ CFit MeasureTone(const CConversion& conv, int nChannels, double dFrequency, doub
                 dAmplitude * std::sin(2.0 * kPi * dFrequency * i / conv.nIn + c));
     std::vector<float> out(static_cast<size_t>(converter.MaxOutputFrames(nFrames)) *
                            static_cast<size_t>(nChannels));
-    const int          nOut =
+    const int nOut =
         converter.Process(in.data(), nFrames, out.data(), converter.MaxOutputFrames(nFrames));
     EXPECT_GT(nOut, 0);
 
     // The fit on channel 0 over [0.3 s, 2.3 s) of output, the phase free.
     const size_t nFrom = static_cast<size_t>(0.3 * conv.nOut);
     const size_t nTo = nFrom + static_cast<size_t>(2 * conv.nOut);
-    double       ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
     for (size_t i = nFrom; i < nTo; ++i) {
         const double w = 2.0 * kPi * dFrequency * static_cast<double>(i) / conv.nOut;
         const double s = std::sin(w), c = std::cos(w);
@@ -69,7 +69,7 @@ CFit MeasureTone(const CConversion& conv, int nChannels, double dFrequency, doub
     const double det = ss * cc - sc * sc;
     const double a = (xs * cc - xc * sc) / det;
     const double b = (xc * ss - xs * sc) / det;
-    double       dRest = 0;
+    double dRest = 0;
     for (size_t i = nFrom; i < nTo; ++i) {
         const double w = 2.0 * kPi * dFrequency * static_cast<double>(i) / conv.nOut;
         const double e =

@@ -58,19 +58,19 @@ class CReferenceHalfBand {
                                 {0.839889646f},
                                 {0.931541979f},
                                 {0.987816393f}}};
-    float    m_fLate = 0;
+    float m_fLate = 0;
 };
 
 // Amplitude of the steady-state response to a unit sine at f (a fraction of the rate),
 // over whole periods so that the single-bin transform has no leakage.
 double SineGain(double dFrequency) {
     const double kTwoPi = 6.283185307179586;
-    const int    kSettle = 20000, kMeasure = 32000;
-    CFilter      filter;
-    double       dRe = 0, dIm = 0;
+    const int kSettle = 20000, kMeasure = 32000;
+    CFilter filter;
+    double dRe = 0, dIm = 0;
     for (int n = 0; n < kSettle + kMeasure; ++n) {
         const double dPhase = kTwoPi * std::fmod(dFrequency * n, 1.0);
-        const float  y = filter.ProcessSample(static_cast<float>(std::sin(dPhase)));
+        const float y = filter.ProcessSample(static_cast<float>(std::sin(dPhase)));
         if (n >= kSettle) {
             dRe += y * std::cos(dPhase);
             dIm += y * std::sin(dPhase);
@@ -88,7 +88,7 @@ TEST(HalfBandFilter, ZerosGiveZerosAndImpulseStartsAtHalfTheBranch0Product) {
     for (int n = 0; n < 50; ++n)
         EXPECT_EQ(filter.ProcessSample(0.0f), 0.0f);
 
-    CFilter            impulse;
+    CFilter impulse;
     std::vector<float> response;
     for (int n = 0; n < 20; ++n) {
         response.push_back(impulse.ProcessSample(n == 0 ? 1.0f : 0.0f));
@@ -108,7 +108,7 @@ TEST(HalfBandFilter, ZerosGiveZerosAndImpulseStartsAtHalfTheBranch0Product) {
 
 TEST(HalfBandFilter, SettlesToUnityAtDcAndZeroAtNyquist) {
     CFilter dc, nyquist;
-    float   fDc = 0, fNyquist = 0;
+    float fDc = 0, fNyquist = 0;
     for (int n = 0; n < 20000; ++n) {
         fDc = dc.ProcessSample(1000.0f);
         fNyquist = nyquist.ProcessSample(n % 2 ? -1000.0f : 1000.0f);
@@ -129,7 +129,7 @@ TEST(HalfBandFilter, FrequencyResponseMeetsTheDesign) {
 
 TEST(HalfBandFilter, MatchesThePlainModelBitForBit) {
     kyn::test::CRandom random(20240611);
-    CFilter            filter;
+    CFilter filter;
     CReferenceHalfBand reference;
     for (int n = 0; n < 100000; ++n) {
         // Full-scale noise with stretches of silence, where the state decays.
@@ -147,8 +147,8 @@ class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
 
     // The next block of each channel, all of one length.
     std::vector<std::vector<float>> NextBlocks(size_t nCh) {
-        const size_t                    kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
-        const size_t                    nPairs = kPairs[m_Random.Next() % 10];
+        const size_t kPairs[] = {1, 3, 5, 6, 13, 127, 128, 129, 441, 813};
+        const size_t nPairs = kPairs[m_Random.Next() % 10];
         std::vector<std::vector<float>> blocks(nCh, std::vector<float>(2 * nPairs));
         for (auto& block : blocks) {
             const bool bSilent = m_Random.Next() % 4 == 0;
@@ -162,8 +162,8 @@ class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
     // compares channel ch's outputs with m_Plain[ch].
     template <typename TLoops, typename TCheck> void ForBlocks(TLoops loops, TCheck check) {
         for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
-            CFilter              plain[kMaxChannels];
-            kyn::CHalfBandState  states[kMaxChannels] = {};
+            CFilter plain[kMaxChannels];
+            kyn::CHalfBandState states[kMaxChannels] = {};
             kyn::CHalfBandState* pStates[kMaxChannels] = {&states[0], &states[1]};
             m_pPlain = plain;
             for (int nBlock = 0; nBlock < 80; ++nBlock) {
@@ -175,8 +175,8 @@ class KernelStage : public ::testing::TestWithParam<const kyn::CKernel*> {
         }
     }
 
-    kyn::test::CRandom  m_Random{20240612};
-    CFilter*            m_pPlain = nullptr;
+    kyn::test::CRandom m_Random{20240612};
+    CFilter* m_pPlain = nullptr;
     const kyn::CKernel& m_Kernel = *GetParam();
 };
 
@@ -186,8 +186,8 @@ TEST_P(KernelStage, AllFourChainsGiveBothOutputsOfThePlainFilter) {
         [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
             const std::vector<std::vector<float>>& blocks) {
             const float* pIn[kMaxChannels];
-            float*       pEven[kMaxChannels];
-            float*       pOdd[kMaxChannels];
+            float* pEven[kMaxChannels];
+            float* pOdd[kMaxChannels];
             for (size_t ch = 0; ch < blocks.size(); ++ch) {
                 even[ch].assign(blocks[ch].size() / 2, -1.0f);
                 odd[ch].assign(blocks[ch].size() / 2, -1.0f);
@@ -235,7 +235,7 @@ TEST_P(KernelStage, TwoChainsGiveTheOddOutputsOfThePlainFilter) {
         [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
             const std::vector<std::vector<float>>& blocks) {
             const float* pIn[kMaxChannels];
-            float*       pOdd[kMaxChannels];
+            float* pOdd[kMaxChannels];
             for (size_t ch = 0; ch < blocks.size(); ++ch) {
                 odd[ch].assign(blocks[ch].size() / 2, -1.0f);
                 pIn[ch] = blocks[ch].data();
@@ -258,7 +258,7 @@ TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
         [&](const kyn::CStageLoops& loops, kyn::CHalfBandState* const* pStates,
             const std::vector<std::vector<float>>& blocks) {
             const int16_t* pIn[kMaxChannels];
-            int16_t*       pOut[kMaxChannels];
+            int16_t* pOut[kMaxChannels];
             for (size_t ch = 0; ch < blocks.size(); ++ch) {
                 in[ch].assign(blocks[ch].begin(), blocks[ch].end());
                 out[ch].assign(2 * in[ch].size(), 1);
@@ -283,21 +283,21 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
     // catches up within a block, and many blocks of outputs.
     const size_t kPairs[] = {2, 4, 10, 12, 256, 258, 300, 1000, 2048, 4096};
     for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
-        CFilter              first[kMaxChannels], second[kMaxChannels];
-        CFilter              odd1[kMaxChannels], odd2[kMaxChannels];
-        kyn::CHalfBandState  states[4][kMaxChannels] = {};
+        CFilter first[kMaxChannels], second[kMaxChannels];
+        CFilter odd1[kMaxChannels], odd2[kMaxChannels];
+        kyn::CHalfBandState states[4][kMaxChannels] = {};
         kyn::CHalfBandState* pStates[4][kMaxChannels];
         for (size_t k = 0; k < 4; ++k)
             for (size_t ch = 0; ch < kMaxChannels; ++ch)
                 pStates[k][ch] = &states[k][ch];
         const kyn::CStageLoops& loops = m_Kernel.m_Stages[nCh - 1];
         for (int nBlock = 0; nBlock < 40; ++nBlock) {
-            const size_t         nPairs = kPairs[m_Random.Next() % 10];
+            const size_t nPairs = kPairs[m_Random.Next() % 10];
             std::vector<int16_t> in[kMaxChannels], inPlace[kMaxChannels];
-            std::vector<float>   out[kMaxChannels];
-            const int16_t*       pIn[kMaxChannels];
-            int16_t*             pInPlace[kMaxChannels];
-            float*               pOut[kMaxChannels];
+            std::vector<float> out[kMaxChannels];
+            const int16_t* pIn[kMaxChannels];
+            int16_t* pInPlace[kMaxChannels];
+            float* pOut[kMaxChannels];
             for (size_t ch = 0; ch < nCh; ++ch) {
                 const bool bSilent = m_Random.Next() % 4 == 0;
                 in[ch].resize(2 * nPairs);

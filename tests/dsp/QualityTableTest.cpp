@@ -55,8 +55,8 @@ double Db(double dRatio) {
 // The level of nAt Hz in the output for a tone of nFrequency Hz, dB re the input tone.
 double LevelAt(int nIn, int nOut, int nFrequency, int nAt) {
     const std::vector<int16_t> out = Convert(nIn, nOut, nFrequency);
-    const size_t               nFrom = static_cast<size_t>(kSettleSeconds * nOut);
-    const size_t               nTo = nFrom + static_cast<size_t>(nOut);
+    const size_t nFrom = static_cast<size_t>(kSettleSeconds * nOut);
+    const size_t nTo = nFrom + static_cast<size_t>(nOut);
     EXPECT_GE(out.size(), nTo);
     return Db(ToneAmplitude(out, nFrom, nTo, nAt, nOut) * 32767.0 / kAmplitude);
 }
@@ -69,8 +69,8 @@ double Gain(int nIn, int nOut, int nFrequency) {
 // whole level, dB re the input tone.
 double AliasLevel(int nIn, int nOut, int nFrequency) {
     const std::vector<int16_t> out = Convert(nIn, nOut, nFrequency);
-    const size_t               nFrom = static_cast<size_t>(kSettleSeconds * nOut);
-    const size_t               nTo = nFrom + static_cast<size_t>(nOut);
+    const size_t nFrom = static_cast<size_t>(kSettleSeconds * nOut);
+    const size_t nTo = nFrom + static_cast<size_t>(nOut);
     EXPECT_GE(out.size(), nTo);
     return Db(Rms16(out, nFrom, nTo) * std::sqrt(2.0) * 32767.0 / kAmplitude);
 }
@@ -80,8 +80,8 @@ double AliasLevel(int nIn, int nOut, int nFrequency) {
 // gain holds that far.
 int MinusThreeDbPoint(int nIn, int nOut) {
     const int nBand = std::min(nIn, nOut) / 2;
-    int       nLo = nBand / 2;
-    int       nHi = nBand - 1;
+    int nLo = nBand / 2;
+    int nHi = nBand - 1;
     if (Gain(nIn, nOut, nHi) >= -3.0)
         return nBand;
     while (nHi - nLo > 1) {
@@ -92,19 +92,19 @@ int MinusThreeDbPoint(int nIn, int nOut) {
 }
 
 struct CProbe {
-    int    m_nFrequency; // Hz at the input
-    double m_dLevel;     // dB re the input tone, today's figure
+    int m_nFrequency; // Hz at the input
+    double m_dLevel;  // dB re the input tone, today's figure
 };
 
 struct CQualityCase {
-    int    m_nIn;
-    int    m_nOut;
+    int m_nIn;
+    int m_nOut;
     CProbe m_Passband[3]; // gains in the band
-    int    m_nMinus3Db;   // Hz, today's -3 dB point
+    int m_nMinus3Db;      // Hz, today's -3 dB point
     // Where the worst alias (tones above the band) or image (m_nImageOf > 0: the image of
     // the tone at m_nFrequency, at nImageOf - m_nFrequency) lies, with its level today.
     CProbe m_Worst[2];
-    int    m_nImageOf;
+    int m_nImageOf;
 };
 
 void PrintTo(const CQualityCase& c, std::ostream* pOut) {

@@ -23,11 +23,11 @@ class CRateConverterProbe {
   public:
     explicit CRateConverterProbe(CRateConverter& conv) : m_Conv(conv) {}
     float* Ring() { return m_Conv.m_Ring; }
-    void   Place(uint32_t nWritePos, double dReadPos, float fRatio = 1.0f) {
-          m_Conv.m_nWritePos = nWritePos;
-          m_Conv.m_dReadPos = dReadPos;
-          m_Conv.m_fRatio = fRatio;
-          m_Conv.UpdateDistance();
+    void Place(uint32_t nWritePos, double dReadPos, float fRatio = 1.0f) {
+        m_Conv.m_nWritePos = nWritePos;
+        m_Conv.m_dReadPos = dReadPos;
+        m_Conv.m_fRatio = fRatio;
+        m_Conv.UpdateDistance();
     }
     float At(double dPos) const {
         float y = 0.0f;
@@ -40,11 +40,11 @@ class CRateConverterProbe {
         m_Conv.m_dReadPos = pos[1];
         m_Conv.UpdateDistance();
     }
-    double   ReadPos() const { return m_Conv.m_dReadPos; }
+    double ReadPos() const { return m_Conv.m_dReadPos; }
     uint32_t WritePos() const { return m_Conv.m_nWritePos; }
-    float    Distance() const { return m_Conv.m_fDistance; }
-    int      Carry() const { return m_Conv.m_nCarry; }
-    bool     ReadsWork() const { return m_Conv.HoldsWork(); }
+    float Distance() const { return m_Conv.m_fDistance; }
+    int Carry() const { return m_Conv.m_nCarry; }
+    bool ReadsWork() const { return m_Conv.HoldsWork(); }
 
   private:
     CRateConverter& m_Conv;
@@ -139,7 +139,7 @@ class CReferenceConverter {
 
         m_Pending.insert(m_Pending.end(), in.begin(), in.end());
         const size_t nWhole = m_Pending.size() / m_nGroup * m_nGroup;
-        Block        out;
+        Block out;
         for (size_t i = 0; i < nWhole;) {
             const size_t nGroups = (std::min<size_t>(nWhole - i, 16368) + m_nGroup - 1) / m_nGroup;
             for (size_t g = 0; g < nGroups; ++g, i += m_nGroup)
@@ -180,9 +180,9 @@ class CReferenceConverter {
                                            {-9, 39, -70, 66, -33, 7},
                                            {13, -64, 126, -124, 61, -12},
                                            {-5, 25, -50, 50, -25, 5}};
-        const long       a = static_cast<long>(std::floor(m_dRead));
-        const double     t = m_dRead - static_cast<double>(a);
-        double           s[6], c[5];
+        const long a = static_cast<long>(std::floor(m_dRead));
+        const double t = m_dRead - static_cast<double>(a);
+        double s[6], c[5];
         for (long k = 0; k < 6; ++k)
             s[k] = m_Ring[static_cast<size_t>((a + k - 2 + 32768) % 32768)];
         for (int r = 0; r < 5; ++r) {
@@ -207,20 +207,20 @@ class CReferenceConverter {
     }
 
     std::vector<CFilter> m_Stages;
-    CFilter              m_Up;
-    float                m_fRatio;
-    size_t               m_nGroup;
-    Block                m_Pending;
-    std::vector<float>   m_Ring = std::vector<float>(32768, 0.0f);
-    size_t               m_nWrite = 0;
-    double               m_dRead = 0.0;
-    float                m_fDistance = 0.0f;
+    CFilter m_Up;
+    float m_fRatio;
+    size_t m_nGroup;
+    Block m_Pending;
+    std::vector<float> m_Ring = std::vector<float>(32768, 0.0f);
+    size_t m_nWrite = 0;
+    double m_dRead = 0.0;
+    float m_fDistance = 0.0f;
 };
 
 TEST(Clamp16, LimitsThenTruncates) {
     const float kInf = std::numeric_limits<float>::infinity();
     const struct {
-        float   f;
+        float f;
         int16_t n;
     } kCases[] = {{40000.0f, 32767},   {32767.9f, 32767},   {32767.0f, 32767}, {-32767.5f, -32767},
                   {-32768.0f, -32767}, {-40000.0f, -32767}, {1.9f, 1},         {-1.9f, -1},
@@ -231,7 +231,7 @@ TEST(Clamp16, LimitsThenTruncates) {
 
 TEST(RateConverter, PlansStagesAndRatio) {
     const struct {
-        int   nIn, nOut, nStages;
+        int nIn, nOut, nStages;
         float fRatio;
     } kCases[] = {{44100, 44100, 0, 1.0f},
                   {44100, 22050, 1, 1.0f},
@@ -257,7 +257,7 @@ TEST(RateConverter, PlansStagesAndRatio) {
 
 TEST(RateConverter, PassThroughLeavesTheBlockAlone) {
     kyn::test::CRandom random(7);
-    Block              in = Noise(random, 441);
+    Block in = Noise(random, 441);
     in[5] = -32768;
     std::vector<std::unique_ptr<CRateConverter>> convs;
     convs.push_back(std::make_unique<CRateConverter>());
@@ -286,10 +286,10 @@ TEST(RateConverter, EstimatesOutputLength) {
 
 TEST(RateConverter, HalvesAnEvenBlockInPlace) {
     kyn::test::CRandom random(11);
-    const Block        in = Noise(random, 1000);
-    auto               conv = Make(44100, 22050);
-    CFilter            stage;
-    const Block        out = Convert(*conv, in, 1000);
+    const Block in = Noise(random, 1000);
+    auto conv = Make(44100, 22050);
+    CFilter stage;
+    const Block out = Convert(*conv, in, 1000);
     ASSERT_EQ(out.size(), 500u);
     for (size_t j = 0; j < 500; ++j) {
         const float fKept = stage.ProcessSample(in[2 * j]);
@@ -301,18 +301,18 @@ TEST(RateConverter, HalvesAnEvenBlockInPlace) {
 TEST(RateConverter, FirstGeneralCallAtUnitRatioLagsByThree) {
     // R intermediate samples give R - 3 outputs, the first R - 3 intermediates in order.
     for (int nStages : {1, 2}) {
-        const int           nGroup = 1 << nStages;
-        const int           nCount = 500 * nGroup + 1;
-        kyn::test::CRandom  random(13);
-        const Block         in = Noise(random, static_cast<size_t>(nCount));
-        auto                conv = Make(44100, 44100 >> nStages);
+        const int nGroup = 1 << nStages;
+        const int nCount = 500 * nGroup + 1;
+        kyn::test::CRandom random(13);
+        const Block in = Noise(random, static_cast<size_t>(nCount));
+        auto conv = Make(44100, 44100 >> nStages);
         CRateConverterProbe probe(*conv);
-        const Block         out = Convert(*conv, in, nCount);
+        const Block out = Convert(*conv, in, nCount);
         ASSERT_EQ(out.size(), 497u);
         EXPECT_EQ(probe.Carry(), 1);
 
         std::vector<CFilter> stages(static_cast<size_t>(nStages));
-        std::vector<float>   level(in.begin(), in.end() - 1);
+        std::vector<float> level(in.begin(), in.end() - 1);
         for (auto& stage : stages) {
             std::vector<float> next;
             for (size_t j = 0; j < level.size(); ++j) {
@@ -328,9 +328,9 @@ TEST(RateConverter, FirstGeneralCallAtUnitRatioLagsByThree) {
 }
 
 TEST(RateConverter, ShortBlocksWaitForWholeGroups) {
-    auto                conv = Make(44100, 8000);
+    auto conv = Make(44100, 8000);
     CRateConverterProbe probe(*conv);
-    Block               v = {100, 200, 300, 0, 0, 0, 0, 0, 0, 0};
+    Block v = {100, 200, 300, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(conv->Process(v.data(), 3, 10), 0);
     EXPECT_EQ(probe.Carry(), 3);
     EXPECT_EQ(probe.WritePos(), 0u);
@@ -347,12 +347,12 @@ TEST(RateConverter, TinyBlocksKeepTheConvertedLength) {
     struct Case {
         int nIn, nOut, nBlock;
     };
-    const Case         cases[] = {{44100, 32000, 1}, {44100, 8000, 1},  {44100, 8000, 3},
-                                  {44100, 12000, 2}, {48000, 44100, 1}, {8000, 44100, 1}};
+    const Case cases[] = {{44100, 32000, 1}, {44100, 8000, 1},  {44100, 8000, 3},
+                          {44100, 12000, 2}, {48000, 44100, 1}, {8000, 44100, 1}};
     kyn::test::CRandom random(5);
-    const Block        in = Noise(random, 44100);
+    const Block in = Noise(random, 44100);
     for (const Case& c : cases) {
-        auto   conv = Make(c.nIn, c.nOut);
+        auto conv = Make(c.nIn, c.nOut);
         size_t nOut = 0;
         for (size_t i = 0; i < in.size(); i += static_cast<size_t>(c.nBlock)) {
             Block v(in.begin() + static_cast<ptrdiff_t>(i),
@@ -370,8 +370,8 @@ TEST(RateConverter, TinyBlocksKeepTheConvertedLength) {
 
 TEST(RateConverter, UpsamplingNeedsRoomForTwiceTheCount) {
     kyn::test::CRandom random(17);
-    const Block        in = Noise(random, 441);
-    auto               conv = Make(22050, 44100);
+    const Block in = Noise(random, 441);
+    auto conv = Make(22050, 44100);
 
     Block short_ = in;
     short_.resize(881, 0);
@@ -394,7 +394,7 @@ TEST(RateConverter, ClampsOvershootToPlusMinus32767) {
         in.push_back((n / 50) % 2 ? int16_t{-32768} : int16_t{32767});
     const std::pair<int, int> kRates[] = {{22050, 44100}, {48000, 44100}, {44100, 22050}};
     for (auto [nIn, nOut] : kRates) {
-        auto        conv = Make(nIn, nOut);
+        auto conv = Make(nIn, nOut);
         const Block out = RunAmple(*conv, in);
         EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
         EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32767);
@@ -403,14 +403,14 @@ TEST(RateConverter, ClampsOvershootToPlusMinus32767) {
 
 TEST(RateConverter, GrowthKeepsTheCarriedSamples) {
     kyn::test::CRandom random(19);
-    const Block        in = Noise(random, 20003);
-    auto               whole = Make(44100, 8000);
-    const Block        expected = RunAmple(*whole, in);
+    const Block in = Noise(random, 20003);
+    auto whole = Make(44100, 8000);
+    const Block expected = RunAmple(*whole, in);
 
-    auto        split = Make(44100, 8000);
+    auto split = Make(44100, 8000);
     const Block first = RunAmple(*split, Block(in.begin(), in.begin() + 3));
     EXPECT_TRUE(first.empty());
-    const long  nBefore = kyn::g_nAllocationCount.load();
+    const long nBefore = kyn::g_nAllocationCount.load();
     const Block second = RunAmple(*split, Block(in.begin() + 3, in.end()));
     EXPECT_EQ(kyn::g_nAllocationCount.load(), nBefore + 1);
     EXPECT_EQ(second, expected);
@@ -431,7 +431,7 @@ TEST(RateConverter, AllocationFailureLeavesAConsistentConverter) {
     // Growth: refused without a change, then the same block goes through as if nothing
     // had happened.
     kyn::test::CRandom random(23);
-    const Block        in = Noise(random, 20003);
+    const Block in = Noise(random, 20003);
     ASSERT_TRUE(conv->Configure(44100, 8000));
     auto reference = Make(44100, 8000);
     RunAmple(*conv, Block(in.begin(), in.begin() + 3));
@@ -462,11 +462,11 @@ TEST(RateConverter, MatchesThePlainModelBitForBit) {
         {1411200, 44100}, {12000000, 8000}, {100000000, 8000}};
     const int kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
     for (auto [nIn, nOut] : kRates) {
-        kyn::test::CRandom  random(static_cast<uint32_t>(nIn + nOut));
-        auto                conv = Make(nIn, nOut);
+        kyn::test::CRandom random(static_cast<uint32_t>(nIn + nOut));
+        auto conv = Make(nIn, nOut);
         CReferenceConverter reference(nIn, nOut);
         for (int nBlock = 0; nBlock < 40; ++nBlock) {
-            const int   n = kSizes[random.Next() % 7];
+            const int n = kSizes[random.Next() % 7];
             const Block in = Noise(random, static_cast<size_t>(n));
             // Mostly room to spare, sometimes too little for everything that waits.
             const int nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
@@ -481,16 +481,16 @@ TEST(RateConverter, PairInStepMatchesEachChannelAloneAndRefusesOutOfStep) {
     const std::pair<int, int> kRates[] = {{44100, 22050}, {44100, 8000},   {48000, 44100},
                                           {22050, 44100}, {8000, 44100},   {44100, 44100},
                                           {96000, 8000},  {1411200, 44100}};
-    const int                 kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
+    const int kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
     for (auto [nIn, nOut] : kRates) {
         kyn::test::CRandom random(static_cast<uint32_t>(nIn * 3 + nOut));
-        auto               left = Make(nIn, nOut), right = Make(nIn, nOut);
-        auto               aloneLeft = Make(nIn, nOut), aloneRight = Make(nIn, nOut);
+        auto left = Make(nIn, nOut), right = Make(nIn, nOut);
+        auto aloneLeft = Make(nIn, nOut), aloneRight = Make(nIn, nOut);
         for (int nBlock = 0; nBlock < 40; ++nBlock) {
-            const int   n = kSizes[random.Next() % 7];
-            const int   nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
-            Block       l = Noise(random, static_cast<size_t>(std::max(n, nCapacity)));
-            Block       r = Noise(random, l.size());
+            const int n = kSizes[random.Next() % 7];
+            const int nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
+            Block l = Noise(random, static_cast<size_t>(std::max(n, nCapacity)));
+            Block r = Noise(random, l.size());
             const Block expectedLeft =
                 Convert(*aloneLeft, Block(l.begin(), l.begin() + n), nCapacity);
             const Block expectedRight =
@@ -506,7 +506,7 @@ TEST(RateConverter, PairInStepMatchesEachChannelAloneAndRefusesOutOfStep) {
     }
 
     // One block more on one side: the pair is out of step and nothing changes.
-    auto  a = Make(44100, 8000), b = Make(44100, 8000);
+    auto a = Make(44100, 8000), b = Make(44100, 8000);
     Block v(2000, 100), w(2000, 100);
     RunAmple(*a, Block(1000, 7));
     EXPECT_EQ(CRateConverter::ProcessPair(*a, *b, v.data(), w.data(), 1000, 2000),
@@ -522,11 +522,11 @@ TEST(RateConverter, BlockBoundariesDoNotMatterWhereTheyShouldNot) {
     } kCases[] = {{22050, 44100, 1}, {44100, 22050, 2}, {44100, 11025, 4}, {96000, 12000, 8}};
     for (const auto& c : kCases) {
         kyn::test::CRandom random(29);
-        const Block        in = Noise(random, 50000);
-        auto               whole = Make(c.nIn, c.nOut);
-        const Block        expected = RunAmple(*whole, in);
+        const Block in = Noise(random, 50000);
+        auto whole = Make(c.nIn, c.nOut);
+        const Block expected = RunAmple(*whole, in);
 
-        auto               split = Make(c.nIn, c.nOut);
+        auto split = Make(c.nIn, c.nOut);
         std::vector<Block> outs;
         for (size_t i = 0; i < in.size();) {
             const size_t n = std::min<size_t>(in.size() - i, (random.Next() % 1000 + 1) *
@@ -545,7 +545,7 @@ TEST(RateConverter, NeverReturnsMoreThanMaxOutputLengthNorWritesPastTheRoom) {
     for (int nIn : kInRates) {
         for (int nOut : kOutRates) {
             kyn::test::CRandom random(static_cast<uint32_t>(nIn * 31 + nOut));
-            auto               conv = Make(nIn, nOut);
+            auto conv = Make(nIn, nOut);
             for (int nBlock = 0; nBlock < 60; ++nBlock) {
                 const int n = static_cast<int>(random.Next() % 3000);
                 const int e = conv->EstimateOutputLength(n);
@@ -553,12 +553,12 @@ TEST(RateConverter, NeverReturnsMoreThanMaxOutputLengthNorWritesPastTheRoom) {
                     n,         e,         e + static_cast<int>(random.Next() % 8),
                     2 * n,     2 * n - 1, static_cast<int>(random.Next() % 64),
                     2 * n + 40};
-                const int    nCapacity = kCapacities[random.Next() % 7];
-                const int    nMax = conv->MaxOutputLength(n, nCapacity);
+                const int nCapacity = kCapacities[random.Next() % 7];
+                const int nMax = conv->MaxOutputLength(n, nCapacity);
                 const size_t nRoom = static_cast<size_t>(std::max(n, nCapacity));
-                Block        v = Noise(random, nRoom + 32);
-                const Block  before = v;
-                const int    nResult = conv->Process(v.data(), n, nCapacity);
+                Block v = Noise(random, nRoom + 32);
+                const Block before = v;
+                const int nResult = conv->Process(v.data(), n, nCapacity);
                 ASSERT_GE(nResult, 0);
                 ASSERT_LE(nResult, nMax)
                     << nIn << " -> " << nOut << ", " << n << " in " << nCapacity;
@@ -576,10 +576,10 @@ TEST(RateConverter, UnitRatioBacklogStaysWithinFourExtraSamples) {
         {44100, 22050}, {44100, 11025}, {48000, 12000}, {96000, 12000}};
     for (auto [nIn, nOut] : kRates) {
         kyn::test::CRandom random(31);
-        auto               conv = Make(nIn, nOut);
+        auto conv = Make(nIn, nOut);
         for (int nBlock = 0; nBlock < 400; ++nBlock) {
-            const int   n = static_cast<int>(random.Next() % 400) * 2 + 1;
-            const int   nMax = conv->MaxOutputLength(n, n);
+            const int n = static_cast<int>(random.Next() % 400) * 2 + 1;
+            const int nMax = conv->MaxOutputLength(n, n);
             const Block out = Convert(*conv, Noise(random, static_cast<size_t>(n)), n);
             ASSERT_LE(static_cast<int>(out.size()), (n >> conv->GetStages()) + 4);
             ASSERT_LE(static_cast<int>(out.size()), nMax);
@@ -590,12 +590,12 @@ TEST(RateConverter, UnitRatioBacklogStaysWithinFourExtraSamples) {
 class Interpolator : public ::testing::Test {
   protected:
     std::unique_ptr<CRateConverter> m_pConv = std::make_unique<CRateConverter>();
-    CRateConverterProbe             m_Probe{*m_pConv};
+    CRateConverterProbe m_Probe{*m_pConv};
 };
 
 TEST_F(Interpolator, HitsSamplesAtWholePositionsAndReproducesConstantsAndLines) {
     kyn::test::CRandom random(37);
-    float*             pRing = m_Probe.Ring();
+    float* pRing = m_Probe.Ring();
     for (int s = 0; s < 32768; ++s)
         pRing[s] = static_cast<float>(random.NextSample()) / 7.0f;
     for (double dPos : {0.0, 1.0, 2.0, 1000.0, 32765.0, 32767.0})
@@ -636,11 +636,11 @@ TEST(InterpolatorWork, MatchesTheExactEvaluationOnHostileTaps) {
     // Slot patterns of period 6 drive one weight row's sum to its extreme at the slots
     // where the pattern lines up with the taps.
     const auto signsOf = [](size_t nRow, bool bNegate) {
-        static const int   kWeights[5][6] = {{2, -16, 0, 16, -2, 0},
-                                             {-1, 16, -30, 16, -1, 0},
-                                             {-9, 39, -70, 66, -33, 7},
-                                             {13, -64, 126, -124, 61, -12},
-                                             {-5, 25, -50, 50, -25, 5}};
+        static const int kWeights[5][6] = {{2, -16, 0, 16, -2, 0},
+                                           {-1, 16, -30, 16, -1, 0},
+                                           {-9, 39, -70, 66, -33, 7},
+                                           {13, -64, 126, -124, 61, -12},
+                                           {-5, 25, -50, 50, -25, 5}};
         std::vector<float> ring(32768);
         for (size_t s = 0; s < ring.size(); ++s) {
             const bool bUp = (kWeights[nRow][(s + 4) % 6] > 0) != bNegate;
@@ -654,7 +654,7 @@ TEST(InterpolatorWork, MatchesTheExactEvaluationOnHostileTaps) {
             ring[s] = static_cast<float>(value(s));
         return ring;
     };
-    kyn::test::CRandom              random(41);
+    kyn::test::CRandom random(41);
     std::vector<std::vector<float>> rings = {
         pattern([](size_t) { return 32767; }), pattern([](size_t) { return -32768; }),
         pattern([](size_t s) { return s % 2 ? 32767 : -32768; }),
@@ -685,8 +685,8 @@ TEST(InterpolatorWork, MatchesTheExactEvaluationOnHostileTaps) {
     for (size_t r = 0; r < rings.size(); ++r)
         for (size_t p = 0; p < plans.size(); ++p) {
             const std::vector<double>& pos = plans[p];
-            std::vector<float>         exact(pos.size());
-            Block                      work(pos.size());
+            std::vector<float> exact(pos.size());
+            Block work(pos.size());
             kernel.m_pInterpolate(rings[r].data(), pos.data(), pos.size(), exact.data());
             kernel.m_pInterpolateWork(rings[r].data(), pos.data(), pos.size(), work.data());
             for (size_t k = 0; k < pos.size(); ++k)
@@ -706,8 +706,8 @@ TEST_F(Interpolator, ReadPositionWrapsAndDistanceRuleDecidesTheNextOutput) {
     // ring's wrap: the stream's own draws are checked by the converter tests above.
     const struct {
         uint32_t nWrite;
-        double   dRead;
-        float    fDistance;
+        double dRead;
+        float fDistance;
     } kCases[] = {{2, 32766.5, 3.5f},
                   {5, 32766.5, -32761.5f},
                   {10, 11.5, -1.5f},
@@ -731,8 +731,8 @@ TEST(InterpolatorWork, OldSlotsKeepTheExactEvaluationUntilWorkSamplesHaveRefille
     const CPlan kWork = {8000, 44100, 20000};
     const struct {
         std::vector<CPlan> history;
-        int                nAfter; // samples converted at 8000 -> 44100 after them
-        bool               bWork;
+        int nAfter; // samples converted at 8000 -> 44100 after them
+        bool bWork;
     } kCases[] = {{{kStages}, 13001, false},
                   {{kStages}, 32768, true},
                   {{kStages, kWork}, 13001, false},
@@ -740,9 +740,9 @@ TEST(InterpolatorWork, OldSlotsKeepTheExactEvaluationUntilWorkSamplesHaveRefille
     for (const auto& c : kCases) {
         const std::string name = std::to_string(c.history.size()) + " plans, then " +
                                  std::to_string(c.nAfter) + " samples";
-        kyn::test::CRandom  random(static_cast<uint32_t>(c.nAfter) +
-                                   static_cast<uint32_t>(c.history.size()));
-        auto                conv = std::make_unique<CRateConverter>();
+        kyn::test::CRandom random(static_cast<uint32_t>(c.nAfter) +
+                                  static_cast<uint32_t>(c.history.size()));
+        auto conv = std::make_unique<CRateConverter>();
         CRateConverterProbe probe(*conv);
         for (const CPlan& plan : c.history) {
             ASSERT_TRUE(conv->Configure(plan.nIn, plan.nOut));

@@ -36,8 +36,8 @@ const char* const kEntryNames[kEntries] = {"DecimateBoth",     "DecimateOdd",
 // as far as an entry writes over them. Entries that run two stages define only their
 // second stage's outputs.
 struct COutputs {
-    size_t               m_nPairs;
-    std::vector<float>   m_Even[2], m_Odd[2];
+    size_t m_nPairs;
+    std::vector<float> m_Even[2], m_Odd[2];
     std::vector<int16_t> m_Work[2];
 
     explicit COutputs(const CBlocks& in) : m_nPairs(in[0].size() / 2) {
@@ -70,15 +70,15 @@ struct COutputs {
 class CKernelRun {
   public:
     std::vector<float> Block(const kyn::CStageLoops& loops, int nEntry, const CBlocks& in) {
-        const size_t         nCh = in.size();
-        COutputs             out(in);
-        const size_t         nPairs = out.m_nPairs;
+        const size_t nCh = in.size();
+        COutputs out(in);
+        const size_t nPairs = out.m_nPairs;
         std::vector<int16_t> work[2];
-        const float*         pX[2];
-        const int16_t*       pIn[2];
-        float*               pEven[2];
-        float*               pOdd[2];
-        int16_t*             pWork[2];
+        const float* pX[2];
+        const int16_t* pIn[2];
+        float* pEven[2];
+        float* pOdd[2];
+        int16_t* pWork[2];
         for (size_t ch = 0; ch < nCh; ++ch) {
             work[ch].assign(out.m_Work[ch].begin(),
                             out.m_Work[ch].begin() + static_cast<std::ptrdiff_t>(2 * nPairs));
@@ -134,16 +134,16 @@ class CKernelRun {
 class CPlainRun {
   public:
     std::vector<float> Block(int nEntry, const CBlocks& in) {
-        COutputs     out(in);
+        COutputs out(in);
         const size_t nPairs = out.m_nPairs;
         if (nEntry == kUpsample) {
             Upsample(in, out);
             return out.Flat(in.size());
         }
         for (size_t ch = 0; ch < in.size(); ++ch) {
-            CFilter&           first = m_Filters[0][ch];
-            CFilter&           second = m_Filters[1][ch];
-            const auto&        x = in[ch];
+            CFilter& first = m_Filters[0][ch];
+            CFilter& second = m_Filters[1][ch];
+            const auto& x = in[ch];
             std::vector<float> between(nPairs);
             for (size_t i = 0; i < nPairs; ++i) {
                 const float even = first.ProcessSample(x[2 * i]);
@@ -189,15 +189,15 @@ class CPlainRun {
 // kernel's.
 struct CCheckedRun {
     CKernelRun m_Kernel, m_Scalar;
-    CPlainRun  m_Plain;
+    CPlainRun m_Plain;
 
     // Runs in through all three; with pLoops null, the kernel's states follow the scalar
     // kernel's.
     ::testing::AssertionResult Block(const kyn::CStageLoops* pLoops, int nEntry,
                                      const CBlocks& in) {
         const size_t nCh = in.size();
-        const auto   scalar = m_Scalar.Block(kyn::kScalarKernel.m_Stages[nCh - 1], nEntry, in);
-        const auto   plain = m_Plain.Block(nEntry, in);
+        const auto scalar = m_Scalar.Block(kyn::kScalarKernel.m_Stages[nCh - 1], nEntry, in);
+        const auto plain = m_Plain.Block(nEntry, in);
         if (!pLoops) {
             m_Kernel = m_Scalar;
             return ::testing::AssertionSuccess();
@@ -231,13 +231,13 @@ class StageEdge : public ::testing::TestWithParam<const kyn::CKernel*> {
 // Noise that stops at every fifth offset of a block, then silence, from silent states:
 // the silence trips the guard, in whichever run of a pass it reaches first.
 TEST_P(StageEdge, NoiseStoppingAtEveryOffsetGivesThePlainFilter) {
-    constexpr size_t   kPairs = 610, kStride = 5;
+    constexpr size_t kPairs = 610, kStride = 5;
     kyn::test::CRandom random(20250103);
     for (int nEntry = 0; nEntry < kEntries; ++nEntry)
         for (size_t nCh = 1; nCh <= 2; ++nCh)
             for (size_t nStop = 0; nStop < 2 * kPairs; nStop += kStride) {
                 CCheckedRun run;
-                CBlocks     in = Silence(nCh, kPairs);
+                CBlocks in = Silence(nCh, kPairs);
                 for (auto& block : in)
                     for (size_t i = 0; i < nStop; ++i)
                         block[i] = random.NextSample();
@@ -251,18 +251,18 @@ TEST_P(StageEdge, NoiseStoppingAtEveryOffsetGivesThePlainFilter) {
 // Inputs in float's subnormal range and just above it, as a later stage sees them while
 // an earlier one decays: every entry that takes floats gives the plain filter's bits.
 TEST_P(StageEdge, SubnormalInputsGiveThePlainFilter) {
-    const size_t       kPairs[] = {1, 5, 13, 64, 129, 441};
+    const size_t kPairs[] = {1, 5, 13, 64, 129, 441};
     kyn::test::CRandom random(20250102);
     for (const int nEntry : {kBoth, kOdd})
         for (size_t nCh = 1; nCh <= 2; ++nCh)
             for (int nCase = 0; nCase < 100; ++nCase) {
-                CCheckedRun  run;
+                CCheckedRun run;
                 const size_t nPairs = kPairs[random.Next() % 6];
-                CBlocks      in(nCh, std::vector<float>(2 * nPairs));
+                CBlocks in(nCh, std::vector<float>(2 * nPairs));
                 for (auto& block : in)
                     for (float& x : block) {
                         // 2^-149 .. 2^-120, most of them subnormal, either sign.
-                        const int   nExp = -149 + static_cast<int>(random.Next() % 30);
+                        const int nExp = -149 + static_cast<int>(random.Next() % 30);
                         const float fMant = 1.0f + static_cast<float>(random.Next() % 1024) / 1024;
                         x = std::ldexp(random.Next() % 2 ? fMant : -fMant, nExp);
                     }
@@ -279,7 +279,7 @@ TEST_P(StageEdge, DecayThroughTheSmallestFloatsMatchesTheScalarKernel) {
     for (int nEntry = 0; nEntry < kEntries; ++nEntry)
         for (size_t nCh = 1; nCh <= 2; ++nCh) {
             CCheckedRun run;
-            bool        bSubnormal = false;
+            bool bSubnormal = false;
             for (int nBlock = 0; nBlock < 8; ++nBlock) {
                 CBlocks in(nCh, std::vector<float>(2048));
                 for (auto& block : in)
@@ -322,13 +322,13 @@ struct CDoubleLane {
 // either side, for sampled float mantissas over float's normal range and both signs.
 // KYN_EXHAUSTIVE_ROUNDING=1 (scripts/check-rounding) takes every mantissa of one binade.
 TEST(SplitRounding, TiesAndNearTiesRoundAsTheConversionDoes) {
-    const bool             bExhaustive = std::getenv("KYN_EXHAUSTIVE_ROUNDING") != nullptr;
-    const uint64_t         nStride = bExhaustive ? 1 : 4099;
+    const bool bExhaustive = std::getenv("KYN_EXHAUSTIVE_ROUNDING") != nullptr;
+    const uint64_t nStride = bExhaustive ? 1 : 4099;
     const std::vector<int> exponents =
         bExhaustive ? std::vector<int>{0}
                     : std::vector<int>{-126, -125, -64, -1, 0, 1, 15, 64, 126};
     constexpr int64_t kHalf = int64_t{1} << 28; // half an ulp of float in double's low bits
-    uint64_t          nCases = 0, nDiffer = 0;
+    uint64_t nCases = 0, nDiffer = 0;
     for (const int nExp : exponents)
         for (uint64_t nMant = 0; nMant < (uint64_t{1} << 23); nMant += nStride)
             for (int64_t d = -50; d < 50; ++d) {

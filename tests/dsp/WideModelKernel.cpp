@@ -96,9 +96,9 @@ struct CModelOct : CLanes<8> {
         std::array<int32_t, 8> w{};
         for (size_t l = 0; l < 8; ++l) {
             const size_t ch = l / 4;
-            const R&     y = l % 2 == 0 ? y0 : y1;
-            const R&     before = l % 2 == 0 ? before0 : y0;
-            const float  f =
+            const R& y = l % 2 == 0 ? y0 : y1;
+            const R& before = l % 2 == 0 ? before0 : y0;
+            const float f =
                 static_cast<float>(0.5 * (y.d[4 * ch + kAEven] + before.d[4 * ch + kBOdd]));
             w[l] = static_cast<int32_t>(std::min(std::max(f, -32767.0f), 32767.0f));
         }
@@ -111,7 +111,7 @@ struct CModelQuadVl : CLanes<4> {
     // Lanes 2 ch + t: the odd output of input t of channel ch, rounded to float.
     static R OddPairs(R y0, R y1) {
         return Lanes([&](size_t l) {
-            const R&     y = l % 2 == 0 ? y0 : y1;
+            const R& y = l % 2 == 0 ? y0 : y1;
             const size_t ch = l / 2;
             return static_cast<double>(static_cast<float>(0.5 * (y.d[2 * ch + 1] + y.d[2 * ch])));
         });

@@ -14,20 +14,20 @@ namespace {
 struct CTestTransformKind {
     static CTransformFilter* New() {
         HRESULT hr = S_OK;
-        auto*   pFilter = new CTestTransform(&hr);
+        auto* pFilter = new CTestTransform(&hr);
         EXPECT_EQ(hr, S_OK);
         pFilter->AddRef();
         return pFilter;
     }
     static const CLSID& Clsid() { return CTestTransform::CLSID_TestTransform; }
-    static bool         HasOwn(REFIID /*riid*/) { return false; }
+    static bool HasOwn(REFIID /*riid*/) { return false; }
     // The framework's output pin takes no type before the input is connected.
     static constexpr HRESULT kOutputAcceptsUnconnected = S_FALSE;
 };
 
 struct CResamplerKind {
     static CTransformFilter* New() { return NewResampler(); }
-    static const CLSID&      Clsid() { return CLSID_KynResampler; }
+    static const CLSID& Clsid() { return CLSID_KynResampler; }
     // The filter object's interfaces beyond the base's.
     static bool HasOwn(REFIID riid) {
         return IsEqualIID(riid, IID_IKynResamplerSettings) || IsEqualIID(riid, IID_IPersistStream);
@@ -56,7 +56,7 @@ template <typename TKind> class BaseContractTest : public CComTest {
         return nLeft == 0;
     }
     IBaseFilter* Base() { return m_pFilter; }
-    IPin*        Pin(int n) { return m_pFilter->GetPin(n); }
+    IPin* Pin(int n) { return m_pFilter->GetPin(n); }
 
     CTransformFilter* m_pFilter = nullptr; // the test's reference
 };
@@ -66,10 +66,10 @@ TYPED_TEST_SUITE(BaseContractTest, TTransformKinds);
 
 struct SInterfaceCase {
     const char* pName;
-    const IID*  pIid;
-    HRESULT     hrFilter;
-    HRESULT     hrInput;
-    HRESULT     hrOutput;
+    const IID* pIid;
+    HRESULT hrFilter;
+    HRESULT hrInput;
+    HRESULT hrOutput;
 };
 
 const SInterfaceCase kInterfaces[] = {
@@ -95,16 +95,16 @@ const SInterfaceCase kInterfaces[] = {
 // of a pin leads back to the same pin, and the filter goes with the last reference,
 // whichever object it was taken on.
 TYPED_TEST(BaseContractTest, InterfacesAndReferenceCounts) {
-    IBaseFilter*    pFilter = this->Base();
+    IBaseFilter* pFilter = this->Base();
     IUnknown* const pObjects[] = {pFilter, this->Pin(0), this->Pin(1)};
-    IPin* const     pPins[] = {nullptr, this->Pin(0), this->Pin(1)};
+    IPin* const pPins[] = {nullptr, this->Pin(0), this->Pin(1)};
     EXPECT_EQ(RefCount(pFilter), 1u);
     for (const SInterfaceCase& c : kInterfaces) {
         const HRESULT hrExpected[] = {TypeParam::HasOwn(*c.pIid) ? S_OK : c.hrFilter, c.hrInput,
                                       c.hrOutput};
         for (int n = 0; n < 3; ++n) {
             SCOPED_TRACE(std::string(c.pName) + " on object " + std::to_string(n));
-            void*         pv = reinterpret_cast<void*>(1);
+            void* pv = reinterpret_cast<void*>(1);
             const HRESULT hr = pObjects[n]->QueryInterface(*c.pIid, &pv);
             EXPECT_EQ(hr, hrExpected[n]);
             if (FAILED(hr)) {
@@ -142,8 +142,8 @@ TYPED_TEST(BaseContractTest, InterfacesAndReferenceCounts) {
 
 struct SFindPinCase {
     const wchar_t* pId;
-    int            nPin; // index of the pin found, -1 for none
-    PIN_DIRECTION  dir;
+    int nPin; // index of the pin found, -1 for none
+    PIN_DIRECTION dir;
 };
 
 // FindPin compares ids exactly; each pin reports its id, name, direction and filter, and
@@ -211,7 +211,7 @@ TYPED_TEST(BaseContractTest, NotifyAllocatorReplacesTheHeldOne) {
         ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IMemAllocator, reinterpret_cast<void**>(&p)),
                   S_OK);
-    auto*         pInput = static_cast<CBaseInputPin*>(this->m_pFilter->GetPin(0));
+    auto* pInput = static_cast<CBaseInputPin*>(this->m_pFilter->GetPin(0));
     IMemInputPin* pIn = pInput;
     ASSERT_EQ(pIn->NotifyAllocator(pAllocators[0], TRUE), S_OK);
     EXPECT_TRUE(pInput->IsReadOnly());

@@ -20,7 +20,7 @@ const CFormatDesc kMono44 = Plain(1, 44100, 16);
 using FilterObjectTest = CComTest;
 
 TEST_F(FilterObjectTest, StoredFailureCreatesNoPins) {
-    HRESULT   hr = E_FAIL;
+    HRESULT hr = E_FAIL;
     CUnknown* p = CKynResamplerFilter::CreateInstance(nullptr, &hr);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(hr, E_FAIL);
@@ -33,7 +33,7 @@ TEST_F(FilterObjectTest, StoredFailureCreatesNoPins) {
 // Fetches the next type of the enumerator, or none.
 bool NextType(IEnumMediaTypes* pEnum, CMediaType* pmt) {
     AM_MEDIA_TYPE* p = nullptr;
-    ULONG          n = 0;
+    ULONG n = 0;
     if (pEnum->Next(1, &p, &n) != S_OK)
         return false;
     EXPECT_EQ(n, 1u);
@@ -43,7 +43,7 @@ bool NextType(IEnumMediaTypes* pEnum, CMediaType* pmt) {
 }
 
 TEST_F(FilterObjectTest, OutputEnumeratesNothingUnconnectedAnd128TypesInOrderOnceConnected) {
-    CRig             rig;
+    CRig rig;
     IEnumMediaTypes* pEnum = nullptr;
     ASSERT_EQ(rig.m_pFilter->GetPin(1)->EnumMediaTypes(&pEnum), S_OK);
     CMediaType mt;
@@ -70,7 +70,7 @@ TEST_F(FilterObjectTest, OutputEnumeratesNothingUnconnectedAnd128TypesInOrderOnc
     ASSERT_TRUE(NextType(pClone, &mt));
     EXPECT_TRUE(mt.Equals(OutputType(10)));
     AM_MEDIA_TYPE* types[3] = {};
-    ULONG          nFetched = 0;
+    ULONG nFetched = 0;
     ASSERT_EQ(pEnum->Next(3, types, &nFetched), S_OK);
     ASSERT_EQ(nFetched, 3u);
     for (int i = 0; i < 3; ++i) {
@@ -88,8 +88,8 @@ TEST_F(FilterObjectTest, OutputEnumeratesNothingUnconnectedAnd128TypesInOrderOnc
 struct CInputCase {
     const char* pName;
     CFormatDesc desc;
-    uint32_t    cbFormat; // 0: the block's own size
-    HRESULT     hr;
+    uint32_t cbFormat; // 0: the block's own size
+    HRESULT hr;
 };
 
 std::vector<uint8_t> BlockOf(const CInputCase& c) {
@@ -122,7 +122,7 @@ const CInputCase kInputCases[] = {
 
 TEST_F(FilterObjectTest, InputCheckJudgesTheFormatBlock) {
     CKynResamplerFilter* pFilter = NewResampler();
-    const CMediaType     out = OutputType(64);
+    const CMediaType out = OutputType(64);
     for (const CInputCase& c : kInputCases) {
         CMediaType mt = AudioType(BlockOf(c));
         EXPECT_EQ(pFilter->CheckInputType(&mt), c.hr) << c.pName;
@@ -146,7 +146,7 @@ TEST_F(FilterObjectTest, InputCheckJudgesTheFormatBlock) {
 
 TEST_F(FilterObjectTest, OutputPinCheckReplacesTheBaseCheck) {
     CKynResamplerFilter* pFilter = NewResampler();
-    IPin*                pOut = pFilter->GetPin(1);
+    IPin* pOut = pFilter->GetPin(1);
     // Unconnected input: the output check still judges the type alone.
     for (int i = 0; i < kOutputTypeCount; ++i) {
         const CMediaType mt = OutputType(i);
@@ -155,8 +155,8 @@ TEST_F(FilterObjectTest, OutputPinCheckReplacesTheBaseCheck) {
     struct CCase {
         const char* pName;
         CFormatDesc desc;
-        uint32_t    cbFormat;
-        HRESULT     hr;
+        uint32_t cbFormat;
+        HRESULT hr;
     };
     const CCase cases[] = {
         {"44100 stereo 16-bit", Plain(2, 44100, 16), 0, S_OK},
@@ -194,13 +194,13 @@ TEST_F(FilterObjectTest, GetMediaTypeFillsTheEnumeratedTypes) {
     EXPECT_EQ(pFilter->GetMediaType(0, nullptr), E_POINTER);
 
     struct CRow {
-        int   nPosition;
-        WORD  nChannels;
-        WORD  nBits;
+        int nPosition;
+        WORD nChannels;
+        WORD nBits;
         DWORD nRate;
-        WORD  nTag;
-        GUID  subtype;
-        WORD  nBlockAlign;
+        WORD nTag;
+        GUID subtype;
+        WORD nBlockAlign;
         ULONG cbFormat;
         DWORD nMask;
     };
@@ -248,9 +248,9 @@ TEST_F(FilterObjectTest, GetMediaTypeFillsTheEnumeratedTypes) {
 
 TEST_F(FilterObjectTest, GetMediaTypeRefillsABlockOfTheRightSizeInPlace) {
     CKynResamplerFilter* pFilter = NewResampler();
-    CFakeAllocator       unk; // any object will do as pUnk
-    CMediaType           mt;
-    BYTE*                pBlock = mt.AllocFormatBuffer(18);
+    CFakeAllocator unk; // any object will do as pUnk
+    CMediaType mt;
+    BYTE* pBlock = mt.AllocFormatBuffer(18);
     mt.pUnk = &unk;
     ASSERT_EQ(pFilter->GetMediaType(64, &mt), S_OK);
     EXPECT_EQ(mt.pbFormat, pBlock);
@@ -268,10 +268,10 @@ TEST_F(FilterObjectTest, GetMediaTypeRefillsABlockOfTheRightSizeInPlace) {
 struct CBufferCase {
     const char* pName;
     CFormatDesc in;
-    int         nOutPosition;
-    LONG        nInBuffer; // the input allocator's cbBuffer
-    LONG        nExpected; // requested cbBuffer
-    LONG        nAlign;    // requested cbAlign
+    int nOutPosition;
+    LONG nInBuffer; // the input allocator's cbBuffer
+    LONG nExpected; // requested cbBuffer
+    LONG nAlign;    // requested cbAlign
 };
 
 const CBufferCase kBufferCases[] = {
@@ -323,9 +323,9 @@ TEST_F(FilterObjectTest, DecideBufferSizeRequestsRoomForOneInputBuffer) {
 }
 
 TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
-    CFakeAllocator       inAllocator;
-    CFakeAllocator       outAllocator;
-    CRig                 rig;
+    CFakeAllocator inAllocator;
+    CFakeAllocator outAllocator;
+    CRig rig;
     ALLOCATOR_PROPERTIES request = {};
     EXPECT_EQ(rig.m_pFilter->DecideBufferSize(&outAllocator, &request), E_UNEXPECTED);
     EXPECT_EQ(rig.m_pFilter->DecideBufferSize(nullptr, nullptr), E_UNEXPECTED);
@@ -338,8 +338,8 @@ TEST_F(FilterObjectTest, DecideBufferSizeChecksTheGrantAndItsArguments) {
     EXPECT_EQ(rig.m_pFilter->DecideBufferSize(nullptr, &request), E_POINTER);
 
     struct CGrant {
-        LONG    cBuffers;
-        LONG    cbBuffer;
+        LONG cBuffers;
+        LONG cbBuffer;
         HRESULT hr;
     };
     for (const CGrant& g : {CGrant{2, 8192, S_OK}, CGrant{2, 4104, S_OK}, CGrant{2, 4000, E_FAIL},
@@ -363,10 +363,10 @@ class CTransformRig {
 };
 
 TEST_F(FilterObjectTest, TransformCopiesDataAndTimes) {
-    CTransformRig        t(kMono44, 0);
+    CTransformRig t(kMono44, 0);
     CKynResamplerFilter* pFilter = t.m_Rig.m_pFilter;
-    CFakeSample          in(4000);
-    CFakeSample          out(4000);
+    CFakeSample in(4000);
+    CFakeSample out(4000);
     for (size_t i = 0; i < in.m_Buffer.size(); ++i)
         in.m_Buffer[i] = static_cast<uint8_t>(i * 7);
     in.m_nLength = 2000;
@@ -376,11 +376,11 @@ TEST_F(FilterObjectTest, TransformCopiesDataAndTimes) {
     EXPECT_EQ(out.m_Buffer[0], 0xCD) << "nothing written";
 
     struct CCase {
-        const char*    pName;
-        int            nInTimes;
+        const char* pName;
+        int nInTimes;
         REFERENCE_TIME nStart;
         REFERENCE_TIME nStop;
-        int            nOutTimes; // what the output carries afterwards
+        int nOutTimes; // what the output carries afterwards
         REFERENCE_TIME nOutStop;
     };
     for (const CCase& c :
@@ -407,7 +407,7 @@ TEST_F(FilterObjectTest, TransformCopiesDataAndTimes) {
 
 TEST_F(FilterObjectTest, TransformRefusesAnOutputThatDoesNotFit) {
     CTransformRig t(Plain(1, 22050, 16), 64);
-    CFakeSample   in(2000);
+    CFakeSample in(2000);
     in.m_nLength = 2000; // 1000 frames, 2000 at 44100 stereo: 8000 bytes
     CFakeSample small(7999);
     EXPECT_EQ(t.m_Rig.m_pFilter->Transform(&in, &small), VFW_E_BUFFER_OVERFLOW);

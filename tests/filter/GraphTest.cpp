@@ -44,7 +44,7 @@ class CReference {
     std::vector<uint8_t> m_Bytes;
 
   private:
-    CStreamParams      m_Params;
+    CStreamParams m_Params;
     CTransformPipeline m_Pipeline;
 };
 
@@ -58,8 +58,8 @@ std::vector<uint8_t> RandomBytes(CRandom& random, size_t n) {
 struct CStreamCase {
     const char* pName;
     CFormatDesc in;
-    int         nOutPosition;
-    LONG        nBuffer; // the source's buffer size; blocks of it and of odd sizes below it
+    int nOutPosition;
+    LONG nBuffer; // the source's buffer size; blocks of it and of odd sizes below it
 };
 
 const CStreamCase kStreamCases[] = {
@@ -96,22 +96,22 @@ TEST_F(GraphTest, StreamsTheSameBytesAsThePipelineAcrossStateChanges) {
     for (const CStreamCase& c : kStreamCases) {
         SCOPED_TRACE(c.pName);
         const std::vector<uint8_t> inBlock = MakeBlock(c.in);
-        const CMediaType           outType = OutputType(c.nOutPosition);
-        CKynResamplerFilter*       pFilter = NewResampler();
+        const CMediaType outType = OutputType(c.nOutPosition);
+        CKynResamplerFilter* pFilter = NewResampler();
         {
             const CMediaType inType = AudioType(inBlock);
-            CGraphRig        graph(pFilter, inType);
-            CTestSource*     pSource = graph.m_pSource;
-            CTestSink*       pSink = graph.m_pSink;
+            CGraphRig graph(pFilter, inType);
+            CTestSource* pSource = graph.m_pSource;
+            CTestSink* pSink = graph.m_pSink;
             pSource->m_nBufferSize = c.nBuffer;
             pSource->m_nBuffers = 2;
             ASSERT_EQ(graph.ConnectInput(inType), S_OK);
             ASSERT_EQ(graph.ConnectOutput(&outType), S_OK);
             EXPECT_TRUE(pSink->Pin()->CurrentMediaType().Equals(outType));
 
-            CRandom                           random(7);
+            CRandom random(7);
             std::vector<std::vector<uint8_t>> blocks;
-            const size_t                      nFrame = c.in.nBlockAlign;
+            const size_t nFrame = c.in.nBlockAlign;
             for (size_t n : {size_t(c.nBuffer), nFrame * 13, size_t(c.nBuffer), nFrame, size_t(0),
                              nFrame * 441, size_t(c.nBuffer)})
                 blocks.push_back(RandomBytes(random, n / nFrame * nFrame));
@@ -186,25 +186,25 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
         {WAVE_FORMAT_EXTENSIBLE, 2, 32000, 24, 6, 3}, // the format and the rate
         Plain(2, 22050, 32),                          // float
     };
-    const CMediaType     outType = OutputType(68); // 16000 Hz stereo 16-bit
-    const LONG           nBuffer = 4096;
+    const CMediaType outType = OutputType(68); // 16000 Hz stereo 16-bit
+    const LONG nBuffer = 4096;
     CKynResamplerFilter* pFilter = NewResampler();
     {
         const CMediaType inType = AudioType(MakeBlock(kParts[0]));
-        CGraphRig        graph(pFilter, inType);
+        CGraphRig graph(pFilter, inType);
         graph.m_pSource->m_nBufferSize = nBuffer;
         ASSERT_EQ(graph.ConnectInput(inType), S_OK);
         ASSERT_EQ(graph.ConnectOutput(&outType), S_OK);
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
 
-        CRandom              random(11);
+        CRandom random(11);
         std::vector<uint8_t> expected;
         for (const CFormatDesc& part : kParts) {
             const std::vector<uint8_t> block = MakeBlock(part);
-            const CMediaType           partType = WaveType(part);
-            CReference                 reference(block, outType);
-            const size_t               nFrame = part.nBlockAlign;
-            bool                       bFirst = true;
+            const CMediaType partType = WaveType(part);
+            CReference reference(block, outType);
+            const size_t nFrame = part.nBlockAlign;
+            bool bFirst = true;
             for (const size_t n : {size_t(nBuffer), nFrame * 301, size_t(nBuffer)}) {
                 STestSample s = Block(RandomBytes(random, n / nFrame * nFrame));
                 // The first part's type is the connection's: it carries none.
@@ -220,9 +220,9 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
 
         // 8-bit mono at 22050 Hz: a full buffer makes 2972 frames, 11888 bytes, where the
         // buffers hold 4112; a short one fits.
-        const size_t     nDelivered = graph.m_pSink->Samples().size();
+        const size_t nDelivered = graph.m_pSink->Samples().size();
         const CMediaType tooMuch = WaveType(Plain(1, 22050, 8));
-        STestSample      s = Block(std::vector<uint8_t>(nBuffer, 0x80));
+        STestSample s = Block(std::vector<uint8_t>(nBuffer, 0x80));
         s.pType = &tooMuch;
         EXPECT_EQ(graph.m_pSource->Pin()->Push(s), VFW_E_BUFFER_OVERFLOW);
         EXPECT_EQ(graph.m_pSink->Samples().size(), nDelivered);
@@ -245,9 +245,9 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
 // A RIFF WAVE file of nFrames frames of a sine in every channel.
 std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
     const std::vector<uint8_t> fmt = MakeBlock(desc);
-    std::vector<uint8_t>       data(size_t{nFrames} * desc.nBlockAlign);
+    std::vector<uint8_t> data(size_t{nFrames} * desc.nBlockAlign);
     const std::vector<int16_t> sine = Sine16(440.0, desc.nRate, 20000.0, static_cast<int>(nFrames));
-    const uint32_t             nBytes = desc.nBits / 8u;
+    const uint32_t nBytes = desc.nBits / 8u;
     for (uint32_t i = 0; i < nFrames; ++i)
         for (uint32_t ch = 0; ch < desc.nChannels; ++ch) {
             uint8_t* p = &data[i * desc.nBlockAlign + ch * nBytes];
@@ -293,8 +293,8 @@ std::wstring WriteWave(const CFormatDesc& desc, uint32_t nFrames) {
 struct CFileCase {
     const char* pName;
     CFormatDesc file;
-    int         nOutPosition;
-    bool        bSeek; // seek to the middle while running
+    int nOutPosition;
+    bool bSeek; // seek to the middle while running
 };
 
 const CFileCase kFileCases[] = {
@@ -311,9 +311,9 @@ TEST_F(GraphTest, PlaysWaveFilesThroughTheSystemsParts) {
         SCOPED_TRACE(c.pName);
         const std::wstring path = WriteWave(c.file, c.bSeek ? c.file.nRate * 8 : c.file.nRate / 2);
         CKynResamplerFilter* pFilter = NewResampler();
-        IBaseFilter*         pReader = CreateSystemFilter(CLSID_AsyncReader);
-        IBaseFilter*         pParser = CreateSystemFilter(CLSID_WAVEParser);
-        IBaseFilter*         pRenderer = CreateSystemFilter(CLSID_NullRenderer);
+        IBaseFilter* pReader = CreateSystemFilter(CLSID_AsyncReader);
+        IBaseFilter* pParser = CreateSystemFilter(CLSID_WAVEParser);
+        IBaseFilter* pRenderer = CreateSystemFilter(CLSID_NullRenderer);
         ASSERT_TRUE(pReader && pParser && pRenderer);
         {
             CClocklessGraph graph;

@@ -16,7 +16,7 @@ IBaseFilter* AsFilter(CKynResamplerFilter* p) {
 }
 
 TEST_F(PropertyPageTest, TheFilterNamesItsPage) {
-    CKynResamplerFilter*   pFilter = NewResampler();
+    CKynResamplerFilter* pFilter = NewResampler();
     ISpecifyPropertyPages* pSpecify = nullptr;
     ASSERT_EQ(AsFilter(pFilter)->QueryInterface(IID_ISpecifyPropertyPages,
                                                 reinterpret_cast<void**>(&pSpecify)),
@@ -33,7 +33,7 @@ TEST_F(PropertyPageTest, TheFilterNamesItsPage) {
 }
 
 TEST_F(PropertyPageTest, ThePlanIsThatOfTheOutputConnection) {
-    CRig               rig;
+    CRig rig;
     IKynResamplerPlan* pPlan = nullptr;
     ASSERT_EQ(AsFilter(rig.m_pFilter)
                   ->QueryInterface(IID_IKynResamplerPlan, reinterpret_cast<void**>(&pPlan)),
@@ -54,7 +54,7 @@ TEST_F(PropertyPageTest, ThePlanIsThatOfTheOutputConnection) {
 }
 
 TEST_F(PropertyPageTest, ThePageTakesOnlyAFilterWithTheSettingsAndCountsItsReferences) {
-    HRESULT   hr = S_OK;
+    HRESULT hr = S_OK;
     CUnknown* pObjectPage = CKynResamplerPropertyPage::CreateInstance(nullptr, &hr);
     ASSERT_NE(pObjectPage, nullptr);
     IPropertyPage* pPage = nullptr;
@@ -79,7 +79,7 @@ TEST_F(PropertyPageTest, ThePageTakesOnlyAFilterWithTheSettingsAndCountsItsRefer
 
     // Another object is refused; the filter is held while set, and let go with 0 objects.
     CKynResamplerFilter* pFilter = NewResampler();
-    IUnknown*            pPin = static_cast<IPin*>(pFilter->GetPin(0));
+    IUnknown* pPin = static_cast<IPin*>(pFilter->GetPin(0));
     EXPECT_EQ(pPage->SetObjects(1, &pPin), E_NOINTERFACE);
     EXPECT_EQ(RefCount(AsFilter(pFilter)), 1u);
     IUnknown* pObject = AsFilter(pFilter);

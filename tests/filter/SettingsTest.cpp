@@ -33,7 +33,7 @@ class CSettingsRef {
             m_p->Release();
     }
     CSettingsRef(const CSettingsRef&) = delete;
-    CSettingsRef&          operator=(const CSettingsRef&) = delete;
+    CSettingsRef& operator=(const CSettingsRef&) = delete;
     IKynResamplerSettings* operator->() const { return m_p; }
 
   private:
@@ -45,11 +45,11 @@ using TSetter = HRESULT (STDMETHODCALLTYPE IKynResamplerSettings::*)(DWORD);
 
 struct SSettingCase {
     const char* pName;
-    TGetter     pGet;
-    TSetter     pSet;
-    DWORD       dwOther;   // a value beside the default, 0
-    HRESULT     hrOther;   // what setting it answers in this build
-    DWORD       dwUnknown; // the first value the header does not define
+    TGetter pGet;
+    TSetter pSet;
+    DWORD dwOther;   // a value beside the default, 0
+    HRESULT hrOther; // what setting it answers in this build
+    DWORD dwUnknown; // the first value the header does not define
 };
 
 const SSettingCase kSettings[] = {
@@ -100,7 +100,7 @@ TEST_F(SettingsTest, ChangesOnlyWhileStopped) {
     CKynResamplerFilter* pFilter = NewResampler();
     {
         const CMediaType in = AudioType(MakeBlock(Plain(2, 44100, 16)));
-        CGraphRig        graph(static_cast<IBaseFilter*>(pFilter), in);
+        CGraphRig graph(static_cast<IBaseFilter*>(pFilter), in);
         const CMediaType out = OutputType(0);
         ASSERT_EQ(graph.ConnectBoth(in, out), S_OK);
         CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
@@ -126,7 +126,7 @@ TEST_F(SettingsTest, ChangesOnlyWhileStopped) {
 // A change reaches the stream at the next connection of the output or the next start,
 // whichever comes first.
 TEST_F(SettingsTest, TakesEffectAtTheOutputConnectionOrTheStart) {
-    CRig         rig;
+    CRig rig;
     CSettingsRef settings(static_cast<IBaseFilter*>(rig.m_pFilter));
     ASSERT_EQ(rig.ConnectInput(Plain(6, 48000, 16)), S_OK);
     ASSERT_EQ(settings->SetChannelMix(KYN_MIX_DOWNMIX), S_OK);
@@ -146,14 +146,14 @@ TEST_F(SettingsTest, TakesEffectAtTheOutputConnectionOrTheStart) {
 TEST_F(SettingsTest, OutputBuffersFitEverySetting) {
     struct SCase {
         CFormatDesc in;
-        int         nOutPosition;
+        int nOutPosition;
     };
     for (const SCase& c : {SCase{Plain(2, 8000, 16), 64}, SCase{Plain(6, 11025, 8), 0},
                            SCase{Plain(1, 44100, 32), 100}}) {
         for (const DWORD dwMix : {KYN_MIX_FIRST_TWO, KYN_MIX_DOWNMIX}) {
             CFakeAllocator inAllocator;
             CFakeAllocator outAllocator;
-            CRig           rig;
+            CRig rig;
             {
                 CSettingsRef settings(static_cast<IBaseFilter*>(rig.m_pFilter));
                 ASSERT_EQ(settings->SetChannelMix(dwMix), S_OK);
@@ -235,10 +235,10 @@ class CPersistedFilter {
     }
     CPersistedFilter(const CPersistedFilter&) = delete;
     CPersistedFilter& operator=(const CPersistedFilter&) = delete;
-    IPersistStream*   operator->() const { return m_pPersist; }
+    IPersistStream* operator->() const { return m_pPersist; }
 
     CKynResamplerFilter* m_pFilter;
-    IPersistStream*      m_pPersist;
+    IPersistStream* m_pPersist;
 };
 
 // The little-endian words of a saved stream.
@@ -273,8 +273,8 @@ bool HasChoice(CKynResamplerFilter* pFilter, const CMediaType& mt) {
 // flag follows changes, saves and loads.
 TEST_F(SettingsTest, SavedSettingsLoadIntoANewFilter) {
     CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
-    CLSID                clsid = GUID_NULL;
+    IPersistStream* pPersist = PersistOf(pFilter);
+    CLSID clsid = GUID_NULL;
     EXPECT_EQ(pPersist->GetClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_KynResampler));
     EXPECT_EQ(pPersist->GetClassID(nullptr), E_POINTER);
@@ -335,7 +335,7 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
         CMemoryStream stream;
         {
             CPersistedFilter filter;
-            CMediaType       chosen = OutputType(c.nChosen);
+            CMediaType chosen = OutputType(c.nChosen);
             ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
             EXPECT_EQ(filter->IsDirty(), S_OK);
             ASSERT_EQ(filter->Save(stream.m_p, TRUE), S_OK);
@@ -346,8 +346,8 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
         }
 
         const CMediaType loaded = OutputType(c.nLoaded);
-        CRig             rig;
-        IPersistStream*  pPersist = PersistOf(rig.m_pFilter);
+        CRig rig;
+        IPersistStream* pPersist = PersistOf(rig.m_pFilter);
         stream.Rewind();
         ASSERT_EQ(pPersist->Load(stream.m_p), S_OK);
         EXPECT_EQ(pPersist->IsDirty(), S_FALSE);
@@ -365,7 +365,7 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
 
     // 22050 Hz stereo 16-bit PCM: its 18-byte block and two bytes of padding.
     CPersistedFilter filter;
-    CMediaType       chosen = OutputType(67);
+    CMediaType chosen = OutputType(67);
     ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     {
         CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
@@ -381,7 +381,7 @@ TEST_F(SettingsTest, TheChosenTypeLoadsIntoANewFilter) {
 // choice: the filter that saved it offered every output type.
 TEST_F(SettingsTest, AVersion1StreamClearsTheChoice) {
     CPersistedFilter filter;
-    CMediaType       chosen = OutputType(81);
+    CMediaType chosen = OutputType(81);
     ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     CMemoryStream stream(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
     EXPECT_EQ(filter->Load(stream.m_p), S_OK);
@@ -412,9 +412,9 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
 
     const std::vector<BYTE> valid = WithBlock({2, 0, 0, 0, 40}, extensible);
     struct SCase {
-        const char*       pName;
+        const char* pName;
         std::vector<BYTE> bytes;
-        HRESULT           hr;
+        HRESULT hr;
     };
     std::vector<SCase> cases = {
         {"a newer layout", Words({3, 0, 0, 0, 0}), STG_E_OLDDLL},
@@ -440,7 +440,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
                          HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)});
 
     CPersistedFilter filter;
-    CMediaType       chosen = OutputType(81);
+    CMediaType chosen = OutputType(81);
     {
         CSettingsRef settings(static_cast<IBaseFilter*>(filter.m_pFilter));
         for (const SCase& c : cases) {
@@ -467,7 +467,7 @@ TEST_F(SettingsTest, BadStreamsLeaveTheSettingsAsTheyWere) {
 // the filter as it was.
 TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
     CPersistedFilter filter;
-    CMediaType       chosen = OutputType(81);
+    CMediaType chosen = OutputType(81);
     ASSERT_EQ(OutPin(filter.m_pFilter)->SetFormat(&chosen), S_OK);
     CMemoryStream load(WithBlock({2, 0, KYN_MIX_DOWNMIX, 0, 40}, OutputType(75)));
     CMemoryStream save;
@@ -493,17 +493,17 @@ TEST_F(SettingsTest, OutOfMemoryForTheChoiceChangesNothing) {
 // the setters; one that changes nothing loads.
 TEST_F(SettingsTest, LoadChangesSettingsOnlyWhileStopped) {
     CKynResamplerFilter* pFilter = NewResampler();
-    IPersistStream*      pPersist = PersistOf(pFilter);
+    IPersistStream* pPersist = PersistOf(pFilter);
     {
         const CMediaType in = AudioType(MakeBlock(Plain(2, 44100, 16)));
-        CGraphRig        graph(static_cast<IBaseFilter*>(pFilter), in);
+        CGraphRig graph(static_cast<IBaseFilter*>(pFilter), in);
         const CMediaType out = OutputType(0);
         ASSERT_EQ(graph.ConnectBoth(in, out), S_OK);
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
         CMemoryStream change(Words({1, 0, KYN_MIX_DOWNMIX, 0}));
         EXPECT_EQ(pPersist->Load(change.m_p), VFW_E_NOT_STOPPED);
         const CMediaType chosen = OutputType(67);
-        CMemoryStream    choose(WithBlock({2, 0, 0, 0, 18}, chosen));
+        CMemoryStream choose(WithBlock({2, 0, 0, 0, 18}, chosen));
         EXPECT_EQ(pPersist->Load(choose.m_p), VFW_E_NOT_STOPPED);
         EXPECT_EQ(OutPin(pFilter)->ChosenType(), nullptr);
         CMemoryStream same(Words({1, 0, 0, 0}));
@@ -533,7 +533,7 @@ TEST_F(SettingsTest, CleanEndOfStreamDeliversTheTail) {
         CSettingsRef settings(static_cast<IBaseFilter*>(pFilter));
         ASSERT_EQ(settings->SetQuality(KYN_QUALITY_CLEAN), S_OK);
         const CMediaType in = AudioType(MakeBlock(Plain(2, 8000, 16)));
-        CGraphRig        graph(static_cast<IBaseFilter*>(pFilter), in);
+        CGraphRig graph(static_cast<IBaseFilter*>(pFilter), in);
         ASSERT_EQ(graph.ConnectBoth(in, OutputType(FindOutputPosition(44100, 2, 16))), S_OK);
         ASSERT_TRUE(SUCCEEDED(graph.Run()));
         const size_t nFrames = 1001;

@@ -22,8 +22,8 @@ using SoundnessTest = CComTest;
 // The data through source -> resampler -> sink in Wine's graph, in blocks of nBlockBytes.
 std::vector<uint8_t> Stream(const std::vector<uint8_t>& inBlock, int nOutPosition,
                             const std::vector<uint8_t>& data, size_t nBlockBytes) {
-    const CMediaType     inType = AudioType(inBlock);
-    const CMediaType     outType = OutputType(nOutPosition);
+    const CMediaType inType = AudioType(inBlock);
+    const CMediaType outType = OutputType(nOutPosition);
     CKynResamplerFilter* pFilter = NewResampler();
     std::vector<uint8_t> out;
     {
@@ -62,17 +62,17 @@ TEST_F(SoundnessTest, FewFrameBlocksKeepTheConvertedLength) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.nInRate << " -> " << c.nOutRate);
         const std::vector<uint8_t> in = MakeBlock(Plain(c.nChannels, c.nInRate, 16));
-        const size_t               nFrameBytes = 2u * c.nChannels;
-        const size_t               nFrames = c.nInRate / 10;
-        const CBytes               data = PcmData(Tone24(nFrames, c.nChannels, c.nInRate), 2);
-        const int                  nOut = Position(c.nOutRate, c.nChannels, 16);
+        const size_t nFrameBytes = 2u * c.nChannels;
+        const size_t nFrames = c.nInRate / 10;
+        const CBytes data = PcmData(Tone24(nFrames, c.nChannels, c.nInRate), 2);
+        const int nOut = Position(c.nOutRate, c.nChannels, 16);
         const std::vector<uint8_t> large = Stream(in, nOut, data, 4096 / nFrameBytes * nFrameBytes);
-        const double               dBacklog = 4.0 * c.nOutRate * c.nStageGroup / c.nInRate + 2.0;
-        const double               dExpected = double(nFrames) * c.nOutRate / c.nInRate;
+        const double dBacklog = 4.0 * c.nOutRate * c.nStageGroup / c.nInRate + 2.0;
+        const double dExpected = double(nFrames) * c.nOutRate / c.nInRate;
         EXPECT_LE(std::abs(double(large.size() / nFrameBytes) - dExpected), dBacklog);
         for (uint32_t nBlockFrames : {1u, 2u, 3u, 2 * c.nStageGroup}) {
             const std::vector<uint8_t> small = Stream(in, nOut, data, nBlockFrames * nFrameBytes);
-            const double               nDiff =
+            const double nDiff =
                 double(small.size() / nFrameBytes) - double(large.size() / nFrameBytes);
             EXPECT_LE(std::abs(nDiff), dBacklog) << nBlockFrames << "-frame blocks";
             if (nBlockFrames >= 2 * c.nStageGroup) {
@@ -85,7 +85,7 @@ TEST_F(SoundnessTest, FewFrameBlocksKeepTheConvertedLength) {
 // 32-bit PCM and 24 valid bits in 32 give the 24-bit stream's bytes; floats stay floats.
 TEST_F(SoundnessTest, ThirtyTwoBitPcmIsReadAsIntegers) {
     const std::vector<int32_t> values = Tone24(4410, 2, 44100);
-    std::vector<uint8_t>       ext24in32 = MakeBlock({WAVE_FORMAT_EXTENSIBLE, 2, 44100, 32, 8, 3});
+    std::vector<uint8_t> ext24in32 = MakeBlock({WAVE_FORMAT_EXTENSIBLE, 2, 44100, 32, 8, 3});
     ext24in32[18] = 24; // valid bits
     const std::vector<uint8_t> s24 = MakeBlock({WAVE_FORMAT_EXTENSIBLE, 2, 44100, 24, 6, 3});
     for (int nBits : {16, 24, 32}) {
@@ -114,7 +114,7 @@ TEST_F(SoundnessTest, UndecodableFormatsAreRefused) {
         WithSubFormat(MakeBlock({WAVE_FORMAT_EXTENSIBLE, 2, 8000, 8, 2, 3}), 7),
     };
     for (const std::vector<uint8_t>& block : kBlocks) {
-        const CMediaType     mt = AudioType(block);
+        const CMediaType mt = AudioType(block);
         CKynResamplerFilter* pFilter = NewResampler();
         EXPECT_EQ(pFilter->CheckInputType(&mt), S_FALSE);
         {
@@ -131,15 +131,15 @@ TEST_F(SoundnessTest, MaskZeroIsInOrderAndSilencedStreamsKeepTheirLength) {
     const struct {
         uint16_t nChannels;
         uint32_t nMask;
-        bool     bSilenced;
+        bool bSilenced;
     } kCases[] = {{2, 0, false}, {6, 0, false}, {1, 0, false}, {2, 0x3C, true}, {6, 0x30, true}};
     for (const auto& c : kCases) {
         for (int nBits : {16, 8}) {
             SCOPED_TRACE(testing::Message() << c.nChannels << " channels, mask " << c.nMask << ", "
                                             << nBits << "-bit out");
-            const uint16_t             nAlign = static_cast<uint16_t>(2 * c.nChannels);
-            const CBytes               data = PcmData(Tone24(4410, c.nChannels, 44100), 2);
-            const int                  nOut = Position(8000, c.nChannels == 1 ? 1 : 2, nBits);
+            const uint16_t nAlign = static_cast<uint16_t>(2 * c.nChannels);
+            const CBytes data = PcmData(Tone24(4410, c.nChannels, 44100), 2);
+            const int nOut = Position(8000, c.nChannels == 1 ? 1 : 2, nBits);
             const std::vector<uint8_t> plain =
                 Stream(MakeBlock(Plain(c.nChannels, 44100, 16)), nOut, data, nAlign * 500u);
             const std::vector<uint8_t> ext =
@@ -197,7 +197,7 @@ class CLatePeer : public IPin {
     STDMETHODIMP EndFlush() override { return S_OK; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    long    m_nRef = 1; // lives on the test's stack
+    long m_nRef = 1; // lives on the test's stack
     HRESULT m_hrType = VFW_E_NOT_CONNECTED;
 };
 
@@ -223,8 +223,8 @@ std::vector<uint8_t> Converted(const std::vector<uint8_t>& inBlock, int nOut,
     params.SetInputFormat(AsFormat(inBlock));
     const CMediaType outType = OutputType(nOut);
     params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(outType.pbFormat));
-    CTransformPipeline   pipeline;
-    const auto           nBytes = static_cast<uint32_t>(data.size());
+    CTransformPipeline pipeline;
+    const auto nBytes = static_cast<uint32_t>(data.size());
     std::vector<uint8_t> out(pipeline.MaxOutputBytes(params, nBytes));
     EXPECT_TRUE(pipeline.Configure(params));
     uint32_t nFrames = 0;
@@ -238,12 +238,12 @@ std::vector<uint8_t> Converted(const std::vector<uint8_t>& inBlock, int nOut,
 // The input side takes the type our pin accepted: the output then connects, sized for it,
 // and the samples come out as the pipeline makes them.
 TEST_F(SoundnessTest, APeerThatReportsItsConnectionLateKeepsTheInputFormat) {
-    const CFormatDesc          in = Plain(2, 48000, 24);
+    const CFormatDesc in = Plain(2, 48000, 24);
     const std::vector<uint8_t> block = MakeBlock(in);
-    const CMediaType           inType = AudioType(block);
-    const int                  nOut = Position(22050, 2, 16);
-    CLatePeer                  peer;
-    CFakeAllocator             inAllocator; // as the peer would notify it
+    const CMediaType inType = AudioType(block);
+    const int nOut = Position(22050, 2, 16);
+    CLatePeer peer;
+    CFakeAllocator inAllocator; // as the peer would notify it
     inAllocator.m_bReport = true;
     inAllocator.m_Report.cbBuffer = 6000;
     {
@@ -260,10 +260,10 @@ TEST_F(SoundnessTest, APeerThatReportsItsConnectionLateKeepsTheInputFormat) {
 // The output side takes the type our pin connected with when the downstream peer cannot
 // report it: the samples come out in the new type, never in an earlier connection's.
 TEST_F(SoundnessTest, ADownstreamPeerThatReportsItsConnectionLateGetsTheNewFormat) {
-    const CFormatDesc          in = Plain(2, 48000, 16);
+    const CFormatDesc in = Plain(2, 48000, 16);
     const std::vector<uint8_t> block = MakeBlock(in);
-    const int                  nFirst = Position(22050, 2, 16);
-    const int                  nSecond = Position(44100, 1, 32);
+    const int nFirst = Position(22050, 2, 16);
+    const int nSecond = Position(44100, 1, 32);
     ASSERT_GE(nFirst, 0);
     ASSERT_GE(nSecond, 0);
     CRig rig;
@@ -281,14 +281,14 @@ TEST_F(SoundnessTest, ADownstreamPeerThatReportsItsConnectionLateGetsTheNewForma
 // it, does not connect: it would otherwise keep an earlier connection's format.
 TEST_F(SoundnessTest, AConnectionWithNoUsableFormatFails) {
     const struct {
-        bool    bInput;
+        bool bInput;
         HRESULT hrReport, hrExpected;
     } kCases[] = {{true, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
                   {true, E_OUTOFMEMORY, E_OUTOFMEMORY},
                   {false, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
                   {false, E_OUTOFMEMORY, E_OUTOFMEMORY}};
     const CFormatDesc in = Plain(2, 44100, 16);
-    const CMediaType  inType = AudioType(MakeBlock(in));
+    const CMediaType inType = AudioType(MakeBlock(in));
     for (const auto& c : kCases) {
         CLatePeer peer;
         peer.m_hrType = c.hrReport;
@@ -297,7 +297,7 @@ TEST_F(SoundnessTest, AConnectionWithNoUsableFormatFails) {
             rig.m_pSink->m_bBlankType = true;
             rig.m_pSink->m_hrBlankType = c.hrReport;
             CBasePin* pPin = rig.m_pFilter->GetPin(c.bInput ? 0 : 1);
-            HRESULT   hr = E_FAIL;
+            HRESULT hr = E_FAIL;
             if (c.bInput) {
                 hr = pPin->ReceiveConnection(&peer, &inType);
             } else {
@@ -347,9 +347,9 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
     pMediaFilter->SetSyncSource(nullptr);
     pMediaFilter->Release();
     CKynResamplerFilter* pResampler = NewResampler();
-    IBaseFilter*         pFilters[] = {
-                CreateSystemFilter(CLSID_AsyncReader), CreateSystemFilter(CLSID_WAVEParser), pResampler,
-                CreateSystemFilter(CLSID_SmartTee), CreateSystemFilter(CLSID_NullRenderer)};
+    IBaseFilter* pFilters[] = {
+        CreateSystemFilter(CLSID_AsyncReader), CreateSystemFilter(CLSID_WAVEParser), pResampler,
+        CreateSystemFilter(CLSID_SmartTee), CreateSystemFilter(CLSID_NullRenderer)};
     std::string problem;
     for (IBaseFilter* p : pFilters)
         if (!p || FAILED(pGraph->AddFilter(p, nullptr)))
@@ -363,8 +363,8 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
         pLoad->Release();
     // Reader -> parser -> resampler -> tee's input, tee's capture pin -> renderer.
     for (int i = 0; problem.empty() && i < 4; ++i) {
-        IPin*          pOut = PinOf(pFilters[i], PINDIR_OUTPUT);
-        IPin*          pIn = PinOf(pFilters[i + 1], PINDIR_INPUT);
+        IPin* pOut = PinOf(pFilters[i], PINDIR_OUTPUT);
+        IPin* pIn = PinOf(pFilters[i + 1], PINDIR_INPUT);
         AM_MEDIA_TYPE* pmt = nullptr;
         if (i == 2) {
             IEnumMediaTypes* pEnum = nullptr;
@@ -382,7 +382,7 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
                 p->Release();
     }
     IMediaControl* pControl = nullptr;
-    IMediaEvent*   pEvent = nullptr;
+    IMediaEvent* pEvent = nullptr;
     pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&pControl));
     pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&pEvent));
     if (problem.empty() && FAILED(pControl->Run()))
@@ -406,7 +406,7 @@ std::string PlayThroughSmartTee(const std::wstring& path) {
 
 struct CTeeRun {
     std::wstring m_Path;
-    std::string  m_Problem;
+    std::string m_Problem;
 };
 
 DWORD WINAPI TeeThread(void* pContext) {
@@ -424,8 +424,8 @@ TEST_F(SoundnessTest, SmartTeeDownstreamReachesTheEndAndStops) {
     WriteFile(dir / "in.wav",
               SimpleWav(FormatBlock(1, 2, 44100, 16), PcmData(Tone24(44100, 2, 44100), 2)));
     const std::string path = dir / "in.wav";
-    CTeeRun           run{std::wstring(path.begin(), path.end()), {}};
-    HANDLE            hThread = CreateThread(nullptr, 0, TeeThread, &run, 0, nullptr);
+    CTeeRun run{std::wstring(path.begin(), path.end()), {}};
+    HANDLE hThread = CreateThread(nullptr, 0, TeeThread, &run, 0, nullptr);
     ASSERT_NE(hThread, nullptr);
     if (WaitForSingleObject(hThread, 30000) != WAIT_OBJECT_0) {
         std::fprintf(stderr, "SmartTeeDownstreamReachesTheEndAndStops: the graph hung\n");

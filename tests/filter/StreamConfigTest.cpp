@@ -42,7 +42,7 @@ CMediaType Format(IAMStreamConfig* pConfig) {
 // Every type the pin's enumerator yields.
 std::vector<CMediaType> Offered(IPin* pPin) {
     std::vector<CMediaType> types;
-    IEnumMediaTypes*        pEnum = nullptr;
+    IEnumMediaTypes* pEnum = nullptr;
     EXPECT_EQ(pPin->EnumMediaTypes(&pEnum), S_OK);
     AM_MEDIA_TYPE* pmt = nullptr;
     while (pEnum && pEnum->Next(1, &pmt, nullptr) == S_OK) {
@@ -55,7 +55,7 @@ std::vector<CMediaType> Offered(IPin* pPin) {
 }
 
 CMediaType Connected(IPin* pPin) {
-    CMediaType    mt;
+    CMediaType mt;
     AM_MEDIA_TYPE am = {};
     if (pPin->ConnectionMediaType(&am) == S_OK) {
         mt.Set(am);
@@ -68,7 +68,7 @@ using StreamConfigTest = CComTest;
 
 TEST_F(StreamConfigTest, OnlyTheOutputPinAnswersAndItCountsOnTheFilter) {
     CKynResamplerFilter* pFilter = NewResampler();
-    void*                pv = nullptr;
+    void* pv = nullptr;
     EXPECT_EQ(static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_IAMStreamConfig, &pv),
               E_NOINTERFACE);
     EXPECT_EQ(static_cast<IPin*>(pFilter->GetPin(0))->QueryInterface(IID_IAMStreamConfig, &pv),
@@ -88,9 +88,9 @@ TEST_F(StreamConfigTest, OnlyTheOutputPinAnswersAndItCountsOnTheFilter) {
 
 TEST_F(StreamConfigTest, CapsDescribeEveryOutputTypeBeforeTheInputConnects) {
     CKynResamplerFilter* pFilter = NewResampler();
-    IAMStreamConfig*     pConfig = StreamConfig(static_cast<IPin*>(pFilter->GetPin(1)));
-    int                  nCount = 0;
-    int                  nSize = 0;
+    IAMStreamConfig* pConfig = StreamConfig(static_cast<IPin*>(pFilter->GetPin(1)));
+    int nCount = 0;
+    int nSize = 0;
     ASSERT_EQ(pConfig->GetNumberOfCapabilities(&nCount, &nSize), S_OK);
     EXPECT_EQ(nCount, kOutputTypeCount);
     EXPECT_EQ(nSize, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
@@ -98,7 +98,7 @@ TEST_F(StreamConfigTest, CapsDescribeEveryOutputTypeBeforeTheInputConnects) {
     EXPECT_EQ(pConfig->GetNumberOfCapabilities(&nCount, nullptr), E_POINTER);
 
     for (int i = 0; i < nCount; ++i) {
-        AM_MEDIA_TYPE*           pmt = nullptr;
+        AM_MEDIA_TYPE* pmt = nullptr;
         AUDIO_STREAM_CONFIG_CAPS caps = {};
         ASSERT_EQ(pConfig->GetStreamCaps(i, &pmt, reinterpret_cast<BYTE*>(&caps)), S_OK) << i;
         EXPECT_TRUE(OutputType(i).Equals(*pmt)) << i;
@@ -112,9 +112,9 @@ TEST_F(StreamConfigTest, CapsDescribeEveryOutputTypeBeforeTheInputConnects) {
         EXPECT_EQ(caps.MaximumSampleFrequency, pwf->nSamplesPerSec);
         DeleteMediaType(pmt);
     }
-    AM_MEDIA_TYPE*           pmt = nullptr;
+    AM_MEDIA_TYPE* pmt = nullptr;
     AUDIO_STREAM_CONFIG_CAPS caps = {};
-    BYTE*                    pCaps = reinterpret_cast<BYTE*>(&caps);
+    BYTE* pCaps = reinterpret_cast<BYTE*>(&caps);
     EXPECT_EQ(pConfig->GetStreamCaps(nCount, &pmt, pCaps), S_FALSE);
     EXPECT_EQ(pConfig->GetStreamCaps(-1, &pmt, pCaps), E_INVALIDARG);
     EXPECT_EQ(pConfig->GetStreamCaps(0, nullptr, pCaps), E_POINTER);
@@ -128,8 +128,8 @@ TEST_F(StreamConfigTest, CapsDescribeEveryOutputTypeBeforeTheInputConnects) {
 
 TEST_F(StreamConfigTest, SetFormatRefusesWhatTheOutputCheckRefusesAndKeepsTheChoice) {
     CKynResamplerFilter* pFilter = NewResampler();
-    IAMStreamConfig*     pConfig = StreamConfig(static_cast<IPin*>(pFilter->GetPin(1)));
-    CMediaType           chosen = OutputType(73);
+    IAMStreamConfig* pConfig = StreamConfig(static_cast<IPin*>(pFilter->GetPin(1)));
+    CMediaType chosen = OutputType(73);
     ASSERT_EQ(pConfig->SetFormat(&chosen), S_OK);
 
     CMediaType video = OutputType(64);
@@ -165,7 +165,7 @@ TEST_F(StreamConfigTest, SetFormatRefusesWhatTheOutputCheckRefusesAndKeepsTheCho
 TEST_F(StreamConfigTest, TheChosenTypeIsTheOnlyOneOfferedAndAccepted) {
     CRig rig;
     ASSERT_EQ(rig.ConnectInput(kStereo44), S_OK);
-    CBasePin*        pOut = rig.m_pFilter->GetPin(1);
+    CBasePin* pOut = rig.m_pFilter->GetPin(1);
     IAMStreamConfig* pConfig = StreamConfig(static_cast<IPin*>(pOut));
     // 22050 Hz stereo 24-bit, and the same format with the wildcard subtype.
     const CMediaType chosen = OutputType(75);
@@ -201,10 +201,10 @@ TEST_F(StreamConfigTest, GraphConnectUsesTheChosenTypeAndSetFormatReconnects) {
     CKynResamplerFilter* pFilter = NewResampler();
     {
         const CMediaType inType = WaveType(kStereo44);
-        CGraphRig        graph(pFilter, inType);
+        CGraphRig graph(pFilter, inType);
         ASSERT_EQ(graph.ConnectInput(inType), S_OK);
         IAMStreamConfig* pConfig = StreamConfig(graph.m_pOut);
-        CMediaType       chosen = OutputType(67); // 22050 Hz stereo 16-bit
+        CMediaType chosen = OutputType(67); // 22050 Hz stereo 16-bit
         ASSERT_EQ(pConfig->SetFormat(&chosen), S_OK);
         ASSERT_EQ(graph.m_pGraph->Connect(graph.m_pOut, graph.m_pSink->Pin()), S_OK);
         EXPECT_TRUE(Connected(graph.m_pOut).Equals(chosen));

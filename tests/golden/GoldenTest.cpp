@@ -24,13 +24,13 @@ using namespace kyn::test;
 
 struct CInput {
     const char* m_pName;
-    uint16_t    m_wTag;
-    uint16_t    m_nChannels;
-    uint32_t    m_nRate;
-    uint16_t    m_nBits;
-    size_t      m_nFmtBytes;
-    uint32_t    m_nMask;
-    bool        m_bFloatSubtype;
+    uint16_t m_wTag;
+    uint16_t m_nChannels;
+    uint32_t m_nRate;
+    uint16_t m_nBits;
+    size_t m_nFmtBytes;
+    uint32_t m_nMask;
+    bool m_bFloatSubtype;
 };
 
 const CInput kInputs[] = {
@@ -105,16 +105,16 @@ CBytes MakeInputFile(const CInput& in) {
         FormatBlock(in.m_wTag, in.m_nChannels, in.m_nRate, in.m_nBits, in.m_nFmtBytes, in.m_nMask);
     if (in.m_bFloatSubtype)
         fmt[24] = 3;
-    const int                         nFrames = static_cast<int>(in.m_nRate / 2);
+    const int nFrames = static_cast<int>(in.m_nRate / 2);
     std::vector<std::vector<int16_t>> tones;
     for (int c = 0; c < in.m_nChannels; ++c)
         tones.push_back(Sine16(330.0 * (c + 1) + 97.0 * c, in.m_nRate, 14000, nFrames));
     CRandom random(in.m_nRate + in.m_nChannels);
-    CBytes  data;
+    CBytes data;
     for (int n = 0; n < nFrames; ++n) {
         for (int c = 0; c < in.m_nChannels; ++c) {
             const uint32_t r = random.Next();
-            const int      v = tones[static_cast<size_t>(c)][static_cast<size_t>(n)] +
+            const int v = tones[static_cast<size_t>(c)][static_cast<size_t>(n)] +
                           static_cast<int>(r % 2001) - 1000;
             if (in.m_nBits == 8) {
                 data.push_back(static_cast<uint8_t>((v >> 8) + 128));
@@ -166,8 +166,8 @@ std::map<std::string, std::string> ComputeDigests() {
         WriteFile(dir / (std::string(in.m_pName) + ".wav"), MakeInputFile(in));
     std::map<std::string, std::string> digests;
     for (const CConversion& c : kConversions) {
-        std::ostringstream       out, err;
-        const std::string        output = dir / "out.wav";
+        std::ostringstream out, err;
+        const std::string output = dir / "out.wav";
         std::vector<std::string> args = {"convert",      dir / (std::string(c.m_pInput) + ".wav"),
                                          output,         "--rate",
                                          c.m_pRate,      "--channels",
@@ -179,7 +179,7 @@ std::map<std::string, std::string> ComputeDigests() {
         const int nExit = kyn::RunKynrsm(args, out, err, false);
         EXPECT_EQ(nExit, kyn::kExitOk) << CaseName(c) << ": " << err.str();
         const CBytes bytes = ReadFile(output);
-        char         text[17];
+        char text[17];
         std::snprintf(text, sizeof text, "%016llx",
                       static_cast<unsigned long long>(Fnv1a64(bytes.data(), bytes.size())));
         digests[CaseName(c)] = text;
@@ -207,7 +207,7 @@ TEST(Golden, ConversionsMatchTheManifest) {
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream fields(line);
-        std::string        name, digest;
+        std::string name, digest;
         fields >> name >> digest;
         expected[name] = digest;
     }

@@ -21,13 +21,13 @@ class CFailAt {
     ~CFailAt() { g_nFailAllocationCountdown = 0; }
     CFailAt(const CFailAt&) = delete;
     CFailAt& operator=(const CFailAt&) = delete;
-    bool     Fired() const { return g_nFailAllocationCountdown.load() == 0; }
+    bool Fired() const { return g_nFailAllocationCountdown.load() == 0; }
 };
 
 // The result of call with the nth allocation failing; *pFired tells whether call got as
 // far as that allocation.
 template <typename TCall> auto CallFailingAt(long n, bool* pFired, TCall call) {
-    CFailAt    failure(n);
+    CFailAt failure(n);
     const auto result = call();
     *pFired = failure.Fired();
     return result;
@@ -38,7 +38,7 @@ constexpr long kMaxSweep = 64; // more allocations than any operation here makes
 // The allocations that call makes, counted down from a figure no call reaches.
 template <typename TCall> long AllocationsOf(TCall call) {
     constexpr long kUnreached = 1L << 30;
-    CFailAt        count(kUnreached);
+    CFailAt count(kUnreached);
     call();
     return kUnreached - g_nFailAllocationCountdown.load();
 }
@@ -47,7 +47,7 @@ class FaultTest : public CComTest {
   protected:
     // The sink's samples, one byte vector each, for these blocks streamed by a filter
     // that is already connected in rig.
-    static std::vector<std::vector<BYTE>> Stream(CGraphRig&                            rig,
+    static std::vector<std::vector<BYTE>> Stream(CGraphRig& rig,
                                                  const std::vector<std::vector<BYTE>>& blocks) {
         rig.m_pSink->ClearSamples();
         EXPECT_EQ(rig.m_pControl->Run(), S_OK);
@@ -62,7 +62,7 @@ class FaultTest : public CComTest {
 
     // What a fresh filter, untouched by any failure, makes of the blocks.
     std::vector<std::vector<BYTE>> Reference(const std::vector<std::vector<BYTE>>& blocks) {
-        CKynResamplerFilter*           pFilter = NewResampler();
+        CKynResamplerFilter* pFilter = NewResampler();
         std::vector<std::vector<BYTE>> out;
         {
             CGraphRig rig(pFilter, m_in);
@@ -75,18 +75,18 @@ class FaultTest : public CComTest {
     }
 
     static constexpr LONG kBigBlock = 65536; // grows the work and accumulation buffers
-    CMediaType            m_in = WaveType(Plain(2, 44100, 16));
-    CMediaType            m_out = WaveType(Plain(2, 22050, 16));
-    std::vector<BYTE>     m_block = Signal16(1024, 2);
+    CMediaType m_in = WaveType(Plain(2, 44100, 16));
+    CMediaType m_out = WaveType(Plain(2, 22050, 16));
+    std::vector<BYTE> m_block = Signal16(1024, 2);
 };
 
 TEST_F(FaultTest, ConstructionFailsWithOutOfMemory) {
     const std::vector<std::vector<BYTE>> reference = Reference({m_block, m_block});
-    long                                 n = 1;
+    long n = 1;
     for (; n < kMaxSweep; ++n) {
         SCOPED_TRACE(n);
-        HRESULT         hr = S_OK;
-        bool            bFired = false;
+        HRESULT hr = S_OK;
+        bool bFired = false;
         CUnknown* const pObject = CallFailingAt(
             n, &bFired, [&] { return CKynResamplerFilter::CreateInstance(nullptr, &hr); });
         if (!pObject) {
@@ -175,10 +175,10 @@ TEST_F(FaultTest, ConnectionsFailCleanly) {
             IPin* pFrom = bOutput ? rig.m_pOut : static_cast<IPin*>(rig.m_pSource->Pin());
             IPin* pTo = bOutput ? static_cast<IPin*>(rig.m_pSink->Pin()) : rig.m_pIn;
             const CMediaType& mt = bOutput ? m_out : m_in;
-            long              n = 1;
+            long n = 1;
             for (; n < kMaxSweep; ++n) {
                 SCOPED_TRACE(n);
-                bool          bFired = false;
+                bool bFired = false;
                 const HRESULT hr = CallFailingAt(
                     n, &bFired, [&] { return rig.m_pGraph->ConnectDirect(pFrom, pTo, &mt); });
                 if (FAILED(hr)) {
@@ -212,14 +212,14 @@ TEST_F(FaultTest, ConnectionsFailCleanly) {
 // stopped.
 TEST_F(FaultTest, PauseFailsWithOutOfMemoryAndStaysStopped) {
     const std::vector<std::vector<BYTE>> reference = Reference({m_block, m_block});
-    CKynResamplerFilter*                 pFilter = NewResampler();
+    CKynResamplerFilter* pFilter = NewResampler();
     {
         CGraphRig rig(pFilter, m_in);
         ASSERT_EQ(rig.ConnectBoth(m_in, m_out), S_OK);
         long n = 1;
         for (; n < kMaxSweep; ++n) {
             SCOPED_TRACE(n);
-            bool          bFired = false;
+            bool bFired = false;
             const HRESULT hr = CallFailingAt(n, &bFired, [&] { return pFilter->Pause(); });
             if (!bFired) {
                 EXPECT_EQ(hr, S_OK);
@@ -257,10 +257,10 @@ TEST_F(FaultTest, PauseFailsWithOutOfMemoryAndStaysStopped) {
 // converter catches up on the next block); the output is then exactly a fresh filter's
 // for the blocks without it, or with its output alone missing.
 TEST_F(FaultTest, StreamingFailsWithEFailAndRecovers) {
-    const std::vector<BYTE>              big = Signal16(kBigBlock / 4, 2, 1024);
-    const std::vector<BYTE>              after = Signal16(1024, 2, 1024 + kBigBlock / 4);
+    const std::vector<BYTE> big = Signal16(kBigBlock / 4, 2, 1024);
+    const std::vector<BYTE> after = Signal16(1024, 2, 1024 + kBigBlock / 4);
     const std::vector<std::vector<BYTE>> withoutBig = Reference({m_block, after});
-    std::vector<std::vector<BYTE>>       cutBig = Reference({m_block, big, after});
+    std::vector<std::vector<BYTE>> cutBig = Reference({m_block, big, after});
     ASSERT_EQ(cutBig.size(), 3u);
     cutBig.erase(cutBig.begin() + 1);
 
@@ -268,7 +268,7 @@ TEST_F(FaultTest, StreamingFailsWithEFailAndRecovers) {
     for (; n < kMaxSweep; ++n) {
         SCOPED_TRACE(n);
         CKynResamplerFilter* pFilter = NewResampler();
-        bool                 bFired = false;
+        bool bFired = false;
         {
             CGraphRig rig(pFilter, m_in);
             rig.m_pSource->m_nBufferSize = kBigBlock;

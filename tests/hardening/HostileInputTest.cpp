@@ -47,22 +47,22 @@ class HostileInputTest : public CComTest {
         m_pRig->StopAll();
     }
 
-    CMediaType                 m_in = WaveType(Plain(2, 44100, 16));
-    CMediaType                 m_out = WaveType(Plain(2, 22050, 16));
-    IBaseFilter*               m_pFilter = nullptr;
+    CMediaType m_in = WaveType(Plain(2, 44100, 16));
+    CMediaType m_out = WaveType(Plain(2, 22050, 16));
+    IBaseFilter* m_pFilter = nullptr;
     std::unique_ptr<CGraphRig> m_pRig;
 };
 
 struct SBadType {
     const char* pName;
-    CMediaType  mt;
-    bool        bPartial; // names no format type: the output pin picks one of its own
+    CMediaType mt;
+    bool bPartial; // names no format type: the output pin picks one of its own
 };
 
 // Starting from a good type of nRate and nChannels, the ways a host or a file can lie.
 std::vector<SBadType> BadTypes(DWORD nRate, WORD nChannels) {
-    const WORD            nAlign = static_cast<WORD>(2 * nChannels);
-    const WORD            kPcm = WAVE_FORMAT_PCM;
+    const WORD nAlign = static_cast<WORD>(2 * nChannels);
+    const WORD kPcm = WAVE_FORMAT_PCM;
     std::vector<SBadType> types = {
         {"cbFormat 0", WaveType({kPcm, nChannels, nRate, 16, nAlign, 0}, 0), false},
         {"cbFormat 10", WaveType({kPcm, nChannels, nRate, 16, nAlign, 0}, 10), false},
@@ -150,12 +150,12 @@ TEST_F(HostileInputTest, OutputRefusesBadTypesAndStaysUsable) {
 
 struct SBadSample {
     const char* pName;
-    size_t      nBuffer;   // bytes the sample's buffer holds
-    LONG        nActual;   // what it claims as its data length
-    bool        bTime;     // it carries time stamps
-    bool        bNullData; // GetPointer hands out null
-    HRESULT     hrExpected;
-    LONG        nOutBytes; // delivered output bytes, -1: nothing delivered
+    size_t nBuffer; // bytes the sample's buffer holds
+    LONG nActual;   // what it claims as its data length
+    bool bTime;     // it carries time stamps
+    bool bNullData; // GetPointer hands out null
+    HRESULT hrExpected;
+    LONG nOutBytes; // delivered output bytes, -1: nothing delivered
 };
 
 TEST_F(HostileInputTest, BadSamplesGetClearResults) {
@@ -175,7 +175,7 @@ TEST_F(HostileInputTest, BadSamplesGetClearResults) {
     for (const SBadSample& c : cases) {
         SCOPED_TRACE(c.pName);
         m_pRig->m_pSink->ClearSamples();
-        CFakeSample             sample(c.nBuffer);
+        CFakeSample sample(c.nBuffer);
         const std::vector<BYTE> signal = Signal16(c.nBuffer / 4, 2);
         std::memcpy(sample.m_Buffer.data(), signal.data(), signal.size());
         sample.m_nLength = c.nActual;
@@ -205,16 +205,16 @@ TEST_F(HostileInputTest, NonFiniteFloatInputGivesFiniteOutput) {
     const CMediaType out = WaveType(Plain(2, 22050, 32));
     ASSERT_EQ(m_pRig->ConnectBoth(in, out), S_OK);
     ASSERT_EQ(m_pRig->m_pControl->Run(), S_OK);
-    const float      values[] = {std::numeric_limits<float>::quiet_NaN(),
-                                 -std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(),
-                                 FLT_MAX,
-                                 -FLT_MAX,
-                                 FLT_MIN / 4,
-                                 1.0f};
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            FLT_MAX,
+                            -FLT_MAX,
+                            FLT_MIN / 4,
+                            1.0f};
     constexpr size_t kSamples = 2048;
-    CFakeSample      sample(kSamples * sizeof(float));
+    CFakeSample sample(kSamples * sizeof(float));
     for (size_t n = 0; n < kSamples; ++n)
         std::memcpy(&sample.m_Buffer[n * 4], &values[(n * 7 / 3) % 8], 4);
     for (int nBlock = 0; nBlock < 4; ++nBlock)

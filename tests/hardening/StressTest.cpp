@@ -32,9 +32,9 @@ constexpr size_t kCheckBlocks = 4; // output blocks compared after each restart
 
 struct SFormats {
     const char* pName;
-    CMediaType  in;
-    CMediaType  out;
-    WORD        nInChannels;
+    CMediaType in;
+    CMediaType out;
+    WORD nInChannels;
 };
 
 std::vector<std::vector<BYTE>> SourceBlocks(WORD nChannels) {
@@ -110,17 +110,17 @@ class CPusher {
         }
     }
 
-    CTestSourcePin*                m_pPin;
+    CTestSourcePin* m_pPin;
     std::vector<std::vector<BYTE>> m_blocks;
-    std::mutex                     m_mutex;
-    std::condition_variable        m_cv;
-    bool                           m_bHold = false;
-    bool                           m_bHeld = false;
-    bool                           m_bQuit = false;
-    size_t                         m_nNext = 0;
-    std::atomic<bool>              m_bNewSegment{false};
-    std::atomic<long>              m_nDelivered{0};
-    std::thread                    m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bHold = false;
+    bool m_bHeld = false;
+    bool m_bQuit = false;
+    size_t m_nNext = 0;
+    std::atomic<bool> m_bNewSegment{false};
+    std::atomic<long> m_nDelivered{0};
+    std::thread m_thread;
 };
 
 // The module loaded as a host loads it; filters come from its class factory.
@@ -162,8 +162,8 @@ class StressTest : public CComTest {
     // What a fresh filter makes of the first kCheckBlocks blocks, pushed on this thread.
     std::vector<std::vector<BYTE>> Reference(const SFormats& f) {
         const std::vector<std::vector<BYTE>> blocks = SourceBlocks(f.nInChannels);
-        IBaseFilter*                         pFilter = NewFilter();
-        std::vector<std::vector<BYTE>>       out;
+        IBaseFilter* pFilter = NewFilter();
+        std::vector<std::vector<BYTE>> out;
         {
             CGraphRig rig(pFilter, f.in);
             EXPECT_EQ(rig.ConnectBoth(f.in, f.out), S_OK);
@@ -178,7 +178,7 @@ class StressTest : public CComTest {
         return out;
     }
 
-    HMODULE        m_hModule = nullptr;
+    HMODULE m_hModule = nullptr;
     FnCanUnloadNow m_pfnCanUnloadNow = nullptr;
     IClassFactory* m_pFactory = nullptr;
 };
@@ -189,7 +189,7 @@ class CWatchdog {
   public:
     CWatchdog()
         : m_thread([this] {
-              long                         nSeen = -1;
+              long nSeen = -1;
               std::unique_lock<std::mutex> lock(m_mutex);
               while (!m_cv.wait_for(lock, std::chrono::seconds(30), [&] { return m_bDone; })) {
                   if (m_nBeat == nSeen) {
@@ -213,11 +213,11 @@ class CWatchdog {
     }
 
   private:
-    std::mutex              m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_cv;
-    long                    m_nBeat = 0;
-    bool                    m_bDone = false;
-    std::thread             m_thread;
+    long m_nBeat = 0;
+    bool m_bDone = false;
+    std::thread m_thread;
 };
 
 TEST_F(StressTest, RandomStateChangesWhileStreaming) {
@@ -233,16 +233,16 @@ TEST_F(StressTest, RandomStateChangesWhileStreaming) {
         ASSERT_EQ(reference.size(), kCheckBlocks);
 
     constexpr int kTransitions = 1200;
-    std::mt19937  rng(20240611);
-    IBaseFilter*  pFilter = NewFilter();
-    int           nTransitions = 0;
-    int           nRestarts = 0;
-    long          nDelivered = 0;
+    std::mt19937 rng(20240611);
+    IBaseFilter* pFilter = NewFilter();
+    int nTransitions = 0;
+    int nRestarts = 0;
+    long nDelivered = 0;
     {
         CWatchdog watchdog;
         CGraphRig rig(pFilter, formats[0].in);
         ASSERT_EQ(rig.ConnectBoth(formats[0].in, formats[0].out), S_OK);
-        size_t  nFormat = 0;
+        size_t nFormat = 0;
         CPusher pusher(rig.m_pSource->Pin(), SourceBlocks(formats[0].nInChannels));
         for (; nTransitions < kTransitions && !HasFatalFailure(); ++nTransitions) {
             SCOPED_TRACE(nTransitions);
@@ -342,14 +342,14 @@ SIZE_T PagefileBytes() {
 }
 
 TEST_F(StressTest, AThousandFiltersLeaveMemoryFlat) {
-    constexpr int           kWarmUp = 50;
-    constexpr int           kFilters = 1000;
-    constexpr SIZE_T        kBound = 2u << 20;
-    const CMediaType        in = WaveType(Plain(2, 44100, 16));
-    const CMediaType        out = WaveType(Plain(1, 11025, 16));
+    constexpr int kWarmUp = 50;
+    constexpr int kFilters = 1000;
+    constexpr SIZE_T kBound = 2u << 20;
+    const CMediaType in = WaveType(Plain(2, 44100, 16));
+    const CMediaType out = WaveType(Plain(1, 11025, 16));
     const std::vector<BYTE> block = Signal16(kBlockFrames, 2);
-    SIZE_T                  nHeapBefore = 0;
-    SIZE_T                  nPagefileBefore = 0;
+    SIZE_T nHeapBefore = 0;
+    SIZE_T nPagefileBefore = 0;
     for (int n = 0; n < kWarmUp + kFilters && !HasFailure(); ++n) {
         if (n == kWarmUp) {
             nHeapBefore = HeapBytesInUse();

@@ -49,9 +49,9 @@ class ModuleTest : public testing::Test {
         return pFactory;
     }
 
-    HMODULE          m_hModule = nullptr;
+    HMODULE m_hModule = nullptr;
     FnGetClassObject m_pfnGetClassObject = nullptr;
-    FnCanUnloadNow   m_pfnCanUnloadNow = nullptr;
+    FnCanUnloadNow m_pfnCanUnloadNow = nullptr;
 };
 
 TEST_F(ModuleTest, ExportsTheFiveUndecoratedNames) {
@@ -63,8 +63,8 @@ TEST_F(ModuleTest, ExportsTheFiveUndecoratedNames) {
 TEST_F(ModuleTest, GetClassObjectJudgesInterfaceThenClass) {
     struct Case {
         const GUID* pClsid;
-        const IID*  pIid;
-        HRESULT     hrExpected;
+        const IID* pIid;
+        HRESULT hrExpected;
     };
     const Case kCases[] = {
         {&CLSID_KynResampler, &IID_IClassFactory, S_OK},
@@ -140,7 +140,7 @@ TEST_F(ModuleTest, CreateInstanceResults) {
 // A host reaches the settings through the module alone: set on one filter, saved, and
 // loaded into another, both made by the factory for the interface they are used by.
 TEST_F(ModuleTest, SettingsTravelFromFilterToFilterThroughASavedStream) {
-    IClassFactory*         pFactory = Factory();
+    IClassFactory* pFactory = Factory();
     IKynResamplerSettings* pSettings = nullptr;
     ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IKynResamplerSettings,
                                        reinterpret_cast<void**>(&pSettings)),
@@ -193,7 +193,7 @@ class COuter : public IUnknown {
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_nRef); }
 
     IUnknown* m_pInner = nullptr;
-    long      m_nRef = 1;
+    long m_nRef = 1;
 };
 
 TEST_F(ModuleTest, AggregatedFilterDelegatesToItsOuter) {
@@ -237,7 +237,7 @@ TEST_F(ModuleTest, LockServerHoldsTheModule) {
 
 TEST_F(ModuleTest, FilterSetupRegistersNothingItself) {
     IClassFactory* pFactory = Factory();
-    IAMovieSetup*  pSetup = nullptr;
+    IAMovieSetup* pSetup = nullptr;
     ASSERT_EQ(
         pFactory->CreateInstance(nullptr, IID_IAMovieSetup, reinterpret_cast<void**>(&pSetup)),
         S_OK);
@@ -251,14 +251,14 @@ TEST_F(ModuleTest, FilterSetupRegistersNothingItself) {
 TEST_F(ModuleTest, VersionResource) {
     WCHAR szPath[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(m_hModule, szPath, MAX_PATH), 0u);
-    DWORD       dwHandle = 0;
+    DWORD dwHandle = 0;
     const DWORD cb = GetFileVersionInfoSizeW(szPath, &dwHandle);
     ASSERT_GT(cb, 0u);
     std::vector<BYTE> block(cb);
     ASSERT_TRUE(GetFileVersionInfoW(szPath, 0, cb, block.data()));
 
     VS_FIXEDFILEINFO* pFixed = nullptr;
-    UINT              cbFixed = 0;
+    UINT cbFixed = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed));
     EXPECT_EQ(pFixed->dwFileVersionMS, 0x00010000u);
     EXPECT_EQ(pFixed->dwFileVersionLS, 0x00040000u);
@@ -279,7 +279,7 @@ TEST_F(ModuleTest, VersionResource) {
     for (const WCHAR* pszKey : {L"\\StringFileInfo\\040904B0\\InternalName",
                                 L"\\StringFileInfo\\040904B0\\OriginalFilename"}) {
         WCHAR* pszValue = nullptr;
-        UINT   cch = 0;
+        UINT cch = 0;
         ASSERT_TRUE(
             VerQueryValueW(block.data(), pszKey, reinterpret_cast<void**>(&pszValue), &cch));
         EXPECT_STREQ(pszValue, L"KynRsm.dll");

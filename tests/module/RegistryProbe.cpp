@@ -24,7 +24,7 @@ bool ReadString(HKEY hRoot, const std::wstring& key, const WCHAR* pszValue, std:
     WCHAR szData[MAX_PATH * 2];
     DWORD cb = sizeof szData;
     DWORD dwType = 0;
-    HKEY  hKey = nullptr;
+    HKEY hKey = nullptr;
     if (RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
         return false;
     const LONG lr =
@@ -37,7 +37,7 @@ bool ReadString(HKEY hRoot, const std::wstring& key, const WCHAR* pszValue, std:
 }
 
 std::wstring FullPath(const std::wstring& path) {
-    WCHAR       szFull[MAX_PATH * 2];
+    WCHAR szFull[MAX_PATH * 2];
     const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, szFull, nullptr);
     return n > 0 && n < MAX_PATH * 2 ? std::wstring(szFull) : path;
 }
@@ -48,8 +48,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring ModuleBesideProbe() {
-    WCHAR        szPath[MAX_PATH * 2];
-    const DWORD  n = GetModuleFileNameW(nullptr, szPath, MAX_PATH * 2);
+    WCHAR szPath[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH * 2);
     std::wstring path(szPath, n < MAX_PATH * 2 ? n : 0);
     return path.substr(0, path.find_last_of(L"\\/") + 1) + L"KynRsm.dll";
 }
@@ -62,14 +62,14 @@ std::string ToAscii(const std::wstring& text) {
 }
 
 struct CListedFilter {
-    std::wstring         m_FriendlyName;
+    std::wstring m_FriendlyName;
     std::vector<uint8_t> m_FilterData;
 };
 
 // Our entries in the legacy DirectShow filter category.
 std::vector<CListedFilter> ListedFilters() {
     std::vector<CListedFilter> found;
-    ICreateDevEnum*            pDevEnum = nullptr;
+    ICreateDevEnum* pDevEnum = nullptr;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICreateDevEnum, reinterpret_cast<void**>(&pDevEnum))))
         return found;

@@ -27,8 +27,8 @@ constexpr DWORD kFrameWaitMs = 20000;
 
 struct SFrameArgs {
     IUnknown* pObject;
-    CAUUID    pages;
-    HRESULT   hr;
+    CAUUID pages;
+    HRESULT hr;
 };
 
 DWORD WINAPI FrameThread(void* pv) {
@@ -44,7 +44,7 @@ using WindowMatch = std::function<bool(HWND)>;
 
 struct SFind {
     const WindowMatch* pMatch;
-    HWND               hwnd;
+    HWND hwnd;
 };
 
 BOOL CALLBACK Visit(HWND hwnd, LPARAM lParam) {
@@ -180,8 +180,8 @@ class CTestPageSite : public IPropertyPageSite {
     }
     STDMETHODIMP TranslateAccelerator(MSG* /*pMsg*/) override { return S_FALSE; }
 
-    long m_nRef = 1;   // on the stack: the count only shows that the page lets go
-    int  m_nDirty = 0; // PROPPAGESTATUS_DIRTY notifications
+    long m_nRef = 1;  // on the stack: the count only shows that the page lets go
+    int m_nDirty = 0; // PROPPAGESTATUS_DIRTY notifications
 };
 
 using PageTest = CComTest;
@@ -204,8 +204,8 @@ TEST_F(PageTest, AChangedListIsAppliedAndARunningGraphRefusesIt) {
     CTestPageSite site;
     {
         const CMediaType inType = WaveType(Plain(1, 22050, 8));
-        CGraphRig        graph(pFilter, inType);
-        CMediaType       outType;
+        CGraphRig graph(pFilter, inType);
+        CMediaType outType;
         ASSERT_EQ(GetOutputMediaType(64, &outType), S_OK); // 44100 Hz stereo 16-bit
         ASSERT_EQ(graph.ConnectBoth(inType, outType), S_OK);
 
@@ -290,14 +290,14 @@ TEST_F(PageTest, OleCreatePropertyFrameShowsThePageWithTheFiltersStream) {
         S_OK);
     {
         const CMediaType inType = WaveType(Plain(2, 44100, 16));
-        CGraphRig        graph(pFilter, inType);
-        CMediaType       outType;
+        CGraphRig graph(pFilter, inType);
+        CMediaType outType;
         ASSERT_EQ(GetOutputMediaType(71, &outType), S_OK); // 8000 Hz stereo 16-bit
         ASSERT_EQ(graph.ConnectBoth(inType, outType), S_OK);
 
         SFrameArgs args = {pFilter, {}, E_FAIL};
         ASSERT_EQ(pSpecify->GetPages(&args.pages), S_OK);
-        DWORD        nThreadId = 0;
+        DWORD nThreadId = 0;
         const HANDLE hThread = CreateThread(nullptr, 0, FrameThread, &args, 0, &nThreadId);
         ASSERT_NE(hThread, nullptr);
         const HWND hwndFrame = WaitForFrame(nThreadId);

@@ -30,17 +30,17 @@ CFormatDesc Extensible(uint16_t nChannels, uint32_t nMask) {
 }
 
 struct CWeightCase {
-    const char*         pName;
-    CFormatDesc         in;
-    uint32_t            nOutChannels;
+    const char* pName;
+    CFormatDesc in;
+    uint32_t nOutChannels;
     std::vector<double> left;  // the weights of output channel 0, by input channel
     std::vector<double> right; // of output channel 1 (empty for mono output)
 };
 
 TEST(ChannelMix, WeightsFollowTheLayoutAndAddUpToOne) {
-    const double      a3 = 1 / (1 + r), c3 = r / (1 + r);         // FL or FR with one other
-    const double      a5 = 1 / (1 + 2 * r), c5 = r / (1 + 2 * r); // with two others
-    const double      a7 = 1 / (1 + 3 * r), c7 = r / (1 + 3 * r); // with three others
+    const double a3 = 1 / (1 + r), c3 = r / (1 + r);         // FL or FR with one other
+    const double a5 = 1 / (1 + 2 * r), c5 = r / (1 + 2 * r); // with two others
+    const double a7 = 1 / (1 + 3 * r), c7 = r / (1 + 3 * r); // with three others
     const CWeightCase kCases[] = {
         {"plain 3: FL FR FC", Plain(3, 48000, 16), 2, {a3, 0, c3}, {0, a3, c3}},
         {"plain 4: FL FR BL BR", Plain(4, 48000, 16), 2, {a3, 0, c3, 0}, {0, a3, 0, c3}},
@@ -120,7 +120,7 @@ TEST(ChannelMix, WeightsFollowTheLayoutAndAddUpToOne) {
 
 TEST(ChannelMix, PositionsAndNames) {
     const CChannelMix mix = MixOf(Plain(10, 48000, 16), 2);
-    std::string       names;
+    std::string names;
     for (uint32_t i = 0; i < 10; ++i)
         names += std::string(SpeakerName(mix.GetPosition(i))) + " ";
     EXPECT_EQ(names, "FL FR FC LFE BL BR SL SR ? ? ");
@@ -131,8 +131,8 @@ TEST(ChannelMix, PositionsAndNames) {
 TEST(ChannelMix, FirstTwoWhereTheWeightsAreThePlainDecoders) {
     const struct {
         CFormatDesc in;
-        uint32_t    nOutChannels;
-        bool        bFirstTwo;
+        uint32_t nOutChannels;
+        bool bFirstTwo;
     } kCases[] = {
         {Plain(1, 48000, 16), 1, true},  {Plain(1, 48000, 16), 2, true},
         {Plain(2, 48000, 16), 1, true},  {Plain(2, 48000, 16), 2, true},
@@ -150,7 +150,7 @@ TEST(ChannelMix, FirstTwoWhereTheWeightsAreThePlainDecoders) {
 
 TEST(ChannelMix, MixFrameReadsNoMoreThanTheFrameHas) {
     const CChannelMix mix = MixOf(Plain(6, 48000, 16), 2);
-    const float       fFrame[6] = {1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    const float fFrame[6] = {1.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     EXPECT_NEAR(mix.MixFrame(0, fFrame, 6), 1.0, 1e-6);
     EXPECT_NEAR(mix.MixFrame(1, fFrame, 6), 2 * r / (1 + 2 * r), 1e-6); // FC and BR
     EXPECT_NEAR(mix.MixFrame(0, fFrame, 1), 1 / (1 + 2 * r), 1e-6);

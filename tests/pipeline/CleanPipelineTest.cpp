@@ -26,8 +26,8 @@ CSettings Clean(EDither eDither = EDither::None) {
 // The whole stream in blocks of nBlockFrames, the drained tail appended.
 std::vector<uint8_t> RunStream(const CStreamParams& params, const CSettings& settings,
                                const std::vector<uint8_t>& input, uint32_t nBlockFrames) {
-    auto                 pipe = MakePipeline(params, settings);
-    const size_t         nBlock = size_t{nBlockFrames} * params.m_wfIn.nBlockAlign;
+    auto pipe = MakePipeline(params, settings);
+    const size_t nBlock = size_t{nBlockFrames} * params.m_wfIn.nBlockAlign;
     std::vector<uint8_t> out;
     for (size_t nDone = 0; nDone < input.size(); nDone += nBlock) {
         const std::vector<uint8_t> block(
@@ -37,7 +37,7 @@ std::vector<uint8_t> RunStream(const CStreamParams& params, const CSettings& set
         out.insert(out.end(), converted.begin(), converted.end());
     }
     std::vector<uint8_t> tail(pipe->TailBytes(params), kCanary);
-    uint32_t             nFrames = 0;
+    uint32_t nFrames = 0;
     EXPECT_EQ(pipe->Drain(params, tail.data(), static_cast<uint32_t>(tail.size()), &nFrames),
               R::Ok);
     out.insert(out.end(), tail.begin(),
@@ -54,8 +54,8 @@ std::vector<uint8_t> Floats(const std::vector<float>& values) {
 TEST(CleanPipeline, EqualRatesAndFormatsGiveTheSameBytes) {
     for (uint16_t nBits : {uint16_t{8}, uint16_t{16}, uint16_t{24}, uint16_t{32}}) {
         for (uint16_t nChannels : {uint16_t{1}, uint16_t{2}}) {
-            const CFormatDesc          format = Plain(nChannels, 44100, nBits);
-            const CStreamParams        params = MakeParams(format, format);
+            const CFormatDesc format = Plain(nChannels, 44100, nBits);
+            const CStreamParams params = MakeParams(format, format);
             const std::vector<uint8_t> input = Noise(size_t{format.nBlockAlign} * 3001, nBits);
             EXPECT_EQ(RunStream(params, Clean(EDither::Tpdf), input, 1024), input)
                 << nBits << " bits, " << nChannels << " channels";
@@ -94,7 +94,7 @@ TEST(CleanPipeline, EqualRatesIntoAWiderFormatAreExact) {
 // Float input at equal rates into 16 bits: to the nearest step, halves upward, limited to
 // the format's range; NaN is silence.
 TEST(CleanPipeline, IntegerOutputRoundsToNearestAndLimits) {
-    const float              fStep = 1.0f / 32768.0f;
+    const float fStep = 1.0f / 32768.0f;
     const std::vector<float> in = {
         0.25f * fStep, 0.5f * fStep,   0.75f * fStep,
         -0.5f * fStep, -0.75f * fStep, 1.5f,
@@ -116,7 +116,7 @@ TEST(CleanPipeline, StreamsHaveTheExactLengthWhateverTheBlocks) {
                            CCase{8000, 44100, 8, 24, 2}, CCase{192000, 12000, 32, 8, 2}}) {
         const CStreamParams params =
             MakeParams(Plain(2, c.nIn, c.nInBits), Plain(c.nOutChannels, c.nOut, c.nOutBits));
-        const size_t         nFrames = 10007;
+        const size_t nFrames = 10007;
         std::vector<uint8_t> input = Noise(nFrames * params.m_wfIn.nBlockAlign, 8);
         if (c.nInBits == 32) // float input: values in range
             for (size_t i = 0; i < nFrames * 2; ++i) {
@@ -124,7 +124,7 @@ TEST(CleanPipeline, StreamsHaveTheExactLengthWhateverTheBlocks) {
                 std::memcpy(&input[4 * i], &f, sizeof f);
             }
         const std::vector<uint8_t> whole = RunStream(params, Clean(), input, 100000);
-        const size_t               nExpected = (2 * nFrames * c.nOut + c.nIn) / (2 * c.nIn);
+        const size_t nExpected = (2 * nFrames * c.nOut + c.nIn) / (2 * c.nIn);
         EXPECT_EQ(whole.size(), nExpected * params.m_wfOut.nBlockAlign) << c.nIn << "->" << c.nOut;
         EXPECT_EQ(RunStream(params, Clean(), input, 441), whole) << c.nIn << "->" << c.nOut;
         EXPECT_EQ(RunStream(params, Clean(), input, 1), whole) << c.nIn << "->" << c.nOut;
@@ -135,7 +135,7 @@ TEST(CleanPipeline, StreamsHaveTheExactLengthWhateverTheBlocks) {
 // on every run.
 TEST(CleanPipeline, DitherOnlyWhereValuesAreRounded) {
     const std::vector<uint8_t> input = Noise(2 * 2 * 4000, 9);
-    const CStreamParams        to16 = MakeParams(Plain(2, 44100, 16), Plain(2, 22050, 16));
+    const CStreamParams to16 = MakeParams(Plain(2, 44100, 16), Plain(2, 22050, 16));
     const std::vector<uint8_t> plain = RunStream(to16, Clean(), input, 1000);
     const std::vector<uint8_t> dithered = RunStream(to16, Clean(EDither::Tpdf), input, 1000);
     EXPECT_NE(plain, dithered);
@@ -151,9 +151,9 @@ TEST(CleanPipeline, DitherOnlyWhereValuesAreRounded) {
 // Too little room is refused before anything is taken; the standard quality drains
 // nothing.
 TEST(CleanPipeline, RefusalsLeaveTheStreamWhereItWas) {
-    const CStreamParams        params = MakeParams(Plain(2, 8000, 16), Plain(2, 44100, 16));
+    const CStreamParams params = MakeParams(Plain(2, 8000, 16), Plain(2, 44100, 16));
     const std::vector<uint8_t> input = Noise(2 * 2 * 3000, 10);
-    auto                       pipe = MakePipeline(params, Clean());
+    auto pipe = MakePipeline(params, Clean());
     const uint32_t nBound = pipe->MaxOutputBytes(params, static_cast<uint32_t>(input.size()));
     EXPECT_EQ(Transform(*pipe, params, input, nBound - 1).eResult, R::OutputTooSmall);
     std::vector<uint8_t> out = RunBlock(*pipe, params, input);
@@ -161,7 +161,7 @@ TEST(CleanPipeline, RefusalsLeaveTheStreamWhereItWas) {
     expected.resize(out.size());
     EXPECT_EQ(out, expected);
     std::vector<uint8_t> tail(256);
-    uint32_t             nFrames = 99;
+    uint32_t nFrames = 99;
     ASSERT_GT(pipe->TailBytes(params), 0u);
     EXPECT_EQ(pipe->Drain(params, tail.data(), pipe->TailBytes(params) - 1, &nFrames),
               R::OutputTooSmall);

@@ -28,11 +28,11 @@ double HalfBandDelay() {
 // dStageDelays: the latency in half-band delays at the input rate, where the design gives
 // it (the stages alone, or the interpolating filter at twice the input rate); 0 for none.
 struct CPlanCase {
-    int       nIn;
-    int       nOut;
+    int nIn;
+    int nOut;
     EPlanPath ePath;
-    int       nStages;
-    double    dStageDelays;
+    int nStages;
+    double dStageDelays;
 };
 
 const CPlanCase kPlanCases[] = {

@@ -17,9 +17,9 @@ constexpr uint16_t kExt = WAVE_FORMAT_EXTENSIBLE;
 
 struct CCheckCase {
     CFormatDesc desc;
-    int         nTrim; // bytes cut from the end of the block
-    V           eInput;
-    V           eOutput;
+    int nTrim; // bytes cut from the end of the block
+    V eInput;
+    V eOutput;
 };
 
 TEST(FormatChecks, RefusalTable) {
@@ -55,7 +55,7 @@ TEST(FormatChecks, RefusalTable) {
                                         << " bits " << c.desc.nBits << " trim " << c.nTrim);
         // Copied to an odd address: the checks assume no alignment.
         const std::vector<uint8_t> block = MakeBlock(c.desc);
-        std::vector<uint8_t>       shifted(1 + block.size() - static_cast<size_t>(c.nTrim));
+        std::vector<uint8_t> shifted(1 + block.size() - static_cast<size_t>(c.nTrim));
         std::memcpy(shifted.data() + 1, block.data(), shifted.size() - 1);
         const uint32_t cbFormat = static_cast<uint32_t>(shifted.size() - 1);
         EXPECT_EQ(CheckInputFormat(shifted.data() + 1, cbFormat), c.eInput);
@@ -71,7 +71,7 @@ TEST(FormatChecks, ExtensibleInputIsJudgedBySubFormat) {
     const struct {
         uint32_t nSubFormat;
         uint16_t nBits;
-        V        eInput;
+        V eInput;
     } kCases[] = {
         {1, 16, V::Accepted},       {1, 32, V::Accepted},       {3, 32, V::Accepted},
         {3, 16, V::FloatNot32Bits}, {3, 24, V::FloatNot32Bits}, {3, 8, V::FloatNot32Bits},
@@ -80,7 +80,7 @@ TEST(FormatChecks, ExtensibleInputIsJudgedBySubFormat) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << "sub-format " << c.nSubFormat << " bits " << c.nBits);
-        const uint16_t             nAlign = static_cast<uint16_t>(2 * c.nBits / 8);
+        const uint16_t nAlign = static_cast<uint16_t>(2 * c.nBits / 8);
         const std::vector<uint8_t> block =
             WithSubFormat(MakeBlock({kExt, 2, 44100, c.nBits, nAlign, 3}), c.nSubFormat);
         EXPECT_EQ(CheckInputFormat(block.data(), static_cast<uint32_t>(block.size())), c.eInput);

@@ -21,12 +21,12 @@ WAVEFORMATEXTENSIBLE ReadFormat(const COutputType& type) {
 
 TEST(OutputTypes, KeyRows) {
     const struct {
-        int            nPosition;
-        int32_t        nChannels, nBits, nRate;
-        uint16_t       nTag;
+        int nPosition;
+        int32_t nChannels, nBits, nRate;
+        uint16_t nTag;
         EOutputSubtype eSubtype;
-        uint16_t       nBlockAlign;
-        uint32_t       nAvgBytes, cbFormat, nMask;
+        uint16_t nBlockAlign;
+        uint32_t nAvgBytes, cbFormat, nMask;
     } kRows[] = {
         {0, 1, 16, 44100, 1, EOutputSubtype::Pcm, 2, 88200, 18, 0},
         {1, 1, 16, 32000, 1, EOutputSubtype::Pcm, 2, 64000, 18, 0},
@@ -72,7 +72,7 @@ TEST(OutputTypes, AllPositionsInOrderPassTheOutputCheck) {
     // Every combination once, mono before stereo, each wildcard type after its typed twin,
     // which the lookup finds again; the exact order is pinned by KeyRows.
     std::set<std::tuple<int32_t, int32_t, int32_t, bool>> seen;
-    int32_t                                               nLastChannels = 1;
+    int32_t nLastChannels = 1;
     for (int p = 0; p < kOutputTypeCount; ++p) {
         SCOPED_TRACE(p);
         COutputType type;
@@ -83,7 +83,7 @@ TEST(OutputTypes, AllPositionsInOrderPassTheOutputCheck) {
         nLastChannels = type.m_nChannels;
         EXPECT_EQ(CheckOutputFormat(type.m_Format, type.m_cbFormat), EFormatVerdict::Accepted);
 
-        const int   nTyped = FindOutputPosition(type.m_nRate, type.m_nChannels, type.m_nBits);
+        const int nTyped = FindOutputPosition(type.m_nRate, type.m_nChannels, type.m_nBits);
         COutputType typed;
         ASSERT_TRUE(BuildOutputType(nTyped, &typed));
         EXPECT_NE(typed.m_eSubtype, EOutputSubtype::Wildcard);

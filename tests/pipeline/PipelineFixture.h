@@ -16,8 +16,8 @@ using R = ETransformResult;
 constexpr uint8_t kCanary = 0xA5;
 
 struct COutcome {
-    R                    eResult;
-    uint32_t             nFrames;
+    R eResult;
+    uint32_t nFrames;
     std::vector<uint8_t> output; // the whole output buffer
 };
 
@@ -34,7 +34,7 @@ inline COutcome Transform(CTransformPipeline& pipe, const CStreamParams& params,
 inline std::vector<uint8_t> RunBlock(CTransformPipeline& pipe, const CStreamParams& params,
                                      const std::vector<uint8_t>& input) {
     const uint32_t nBound = pipe.MaxOutputBytes(params, static_cast<uint32_t>(input.size()));
-    COutcome       outcome = Transform(pipe, params, input, nBound);
+    COutcome outcome = Transform(pipe, params, input, nBound);
     EXPECT_EQ(outcome.eResult, R::Ok);
     outcome.output.resize(size_t{outcome.nFrames} * params.m_wfOut.nBlockAlign);
     return outcome.output;
@@ -53,7 +53,7 @@ inline std::vector<int16_t> As16(const std::vector<uint8_t>& bytes) {
 }
 
 inline std::vector<uint8_t> Noise(size_t nBytes, uint32_t nSeed) {
-    CRandom              random(nSeed);
+    CRandom random(nSeed);
     std::vector<uint8_t> bytes(nBytes);
     for (uint8_t& b : bytes)
         b = static_cast<uint8_t>(random.Next() >> 24);

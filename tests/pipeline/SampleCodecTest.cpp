@@ -12,8 +12,8 @@ namespace kyn::test {
 namespace {
 
 constexpr int16_t kCanary = 0x5A5A;
-constexpr float   kInf = std::numeric_limits<float>::infinity();
-constexpr float   kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 CStreamParams InputParams(int32_t nSampleBytes, uint16_t nChannels, bool bSilence = false) {
     CStreamParams params;
@@ -45,7 +45,7 @@ void Append24(std::vector<uint8_t>* pBytes, int32_t s) {
 // Decodes single-channel input with both decoders, which must agree.
 std::vector<int16_t> DecodeOneChannel(int32_t nSampleBytes, const std::vector<uint8_t>& input) {
     const CStreamParams params = InputParams(nSampleBytes, 1);
-    const uint32_t      nCount =
+    const uint32_t nCount =
         static_cast<uint32_t>(input.size()) / static_cast<uint32_t>(nSampleBytes);
     std::vector<int16_t> mono(nCount), left(nCount), right(nCount, kCanary);
     EXPECT_EQ(DecodeMono(params, input.data(), mono.data(), nCount, nCount), nCount);
@@ -77,7 +77,7 @@ TEST(SampleCodec, DecodesTwentyFourBit) {
 
 TEST(SampleCodec, DecodesFloatSaturatingAndNaNAsZero) {
     const struct {
-        float   v;
+        float v;
         int16_t nExpected;
     } kCases[] = {
         {1.0f, 32767},   {-1.0f, -32767},  {0.5f, 16383},   {-0.5f, -16383}, {1.5f, 32767},
@@ -98,16 +98,16 @@ TEST(SampleCodec, DecodesFloatSaturatingAndNaNAsZero) {
 TEST(SampleCodec, DecodesThirtyTwoBitIntegersByTheirFormat) {
     const std::vector<uint32_t> kWords = {0x40000000u, 0x80000000u, 0x7FFFFFFFu, 0xC0000000u,
                                           0x00010000u, 0xFFFF0000u, 0x12345600u, 0x3F800000u};
-    const std::vector<int16_t>  kIntegers = {16383, -32767, 32767, -16383, 0, 0, 4660, 16255};
+    const std::vector<int16_t> kIntegers = {16383, -32767, 32767, -16383, 0, 0, 4660, 16255};
     // The same words as floats: 2, -0, NaN, -2, two tiny values, NaN, 1.
     const std::vector<int16_t> kFloats = {32767, 0, 0, -32768, 0, 0, 0, 32767};
-    std::vector<uint8_t>       input;
+    std::vector<uint8_t> input;
     for (uint32_t w : kWords)
         for (int b = 0; b < 4; ++b)
             input.push_back(static_cast<uint8_t>(w >> (8 * b)));
     const struct {
         std::vector<uint8_t> block;
-        bool                 bInteger;
+        bool bInteger;
     } kCases[] = {
         {MakeBlock({WAVE_FORMAT_PCM, 1, 48000, 32, 4, 0}), true},
         {MakeBlock({WAVE_FORMAT_EXTENSIBLE, 1, 48000, 32, 4, 4}), true},
@@ -124,7 +124,7 @@ TEST(SampleCodec, DecodesThirtyTwoBitIntegersByTheirFormat) {
 }
 
 TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
-    CRandom              random(7);
+    CRandom random(7);
     std::vector<uint8_t> input;
     std::vector<int16_t> values = {32767, -32768, 1, -1, 0};
     for (int i = 0; i < 59; ++i)
@@ -139,7 +139,7 @@ TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
         Append16(&stereo, s);
         Append16(&stereo, s);
     }
-    const uint32_t       nFrames = static_cast<uint32_t>(values.size());
+    const uint32_t nFrames = static_cast<uint32_t>(values.size());
     std::vector<int16_t> left(nFrames), right(nFrames);
     DecodeStereo(InputParams(2, 2), ActiveKernel(), stereo.data(), left.data(), right.data(),
                  nFrames, 2 * nFrames);
@@ -153,9 +153,9 @@ TEST(SampleCodec, SixteenBitMonoIsCopiedAndStereoStepsTowardZero) {
 
 TEST(SampleCodec, MonoAveragesTermsBeforeClamping) {
     const struct {
-        int32_t              nSampleBytes;
+        int32_t nSampleBytes;
         std::vector<uint8_t> frame;
-        int16_t              nExpected;
+        int16_t nExpected;
     } kCases[] = {
         {2, {0xE8, 0x03, 0xE9, 0x03}, 999},  // 1000, 1001
         {2, {0x18, 0xFC, 0x17, 0xFC}, -999}, // -1000, -1001
@@ -168,7 +168,7 @@ TEST(SampleCodec, MonoAveragesTermsBeforeClamping) {
         EXPECT_EQ(nOut, c.nExpected);
     }
     const struct {
-        float   v0, v1;
+        float v0, v1;
         int16_t nExpected;
     } kFloatCases[] = {
         {1.5f, 0.5f, 32766},    {kNaN, 1.0f, 16383}, {kInf, kInf, 32767},
@@ -186,7 +186,7 @@ TEST(SampleCodec, MonoAveragesTermsBeforeClamping) {
 
 TEST(SampleCodec, ChannelsAfterTheSecondAreIgnored) {
     // Four-channel 16-bit frames; channels 2 and 3 carry noise.
-    CRandom              random(3);
+    CRandom random(3);
     std::vector<uint8_t> four, two;
     for (int f = 0; f < 32; ++f) {
         const int16_t a = random.NextSample(), b = random.NextSample();
@@ -232,8 +232,8 @@ TEST(SampleCodec, PartialFramesAreNotRead) {
 TEST(SampleCodec, SilenceFillsTheCapacityInEveryFormat) {
     const std::vector<uint8_t> input(24, 0x40);
     for (uint16_t nChannels : {uint16_t{1}, uint16_t{2}}) {
-        const CStreamParams  params = InputParams(2, nChannels, true);
-        const uint32_t       nFrames = 6u / nChannels;
+        const CStreamParams params = InputParams(2, nChannels, true);
+        const uint32_t nFrames = 6u / nChannels;
         std::vector<int16_t> left(10, kCanary), right(10, kCanary), mono(10, kCanary);
         EXPECT_EQ(
             DecodeStereo(params, ActiveKernel(), input.data(), left.data(), right.data(), 8, 6),
@@ -251,7 +251,7 @@ std::vector<uint8_t> Encode(int32_t nOutSampleBytes, float x) {
     CStreamParams params;
     params.m_nOutSampleBytes = nOutSampleBytes;
     params.m_eOutEncoding = EncodingOf(nOutSampleBytes, false);
-    const size_t         nWidth = static_cast<size_t>(nOutSampleBytes);
+    const size_t nWidth = static_cast<size_t>(nOutSampleBytes);
     std::vector<uint8_t> output(5 * nWidth, 0xA5);
     EncodeSample(params, output.data(), 3, x);
     // Only the bytes of sample 3 change.
@@ -266,8 +266,8 @@ std::vector<uint8_t> Encode(int32_t nOutSampleBytes, float x) {
 
 TEST(SampleCodec, EncodesEveryOutputFormat) {
     const struct {
-        int32_t              nSampleBytes;
-        float                x;
+        int32_t nSampleBytes;
+        float x;
         std::vector<uint8_t> expected;
     } kCases[] = {
         {1, 1.0f, {255}},
@@ -309,7 +309,7 @@ TEST(SampleCodec, KernelStereo16LoopsMatchThePlainCodecOnEveryValue) {
     for (int s = -32768; s <= 32767; ++s)
         values.push_back(static_cast<int16_t>(s));
     std::vector<int16_t> reversed(values.rbegin(), values.rend());
-    const size_t         nFrames = values.size() - 3;
+    const size_t nFrames = values.size() - 3;
     std::vector<uint8_t> stereo;
     for (size_t i = 0; i < nFrames; ++i) {
         Append16(&stereo, values[i]);

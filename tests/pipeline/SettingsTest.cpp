@@ -15,14 +15,14 @@ namespace {
 constexpr CSettings kDownmix{EQuality::Standard, EChannelMix::Downmix, EDither::None};
 constexpr CSettings kDither{EQuality::Standard, EChannelMix::FirstTwo, EDither::Tpdf};
 constexpr CSettings kBoth{EQuality::Standard, EChannelMix::Downmix, EDither::Tpdf};
-constexpr uint16_t  kOutChannels[] = {1, 2};
-constexpr double    kPi = 3.14159265358979323846;
+constexpr uint16_t kOutChannels[] = {1, 2};
+constexpr double kPi = 3.14159265358979323846;
 
 // The whole input through a fresh pipeline in blocks of nBlockFrames.
 std::vector<uint8_t> Convert(const CStreamParams& params, const CSettings& settings,
                              const std::vector<uint8_t>& input, size_t nBlockFrames = 1024) {
-    auto                 pipe = MakePipeline(params, settings);
-    const size_t         nBlock = nBlockFrames * params.m_wfIn.nBlockAlign;
+    auto pipe = MakePipeline(params, settings);
+    const size_t nBlock = nBlockFrames * params.m_wfIn.nBlockAlign;
     std::vector<uint8_t> output;
     for (size_t nAt = 0; nAt < input.size(); nAt += nBlock) {
         const std::vector<uint8_t> block(input.data() + nAt,
@@ -47,7 +47,7 @@ std::vector<uint8_t> Frames(size_t nFrames, uint32_t nChannels, F sampleOf) {
 // nFrames frames of nChannels samples of nBits, every one the stored value n (a float's
 // bits for 32).
 std::vector<uint8_t> Constant(uint16_t nBits, uint32_t nChannels, size_t nFrames, uint32_t n) {
-    const size_t         nBytes = nBits / 8;
+    const size_t nBytes = nBits / 8;
     std::vector<uint8_t> bytes(nFrames * nChannels * nBytes);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(n >> (8 * (i % nBytes)));
@@ -95,8 +95,8 @@ TEST(Downmix, FullScaleOnEveryChannelGivesFullScaleAndNoMore) {
 }
 
 TEST(Downmix, CentreIsHeardWhereFirstTwoDropsIt) {
-    const double               dCentre = std::sqrt(0.5) / (1 + 2 * std::sqrt(0.5));
-    const CFormatDesc          in = Plain(6, 44100, 16);
+    const double dCentre = std::sqrt(0.5) / (1 + 2 * std::sqrt(0.5));
+    const CFormatDesc in = Plain(6, 44100, 16);
     const std::vector<uint8_t> input = Frames<int16_t>(
         512, 6, [](uint32_t c) { return static_cast<int16_t>(c == 2 ? 10000 : 0); });
     for (const uint16_t nOutChannels : kOutChannels) {
@@ -117,7 +117,7 @@ TEST(Downmix, MonoAndStereoInputGiveTheBytesOfFirstTwo) {
                                    {WAVE_FORMAT_EXTENSIBLE, 2, 44100, 16, 4, 0x3F}};
     for (const CFormatDesc& in : kInputs) {
         for (const uint16_t nOutChannels : kOutChannels) {
-            const CStreamParams        params = MakeParams(in, Plain(nOutChannels, 22050, 16));
+            const CStreamParams params = MakeParams(in, Plain(nOutChannels, 22050, 16));
             const std::vector<uint8_t> input = Noise(size_t{in.nBlockAlign} * 5000, 7);
             EXPECT_EQ(Convert(params, kDownmix, input), Convert(params, CSettings{}, input))
                 << in.nChannels << " channels of " << in.nBits << " bits to " << nOutChannels;
@@ -166,13 +166,13 @@ struct CErrorStats {
 };
 
 CErrorStats MeasureError(int16_t nInput, const CSettings& settings) {
-    const CStreamParams        params = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 8));
+    const CStreamParams params = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 8));
     const std::vector<uint8_t> input =
         Frames<int16_t>(1 << 16, 1, [&](uint32_t) { return nInput; });
     const std::vector<uint8_t> out = Convert(params, settings, input, 4096);
-    const double               dExact = static_cast<float>(nInput) * kWorkScale * 127.0f + 128.0;
-    const double               dCount = static_cast<double>(out.size());
-    CErrorStats                stats{0, 0, 0};
+    const double dExact = static_cast<float>(nInput) * kWorkScale * 127.0f + 128.0;
+    const double dCount = static_cast<double>(out.size());
+    CErrorStats stats{0, 0, 0};
     for (const uint8_t b : out) {
         const double e = b - dExact;
         stats.dMean += e / dCount;
@@ -201,8 +201,8 @@ TEST(Dither, OneStepEachWayUnbiasedAtEveryLevel) {
 
 TEST(Dither, SpectrumOfSilenceIsFlat) {
     // Welch's average of 256-point periodograms over both channels, in 16 bands.
-    constexpr size_t           kSegment = 256, kBands = 16, kSegments = 512;
-    const CStreamParams        params = MakeParams(Plain(2, 44100, 16), Plain(2, 44100, 8));
+    constexpr size_t kSegment = 256, kBands = 16, kSegments = 512;
+    const CStreamParams params = MakeParams(Plain(2, 44100, 16), Plain(2, 44100, 8));
     const std::vector<uint8_t> out =
         Convert(params, kDither, std::vector<uint8_t>(kSegment * kSegments * 4 / 2, 0));
     ASSERT_EQ(out.size(), kSegment * kSegments);
@@ -216,8 +216,8 @@ TEST(Dither, SpectrumOfSilenceIsFlat) {
     double dPower = 0;
     for (size_t nSeg = 0; nSeg < kSegments; ++nSeg) {
         // Channel 0 from the first half of the segments, channel 1 from the second.
-        const size_t        nChannel = nSeg * 2 / kSegments;
-        const size_t        nFirst = (nSeg % (kSegments / 2)) * kSegment;
+        const size_t nChannel = nSeg * 2 / kSegments;
+        const size_t nFirst = (nSeg % (kSegments / 2)) * kSegment;
         std::vector<double> e(kSegment);
         for (size_t n = 0; n < kSegment; ++n) {
             e[n] = out[2 * (nFirst + n) + nChannel] - 128.0;
@@ -242,7 +242,7 @@ TEST(Dither, SpectrumOfSilenceIsFlat) {
 }
 
 TEST(Dither, SameBytesEveryRunAndAfterEveryConfigure) {
-    const CStreamParams        params = MakeParams(Plain(6, 44100, 16), Plain(2, 44100, 8));
+    const CStreamParams params = MakeParams(Plain(6, 44100, 16), Plain(2, 44100, 8));
     const std::vector<uint8_t> input = Noise(12 * 9000, 5);
     const std::vector<uint8_t> first = Convert(params, kBoth, input, 1000);
     EXPECT_EQ(Convert(params, kBoth, input, 1000), first);

@@ -11,9 +11,9 @@ constexpr uint16_t kExt = WAVE_FORMAT_EXTENSIBLE;
 
 struct CInputCase {
     CFormatDesc desc;
-    int32_t     nSampleBytes;
-    uint32_t    nMask; // of the extensible form
-    bool        bSilence;
+    int32_t nSampleBytes;
+    uint32_t nMask; // of the extensible form
+    bool bSilence;
 };
 
 TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
@@ -45,7 +45,7 @@ TEST(StreamParams, InputDerivesSampleBytesMaskAndSilence) {
         SCOPED_TRACE(testing::Message() << "tag " << c.desc.nTag << " channels " << c.desc.nChannels
                                         << " mask " << c.desc.nMask);
         const std::vector<uint8_t> block = MakeBlock(c.desc);
-        CStreamParams              params;
+        CStreamParams params;
         params.SetInputFormat(AsFormat(block));
         EXPECT_EQ(params.m_nInSampleBytes, c.nSampleBytes);
         EXPECT_EQ(Field(params.m_wfxIn.dwChannelMask), c.nMask);
@@ -90,7 +90,7 @@ TEST(StreamParams, NullInputResetsOnlyTheSampleBytes) {
 TEST(StreamParams, OutputDerivesSampleBytesAndLeavesInputAlone) {
     struct {
         CFormatDesc desc;
-        int32_t     nSampleBytes;
+        int32_t nSampleBytes;
     } const kCases[] = {
         {{kExt, 2, 44100, 24, 6, 3}, 3},
         {{kFloat, 1, 44100, 32, 4, 0}, 4},
@@ -100,7 +100,7 @@ TEST(StreamParams, OutputDerivesSampleBytesAndLeavesInputAlone) {
     for (const auto& c : kCases) {
         CStreamParams params;
         params.SetInputFormat(AsFormat(MakeBlock({kExt, 2, 22050, 16, 4, 1})));
-        const CStreamParams        before = params;
+        const CStreamParams before = params;
         const std::vector<uint8_t> block = MakeBlock(c.desc);
         params.SetOutputFormat(AsFormat(block));
         EXPECT_EQ(params.m_nOutSampleBytes, c.nSampleBytes);

@@ -9,10 +9,10 @@ namespace kyn::test {
 namespace {
 
 TEST(TpdfDither, TriangularOverOneStepEachWayWithMeanZero) {
-    CTpdfDither      dither;
-    constexpr int    kCount = 1 << 20;
+    CTpdfDither dither;
+    constexpr int kCount = 1 << 20;
     constexpr size_t kBins = 8; // of a quarter step each, over (-1, 1)
-    double           dSum = 0, dSquares = 0;
+    double dSum = 0, dSquares = 0;
     std::vector<int> bins(kBins);
     for (int i = 0; i < kCount; ++i) {
         const float d = dither.Next();
@@ -27,7 +27,7 @@ TEST(TpdfDither, TriangularOverOneStepEachWayWithMeanZero) {
     for (size_t b = 0; b < kBins; ++b) {
         // The triangle's area over [lo, hi): 1 - |x| integrated.
         const double dLo = -1.0 + 2.0 * static_cast<double>(b) / kBins, dHi = dLo + 2.0 / kBins;
-        const auto   cdf = [](double x) {
+        const auto cdf = [](double x) {
             return x < 0 ? (1 + x) * (1 + x) / 2 : 1 - (1 - x) * (1 - x) / 2;
         };
         EXPECT_NEAR(static_cast<double>(bins[b]) / kCount, cdf(dHi) - cdf(dLo), 2e-3)
@@ -36,7 +36,7 @@ TEST(TpdfDither, TriangularOverOneStepEachWayWithMeanZero) {
 }
 
 TEST(TpdfDither, ResetRepeatsTheSequence) {
-    CTpdfDither        dither;
+    CTpdfDither dither;
     std::vector<float> first(1000), again(1000);
     for (float& d : first)
         d = dither.Next();

@@ -15,7 +15,7 @@ namespace {
 // Whether channel 1's converter of pipe is still as configured: a stereo block at the same
 // rates comes out of that channel as from a fresh pipeline.
 void ExpectFreshSecondConverter(CTransformPipeline& pipe, uint32_t nInRate, uint32_t nOutRate) {
-    const CStreamParams        params = MakeParams(Plain(2, nInRate, 16), Plain(2, nOutRate, 16));
+    const CStreamParams params = MakeParams(Plain(2, nInRate, 16), Plain(2, nOutRate, 16));
     const std::vector<uint8_t> input = Noise(4000, 99);
     const std::vector<int16_t> seen = As16(RunBlock(pipe, params, input));
     const std::vector<int16_t> fresh = As16(RunBlock(*MakePipeline(params), params, input));
@@ -29,10 +29,10 @@ void ExpectFreshSecondConverter(CTransformPipeline& pipe, uint32_t nInRate, uint
 }
 
 TEST(TransformPipeline, SixteenBitMonoAtTheSameRateIsByteIdentical) {
-    const CStreamParams        params = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 16));
-    auto                       pipe = MakePipeline(params);
+    const CStreamParams params = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 16));
+    auto pipe = MakePipeline(params);
     const std::vector<uint8_t> input = Noise(4096, 1);
-    const COutcome             outcome = Transform(*pipe, params, input, 4096);
+    const COutcome outcome = Transform(*pipe, params, input, 4096);
     EXPECT_EQ(outcome.eResult, R::Ok);
     EXPECT_EQ(outcome.nFrames, 2048u);
     EXPECT_EQ(outcome.output, input);
@@ -45,7 +45,7 @@ TEST(TransformPipeline, WorkSamplesPassThroughTheSinglePrecisionScale) {
         all.push_back(static_cast<int16_t>(v));
     const std::vector<uint8_t> input = Samples16(all);
 
-    const CStreamParams  stereo = MakeParams(Plain(1, 44100, 16), Plain(2, 44100, 16));
+    const CStreamParams stereo = MakeParams(Plain(1, 44100, 16), Plain(2, 44100, 16));
     std::vector<int16_t> out = As16(RunBlock(*MakePipeline(stereo), stereo, input));
     ASSERT_EQ(out.size(), 2 * all.size());
     int nMoved = 0;
@@ -70,7 +70,7 @@ TEST(TransformPipeline, WorkSamplesPassThroughTheSinglePrecisionScale) {
     EXPECT_EQ(RunBlock(*MakePipeline(mono), mono, input), input);
 
     // Float output shows the normalised values themselves.
-    const CStreamParams        toFloat = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 32));
+    const CStreamParams toFloat = MakeParams(Plain(1, 44100, 16), Plain(1, 44100, 32));
     const std::vector<uint8_t> floats =
         RunBlock(*MakePipeline(toFloat), toFloat, Samples16({32767, -32767, -32768, 16384}));
     float x[4];
@@ -84,14 +84,14 @@ TEST(TransformPipeline, WorkSamplesPassThroughTheSinglePrecisionScale) {
 
 TEST(TransformPipeline, WorkBuffersGrowOnlyWhenNeeded) {
     const CStreamParams params = MakeParams(Plain(2, 44100, 16), Plain(2, 44100, 16));
-    auto                pipe = MakePipeline(params);
+    auto pipe = MakePipeline(params);
     const struct {
-        size_t   nBytes;
+        size_t nBytes;
         uint32_t nWorkLen;
-        long     nAllocations;
+        long nAllocations;
     } kSteps[] = {{4096, 1028, 2}, {4000, 1028, 0}, {8192, 2052, 2}, {4096, 2052, 0}};
     for (const auto& step : kSteps) {
-        const long     nBefore = g_nAllocationCount.load();
+        const long nBefore = g_nAllocationCount.load();
         const COutcome outcome = Transform(*pipe, params, Noise(step.nBytes, 5), 8192);
         EXPECT_EQ(outcome.eResult, R::Ok);
         EXPECT_EQ(outcome.nFrames, step.nBytes / 4);
@@ -102,8 +102,8 @@ TEST(TransformPipeline, WorkBuffersGrowOnlyWhenNeeded) {
 
 TEST(TransformPipeline, UpsamplingSizesTheWorkBuffersByTheEstimate) {
     const CStreamParams params = MakeParams(Plain(1, 22050, 16), Plain(1, 44100, 16));
-    auto                pipe = MakePipeline(params);
-    const COutcome      outcome = Transform(*pipe, params, Noise(2000, 2), 4000);
+    auto pipe = MakePipeline(params);
+    const COutcome outcome = Transform(*pipe, params, Noise(2000, 2), 4000);
     EXPECT_EQ(outcome.eResult, R::Ok);
     EXPECT_EQ(pipe->GetWorkLength(), 2004u);
     EXPECT_EQ(outcome.nFrames, 2000u);
@@ -111,8 +111,8 @@ TEST(TransformPipeline, UpsamplingSizesTheWorkBuffersByTheEstimate) {
 
 TEST(TransformPipeline, EmptyInputGivesEmptyOutput) {
     const CStreamParams params = MakeParams(Plain(2, 44100, 16), Plain(2, 22050, 24));
-    auto                pipe = MakePipeline(params);
-    uint32_t            nFrames = 7;
+    auto pipe = MakePipeline(params);
+    uint32_t nFrames = 7;
     EXPECT_EQ(pipe->Process(params, nullptr, 0, nullptr, 0, &nFrames), R::Ok);
     EXPECT_EQ(nFrames, 0u);
 }
@@ -122,9 +122,9 @@ TEST(TransformPipeline, EmptyInputGivesEmptyOutput) {
 TEST(TransformPipeline, SilencedStreamIsSilentAndAsLongAsAUsableOne) {
     const struct {
         CFormatDesc in, out;
-        size_t      nBytes;
-        uint32_t    nUsableMask;
-        uint8_t     nZero;
+        size_t nBytes;
+        uint32_t nUsableMask;
+        uint8_t nZero;
     } kCases[] = {
         {{WAVE_FORMAT_EXTENSIBLE, 2, 44100, 16, 4, 1}, Plain(1, 22050, 8), 4410, 3, 128},
         {{WAVE_FORMAT_EXTENSIBLE, 2, 48000, 16, 4, 0x3C}, Plain(2, 22050, 24), 4410, 3, 0},
@@ -142,7 +142,7 @@ TEST(TransformPipeline, SilencedStreamIsSilentAndAsLongAsAUsableOne) {
         auto pipe = MakePipeline(params);
         auto usablePipe = MakePipeline(usable);
         for (uint32_t nSeed = 1; nSeed <= 3; ++nSeed) {
-            const size_t               nBytes = c.nBytes / nSeed / 4 * 4;
+            const size_t nBytes = c.nBytes / nSeed / 4 * 4;
             const std::vector<uint8_t> input = Noise(nBytes, nSeed);
             const std::vector<uint8_t> output = RunBlock(*pipe, params, input);
             EXPECT_EQ(output.size(), RunBlock(*usablePipe, usable, input).size()) << nBytes;
@@ -154,8 +154,8 @@ TEST(TransformPipeline, SilencedStreamIsSilentAndAsLongAsAUsableOne) {
 TEST(TransformPipeline, MonoInputFeedsBothOutputChannelsFromConverterZero) {
     const CStreamParams toStereo = MakeParams(Plain(1, 44100, 16), Plain(2, 32000, 32));
     const CStreamParams toMono = MakeParams(Plain(1, 44100, 16), Plain(1, 32000, 32));
-    auto                stereoPipe = MakePipeline(toStereo);
-    auto                monoPipe = MakePipeline(toMono);
+    auto stereoPipe = MakePipeline(toStereo);
+    auto monoPipe = MakePipeline(toMono);
     for (uint32_t nSeed = 1; nSeed <= 3; ++nSeed) {
         const std::vector<uint8_t> input = Noise(3000, nSeed);
         const std::vector<uint8_t> stereo = RunBlock(*stereoPipe, toStereo, input);
@@ -170,7 +170,7 @@ TEST(TransformPipeline, MonoInputFeedsBothOutputChannelsFromConverterZero) {
 }
 
 TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
-    const CStreamParams        params = MakeParams(Plain(2, 44100, 16), Plain(1, 32000, 16));
+    const CStreamParams params = MakeParams(Plain(2, 44100, 16), Plain(1, 32000, 16));
     const std::vector<uint8_t> input = Noise(4000, 8);
     // The mix, as mono input of its own.
     std::vector<int16_t> mixed(1000);
@@ -186,7 +186,7 @@ TEST(TransformPipeline, StereoInputToMonoOutputMixesBeforeConverting) {
 TEST(TransformPipeline, OutputTooSmallWritesNothing) {
     const struct {
         CFormatDesc out;
-        uint32_t    nFrameBytes; // the larger of nBlockAlign and the bytes written per frame
+        uint32_t nFrameBytes; // the larger of nBlockAlign and the bytes written per frame
     } kCases[] = {
         {Plain(2, 32000, 24), 6},
         {Plain(1, 32000, 16), 2},
@@ -194,9 +194,9 @@ TEST(TransformPipeline, OutputTooSmallWritesNothing) {
         {{WAVE_FORMAT_PCM, 2, 32000, 16, 5, 0}, 5}, // declared more than written
     };
     for (const auto& c : kCases) {
-        const CStreamParams        params = MakeParams(Plain(2, 44100, 16), c.out);
+        const CStreamParams params = MakeParams(Plain(2, 44100, 16), c.out);
         const std::vector<uint8_t> input = Noise(4000, 4);
-        const COutcome             sized = Transform(*MakePipeline(params), params, input, 20000);
+        const COutcome sized = Transform(*MakePipeline(params), params, input, 20000);
         ASSERT_EQ(sized.eResult, R::Ok);
         const uint32_t nNeed = sized.nFrames * c.nFrameBytes;
 
@@ -230,7 +230,7 @@ TEST(TransformPipeline, RefusesParametersThatCannotBeProcessed) {
         CStreamParams params = good;
         c.edit(&params);
         CTransformPipeline pipe;
-        uint32_t           nFrames = 7;
+        uint32_t nFrames = 7;
         EXPECT_EQ(pipe.Process(params, input.data(), 64, output.data(), 256, &nFrames),
                   R::BadFormat)
             << c.pName;
@@ -239,7 +239,7 @@ TEST(TransformPipeline, RefusesParametersThatCannotBeProcessed) {
     }
     // Refused before anything is read.
     CTransformPipeline pipe;
-    uint32_t           nFrames = 7;
+    uint32_t nFrames = 7;
     EXPECT_EQ(pipe.Process(good, input.data(), 0x80000000u, output.data(), 256, &nFrames),
               R::InputTooLarge);
     EXPECT_EQ(pipe.MaxOutputBytes(good, 0x80000000u), 0u);
@@ -251,7 +251,7 @@ TEST(TransformPipeline, SteadyStateAllocatesNothing) {
                                   {44100, 8000},  {8000, 44100},  {48000, 44100}};
     for (const auto& rates : kRates) {
         const CStreamParams params = MakeParams(Plain(2, rates[0], 16), Plain(2, rates[1], 16));
-        auto                pipe = MakePipeline(params);
+        auto pipe = MakePipeline(params);
         RunBlock(*pipe, params, Noise(4096, 1));
         const long nBefore = g_nAllocationCount.load();
         for (uint32_t nSeed = 2; nSeed < 50; ++nSeed)
@@ -261,14 +261,14 @@ TEST(TransformPipeline, SteadyStateAllocatesNothing) {
 }
 
 TEST(TransformPipeline, AllocationFailureIsReportedAndRecovered) {
-    const CStreamParams        params = MakeParams(Plain(2, 44100, 16), Plain(2, 8000, 16));
+    const CStreamParams params = MakeParams(Plain(2, 44100, 16), Plain(2, 8000, 16));
     const std::vector<uint8_t> small = Noise(40000, 1), large = Noise(80000, 2);
     // A first call this long allocates the work pair, then the accumulation buffer of
     // converter 0, then that of converter 1.
-    auto                       reference = MakePipeline(params);
-    const long                 nBefore = g_nAllocationCount.load();
+    auto reference = MakePipeline(params);
+    const long nBefore = g_nAllocationCount.load();
     const std::vector<uint8_t> first = RunBlock(*reference, params, small);
-    const long                 nFirstCall = g_nAllocationCount.load() - nBefore;
+    const long nFirstCall = g_nAllocationCount.load() - nBefore;
     ASSERT_EQ(nFirstCall, 4);
     for (long nFail = 1; nFail <= nFirstCall; ++nFail) {
         SCOPED_TRACE(nFail);
@@ -313,7 +313,7 @@ TEST(TransformPipeline, MaxOutputBytesHoldsOverRandomBlocks) {
         const CStreamParams params = MakeParams(c.in, c.out);
         SCOPED_TRACE(testing::Message() << Field(params.m_wfIn.nSamplesPerSec) << " -> "
                                         << Field(params.m_wfOut.nSamplesPerSec));
-        auto    pipe = MakePipeline(params);
+        auto pipe = MakePipeline(params);
         CRandom random(params.m_wfIn.nSamplesPerSec);
         for (int nBlock = 0; nBlock < 150; ++nBlock) {
             const uint32_t nBytes = random.Next() % 9000;

@@ -83,14 +83,14 @@ inline CBytes PcmData(const std::vector<int32_t>& values, int nBytes) {
 }
 
 struct CChunk {
-    std::string             m_Id;
-    CBytes                  m_Body;
+    std::string m_Id;
+    CBytes m_Body;
     std::optional<uint32_t> m_nSize; // the size field when it lies
 };
 
 // RIFF/WAVE with the chunks in order, odd bodies padded.
 inline CBytes RiffWave(const std::vector<CChunk>& chunks,
-                       std::optional<uint32_t>    nRiffSize = std::nullopt) {
+                       std::optional<uint32_t> nRiffSize = std::nullopt) {
     CBytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     for (const CChunk& c : chunks) {
         b.insert(b.end(), c.m_Id.begin(), c.m_Id.end());
@@ -124,9 +124,9 @@ class CTempDir {
         std::filesystem::remove_all(m_Path, ec);
     }
     std::string operator/(const std::string& file) const { return (m_Path / file).string(); }
-    size_t      FileCount() const {
-             return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(m_Path),
-                                                      std::filesystem::directory_iterator()));
+    size_t FileCount() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(m_Path),
+                                                 std::filesystem::directory_iterator()));
     }
 
   private:

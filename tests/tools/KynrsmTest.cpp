@@ -18,14 +18,14 @@ namespace {
 using namespace kyn::test;
 
 struct CRun {
-    int         m_nExit;
+    int m_nExit;
     std::string m_Out;
     std::string m_Err;
 };
 
 CRun RunTool(const std::vector<std::string>& args) {
     std::ostringstream out, err;
-    const int          nExit = kyn::RunKynrsm(args, out, err, false);
+    const int nExit = kyn::RunKynrsm(args, out, err, false);
     return {nExit, out.str(), err.str()};
 }
 
@@ -35,7 +35,7 @@ bool IsOneMessageLine(const std::string& text) {
 
 CBytes RandomBytes(size_t nCount, uint32_t nSeed) {
     CRandom random(nSeed);
-    CBytes  b(nCount);
+    CBytes b(nCount);
     for (auto& v : b)
         v = static_cast<uint8_t>(random.Next() >> 24);
     return b;
@@ -44,7 +44,7 @@ CBytes RandomBytes(size_t nCount, uint32_t nSeed) {
 // The samples of an output file written by the tool, as the reader finds them.
 CBytes DataOf(const CBytes& file) {
     kyn::CMemorySource source(file.data(), file.size());
-    kyn::CWavLayout    layout;
+    kyn::CWavLayout layout;
     if (kyn::ParseWav(source, &layout) != kyn::EWavError::None)
         return {};
     return CBytes(file.begin() + static_cast<std::ptrdiff_t>(layout.m_nDataOffset),
@@ -61,7 +61,7 @@ TEST(KynrsmCommandLine, UsageErrorsExitWithTwoAndOneLine) {
     };
     const struct {
         std::vector<std::string> m_Args;
-        const char*              m_pMessage;
+        const char* m_pMessage;
     } kCases[] = {
         {{}, "no command given"},
         {{"resample", "a.wav"}, "unknown command 'resample'"},
@@ -128,7 +128,7 @@ TEST(KynrsmCommandLine, HelpVersionAndOptionSpellings) {
     EXPECT_EQ(RunTool({"--version"}).m_Out, "kynrsm 1.0.4.0\n");
 
     kyn::CCommandLine command;
-    std::string       error;
+    std::string error;
     ASSERT_TRUE(kyn::ParseCommandLine({"convert", "--rate=8000", "in.wav", "-f", "u8", "out.wav",
                                        "--channels=1", "-b", "6", "-q"},
                                       &command, &error))
@@ -172,12 +172,12 @@ TEST(KynrsmConvert, RefusesBadInputWithOneLineAndLeavesNoFile) {
     using kyn::DescribeVerdict;
     using kyn::EFormatVerdict;
     const CBytes kData(400, 0);
-    const auto   refused = [](EFormatVerdict e) {
+    const auto refused = [](EFormatVerdict e) {
         return std::string("input format refused: ") + DescribeVerdict(e);
     };
     const struct {
         const char* m_pName;
-        CBytes      m_File;
+        CBytes m_File;
         std::string m_Message;
     } kCases[] = {
         {"not RIFF", CBytes(64, 'x'), "not a RIFF/WAVE file"},
@@ -212,7 +212,7 @@ TEST(KynrsmConvert, RefusesBadInputWithOneLineAndLeavesNoFile) {
         }
         EXPECT_EQ(dir.FileCount(), 1u) << c.m_pName;
     }
-    CTempDir   dir("missing");
+    CTempDir dir("missing");
     const CRun run = RunTool(ConvertArgs(dir / "none.wav", dir / "out.wav"));
     EXPECT_EQ(run.m_nExit, kyn::kExitRefused);
     EXPECT_TRUE(IsOneMessageLine(run.m_Err));
@@ -229,7 +229,7 @@ TEST(KynrsmConvert, InputErrorsGiveTheReason) {
     std::filesystem::create_directories(dir / "folder.wav");
     const struct {
         std::string m_In;
-        int         m_nExit;
+        int m_nExit;
         std::string m_Err;
     } kCases[] = {
         {dir / "empty.wav", kyn::kExitRefused, (dir / "empty.wav") + " is empty"},
@@ -260,7 +260,7 @@ TEST(KynrsmConvert, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
     for (const CBytes& kFmt :
          {FormatBlock(1, 1, 8000, 8), FormatBlock(0xFFFE, 1, 8000, 8, 40, 2)}) {
         const uint32_t cbFmt = static_cast<uint32_t>(kFmt.size());
-        CBytes         big = RiffWave({{"fmt ", kFmt, {}}}, 4 + 8 + cbFmt + 8 + kFrames);
+        CBytes big = RiffWave({{"fmt ", kFmt, {}}}, 4 + 8 + cbFmt + 8 + kFrames);
         big.insert(big.end(), {'d', 'a', 't', 'a'});
         PutLe32(&big, kFrames);
         WriteFile(dir / "big.wav", big);
@@ -276,7 +276,7 @@ TEST(KynrsmConvert, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
 
 TEST(KynrsmConvert, SummaryLineQuietAndClippedSamples) {
     CTempDir dir("summary");
-    CBytes   loud;
+    CBytes loud;
     for (int i = 0; i < 2000; ++i) // a full-scale square wave: the converter overshoots
         PutLe32(&loud, (i / 50) % 2 ? 0x80008000u : 0x7FFF7FFFu);
     WriteFile(dir / "in.wav", SimpleWav(kPcm16Stereo, loud));
@@ -313,7 +313,7 @@ TEST(KynrsmConvert, ClippingCountsWhatWasLimited) {
         }
     }
     const struct {
-        CBytes      m_Input;
+        CBytes m_Input;
         const char* m_pFormat;
         const char* m_pWarning; // nullptr: none
     } kCases[] = {
@@ -397,7 +397,7 @@ TEST(KynrsmConvert, BatchConvertsTheGoodAndReportsTheBad) {
 
 // A batch into its inputs' own folder replaces them only when told to.
 TEST(KynrsmConvert, BatchKeepsItsInputsUnlessToldToReplaceThem) {
-    CTempDir     dir("batch-own");
+    CTempDir dir("batch-own");
     const CBytes kInput = SimpleWav(kPcm16Stereo, CBytes(400, 0));
     for (const char* pName : {"a.wav", "b.wav"})
         WriteFile(dir / pName, kInput);
@@ -431,7 +431,7 @@ TEST(KynrsmConvert, OutputHeaderIsTheOutputTypesFormatBlock) {
     const struct {
         const char* m_pChannels;
         const char* m_pFormat;
-        CBytes      m_Fmt;
+        CBytes m_Fmt;
     } kCases[] = {
         {"2", "s16", FormatBlock(1, 2, 44100, 16)},
         {"2", "s24", FormatBlock(0xFFFE, 2, 44100, 24, 40, 3)},
@@ -480,7 +480,7 @@ TEST(KynrsmConvert, SixteenBitMonoPassThroughIsByteExactForAnyBlockSize) {
 // blocks.
 TEST(KynrsmConvert, CleanQualityByName) {
     const CBytes kSamples = RandomBytes(4 * 3001, 12);
-    CTempDir     dir("clean");
+    CTempDir dir("clean");
     WriteFile(dir / "in.wav", SimpleWav(FormatBlock(1, 2, 44100, 16), kSamples));
     const auto convert = [&](const char* pRate, const char* pBlock) {
         auto args = ConvertArgs(dir / "in.wav", dir / "out.wav", pRate, "2", "s16");
@@ -499,7 +499,7 @@ TEST(KynrsmConvert, CleanQualityByName) {
 // the dither changes 8-bit output only, and every run gives the same bytes.
 TEST(KynrsmConvert, MixAndDitherByName) {
     CTempDir dir("settings");
-    CBytes   data;
+    CBytes data;
     for (int i = 0; i < 3000; ++i)
         for (int c = 0; c < 6; ++c)
             PutLe16(&data,
@@ -528,9 +528,9 @@ TEST(KynrsmConvert, MixAndDitherByName) {
 // The general path depends on block boundaries: the tool must cut whole input frames,
 // max(1, N / nBlockAlign) of them, and hand over the rest last.
 TEST(KynrsmConvert, BlocksAreWholeFramesWithTheRemainderLast) {
-    const CBytes     kFmt = FormatBlock(0xFFFE, 2, 44100, 24, 40, 3);
-    const CBytes     kSamples = RandomBytes(6 * 1003 + 3, 5);
-    const int        nPosition = kyn::FindOutputPosition(8000, 2, 32);
+    const CBytes kFmt = FormatBlock(0xFFFE, 2, 44100, 24, 40, 3);
+    const CBytes kSamples = RandomBytes(6 * 1003 + 3, 5);
+    const int nPosition = kyn::FindOutputPosition(8000, 2, 32);
     kyn::COutputType type;
     ASSERT_TRUE(kyn::BuildOutputType(nPosition, &type));
 
@@ -543,8 +543,8 @@ TEST(KynrsmConvert, BlocksAreWholeFramesWithTheRemainderLast) {
     CBytes expected;
     for (size_t nDone = 0; nDone < 6 * 1003;) {
         const auto nBytes = static_cast<uint32_t>(std::min<size_t>(996, 6 * 1003 - nDone));
-        CBytes     out(pipeline->MaxOutputBytes(params, nBytes));
-        uint32_t   nFrames = 0;
+        CBytes out(pipeline->MaxOutputBytes(params, nBytes));
+        uint32_t nFrames = 0;
         ASSERT_EQ(pipeline->Process(params, kSamples.data() + nDone, nBytes, out.data(),
                                     static_cast<uint32_t>(out.size()), &nFrames),
                   kyn::ETransformResult::Ok);
@@ -584,7 +584,7 @@ TEST(KynrsmConvert, StreamingRecorderSizesWarnAndConvertEverything) {
 
 // A data chunk of size 0 with a LIST behind it is no audio: not the LIST's bytes.
 TEST(KynrsmConvert, EmptyDataChunkGivesAnEmptyOutput) {
-    CTempDir     dir("empty-data");
+    CTempDir dir("empty-data");
     const CBytes kList = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 4, 0, 0, 0, 'k', 'y', 'n', 0};
     WriteFile(dir / "in.wav",
               RiffWave({{"fmt ", kPcm16Stereo, {}}, {"data", {}, {}}, {"LIST", kList, {}}}));
@@ -626,8 +626,8 @@ TEST(KynrsmConvert, ReplacesAnExistingOutputOnlyOnSuccess) {
 
 TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
     const struct {
-        CBytes                   m_Fmt;
-        const char*              m_pRate; // null: no --rate
+        CBytes m_Fmt;
+        const char* m_pRate; // null: no --rate
         std::vector<std::string> m_Expected;
     } kCases[] = {
         {FormatBlock(1, 2, 44100, 16, 16),
@@ -674,7 +674,7 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
     // Extensible sub-formats by the name of their tag, though the filter refuses them.
     for (const auto& [nTag, pName] : {std::pair{6, "A-law"}, std::pair{7, "\u00b5-law"}}) {
         CTempDir dir("info-subformat");
-        CBytes   fmt = FormatBlock(0xFFFE, 1, 8000, 8, 40, 4);
+        CBytes fmt = FormatBlock(0xFFFE, 1, 8000, 8, 40, 4);
         fmt[24] = static_cast<uint8_t>(nTag);
         WriteFile(dir / "in.wav", SimpleWav(fmt, CBytes(100, 0)));
         const CRun run = RunTool({"info", dir / "in.wav"});
@@ -687,7 +687,7 @@ TEST(KynrsmInfo, ShowsFormatVerdictSilenceAndPlan) {
 
 TEST(KynrsmInfo, ShowsWhatTheSettingsDo) {
     const struct {
-        CBytes                   m_Fmt;
+        CBytes m_Fmt;
         std::vector<std::string> m_Options;
         std::vector<std::string> m_Expected;
     } kCases[] = {
@@ -721,7 +721,7 @@ TEST(KynrsmInfo, ShowsWhatTheSettingsDo) {
 
 TEST(KynrsmInfo, NamesTheKnownTagsItRefuses) {
     const struct {
-        uint16_t    m_wTag;
+        uint16_t m_wTag;
         const char* m_pName;
     } kCases[] = {{7, "\u00b5-law"},   {6, "A-law"},           {2, "Microsoft ADPCM"},
                   {0x11, "IMA ADPCM"}, {0x55, "MPEG layer 3"}, {0x1234, "unknown tag"}};

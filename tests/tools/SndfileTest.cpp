@@ -16,7 +16,7 @@ using namespace kyn::test;
 TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
     // 0.1 s of a 500 Hz tone on both channels.
     const std::vector<int16_t> tone = Sine16(500, 44100, 20000, 4410);
-    CBytes                     samples;
+    CBytes samples;
     for (int16_t v : tone)
         for (int c = 0; c < 2; ++c)
             PutLe16(&samples, static_cast<uint16_t>(v));
@@ -24,8 +24,8 @@ TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
         const char* m_pFormat;
         const char* m_pRate;
         const char* m_pChannels;
-        int         m_nType; // the extensible header is WAVEX to libsndfile
-        int         m_nSubtype;
+        int m_nType; // the extensible header is WAVEX to libsndfile
+        int m_nSubtype;
     } kCases[] = {
         {"s16", "22050", "2", SF_FORMAT_WAV, SF_FORMAT_PCM_16},
         {"s24", "16000", "1", SF_FORMAT_WAVEX, SF_FORMAT_PCM_24},
@@ -41,7 +41,7 @@ TEST(KynrsmSndfile, OutputsReadBackWithRateChannelsAndSampleFormat) {
                                  out, err, false),
                   kyn::kExitOk)
             << err.str();
-        SF_INFO  info{};
+        SF_INFO info{};
         SNDFILE* pFile = sf_open((dir / "out.wav").c_str(), SFM_READ, &info);
         ASSERT_NE(pFile, nullptr) << c.m_pFormat << ": " << sf_strerror(nullptr);
         EXPECT_EQ(info.samplerate, std::stoi(c.m_pRate)) << c.m_pFormat;
@@ -76,7 +76,7 @@ TEST(KynrsmSndfile, StreamedFloatAndExtensibleHeadersRead) {
         bytes.resize(bytes.size() + 40 * nFrameBytes, 0);
         CTempDir dir("sndfile-stream");
         WriteFile(dir / "stream.wav", bytes);
-        SF_INFO  info{};
+        SF_INFO info{};
         SNDFILE* pFile = sf_open((dir / "stream.wav").c_str(), SFM_READ, &info);
         ASSERT_NE(pFile, nullptr) << sf_strerror(nullptr);
         EXPECT_EQ(info.frames, 40);

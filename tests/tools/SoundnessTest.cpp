@@ -15,9 +15,9 @@ namespace kyn::test {
 namespace {
 
 struct CConverted {
-    int         m_nExit = -1;
+    int m_nExit = -1;
     std::string m_Err;
-    CBytes      m_Data; // the output's data chunk
+    CBytes m_Data; // the output's data chunk
 };
 
 // The body of the first data chunk of a RIFF/WAVE file, walked chunk by chunk.
@@ -42,7 +42,7 @@ CConverted Convert(const CTempDir& dir, const CBytes& file, uint32_t nRate, int 
                    const std::string& format, uint32_t nBlockBytes) {
     WriteFile(dir / "in.wav", file);
     std::ostringstream out, err;
-    CConverted         result;
+    CConverted result;
     result.m_nExit = RunKynrsm({"convert", dir / "in.wav", dir / "out.wav", "--rate",
                                 std::to_string(nRate), "--channels", std::to_string(nChannels),
                                 "--format", format, "--block-bytes", std::to_string(nBlockBytes)},
@@ -76,15 +76,15 @@ TEST(KynrsmSoundness, FewFrameBlocksKeepTheConvertedLength) {
     CTempDir dir("soundness-blocks");
     for (const CBlockCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.nInRate << " -> " << c.nOutRate);
-        const size_t     nFrames = c.nInRate / 4;
-        const CBytes     file = ToneWav(c.nChannels, c.nInRate, nFrames);
-        const uint32_t   nFrameBytes = 2u * c.nChannels;
+        const size_t nFrames = c.nInRate / 4;
+        const CBytes file = ToneWav(c.nChannels, c.nInRate, nFrames);
+        const uint32_t nFrameBytes = 2u * c.nChannels;
         const CConverted large = Convert(dir, file, c.nOutRate, c.nChannels, "s16", 8192);
         ASSERT_EQ(large.m_nExit, kExitOk) << large.m_Err;
         const double dExpected = double(nFrames) * c.nOutRate / c.nInRate;
         // The interpolator's backlog of a few intermediate samples is not flushed.
         const double dBacklog = 4.0 * c.nOutRate * c.nStageGroup / c.nInRate + 2.0;
-        const long   nLarge = static_cast<long>(large.m_Data.size() / nFrameBytes);
+        const long nLarge = static_cast<long>(large.m_Data.size() / nFrameBytes);
         EXPECT_LE(std::abs(double(nLarge) - dExpected), dBacklog);
         for (uint32_t nBlockFrames : {1u, 2u, 3u, 4u, 7u, 2 * c.nStageGroup, 3 * c.nStageGroup}) {
             const CConverted small =
@@ -113,8 +113,8 @@ TEST(KynrsmSoundness, TinyFilesGiveAtMostTheirConvertedFrames) {
 // exactly: every conversion equals the 24-bit file's, and lies within a few steps of the 16-bit
 // file's.
 TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
-    CTempDir             dir("soundness-s32");
-    const uint32_t       nRate = 44100;
+    CTempDir dir("soundness-s32");
+    const uint32_t nRate = 44100;
     std::vector<int32_t> values = Tone24(nRate / 4, 2, nRate);
     values[0] = -8388608; // full scale both ways, and the top bit set in the 32-bit word
     values[1] = 8388607;
@@ -161,8 +161,8 @@ TEST(KynrsmSoundness, ThirtyTwoBitPcmIsReadAsIntegers) {
 // refused by both commands with the reason, and convert writes nothing.
 TEST(KynrsmSoundness, UndecodableFormatsAreRefused) {
     const struct {
-        const char*    pName;
-        CBytes         format;
+        const char* pName;
+        CBytes format;
         EFormatVerdict eVerdict;
     } kCases[] = {
         {"16-bit float", FormatBlock(3, 2, 44100, 16), EFormatVerdict::FloatNot32Bits},
@@ -199,7 +199,7 @@ TEST(KynrsmSoundness, MaskZeroIsInOrderAndSilencedStreamsKeepTheirLength) {
     const struct {
         uint16_t nChannels;
         uint32_t nMask;
-        bool     bSilenced;
+        bool bSilenced;
     } kCases[] = {
         {2, 0, false}, {6, 0, false},   {1, 0, false},    {2, 0x3C, true},
         {1, 2, true},  {6, 0x30, true}, {2, 0x3F, false},
@@ -210,9 +210,9 @@ TEST(KynrsmSoundness, MaskZeroIsInOrderAndSilencedStreamsKeepTheirLength) {
             for (const char* pFormat : {"s16", "u8"}) {
                 SCOPED_TRACE(testing::Message() << c.nChannels << " channels, mask " << c.nMask
                                                 << " to " << nOutRate << " " << pFormat);
-                const CBytes     data = PcmData(Tone24(12000, c.nChannels, 44100), 2);
-                const int        nOutChannels = c.nChannels == 1 ? 1 : 2;
-                const uint32_t   nBlock = 1000u * 2 * c.nChannels;
+                const CBytes data = PcmData(Tone24(12000, c.nChannels, 44100), 2);
+                const int nOutChannels = c.nChannels == 1 ? 1 : 2;
+                const uint32_t nBlock = 1000u * 2 * c.nChannels;
                 const CConverted plain =
                     Convert(dir, SimpleWav(FormatBlock(1, c.nChannels, 44100, 16), data), nOutRate,
                             nOutChannels, pFormat, nBlock);

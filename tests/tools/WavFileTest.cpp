@@ -25,12 +25,12 @@ TEST(WavReader, RefusesBrokenContainers) {
     CBytes truncatedHeader = SimpleWav(kPcm16, kData8);
     truncatedHeader.resize(11);
     const CBytes fmtPastEnd = RiffWave({{"fmt ", kPcm16, 1000u}});
-    CBytes       fmtCut = SimpleWav(kPcm16, {});
+    CBytes fmtCut = SimpleWav(kPcm16, {});
     fmtCut.resize(12 + 8 + 10); // the fmt header promises 18 bytes, 10 are there
     const struct {
         const char* m_pName;
-        CBytes      m_Bytes;
-        EWavError   m_eError;
+        CBytes m_Bytes;
+        EWavError m_eError;
     } kCases[] = {
         {"empty", {}, EWavError::NotRiffWave},
         {"not WAVE", notWave, EWavError::NotRiffWave},
@@ -72,7 +72,7 @@ TEST(WavReader, WidensSixteenByteFmtAndSkipsOddChunks) {
                                    {"fmt ", fmt16, {}},
                                    {"data", data, {}},
                                    {"junk", {1, 2}, {}}});
-    CWavLayout   layout;
+    CWavLayout layout;
     ASSERT_EQ(Parse(bytes, &layout), EWavError::None);
     EXPECT_EQ(layout.m_nFmtChunkBytes, 16u);
     CBytes expected = fmt16;
@@ -89,7 +89,7 @@ TEST(WavReader, WidensSixteenByteFmtAndSkipsOddChunks) {
 
 TEST(WavReader, FmtAfterDataAndLongerBlocksKeptAsTheyAre) {
     const CBytes fmt = FormatBlock(0xFFFE, 2, 48000, 24, 40);
-    CWavLayout   layout;
+    CWavLayout layout;
     ASSERT_EQ(Parse(RiffWave({{"data", kData8, {}}, {"fmt ", fmt, {}}}), &layout), EWavError::None);
     EXPECT_EQ(layout.m_Format, fmt);
     EXPECT_EQ(layout.m_nDataOffset, 20u);
@@ -105,7 +105,7 @@ TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
     for (const auto& nRiff : kRiffSizes) {
         for (const auto& nData : kDataSizes) {
             const CBytes bytes = RiffWave({{"fmt ", kPcm16, {}}, {"data", kData8, nData}}, nRiff);
-            CWavLayout   layout;
+            CWavLayout layout;
             ASSERT_EQ(Parse(bytes, &layout), EWavError::None);
             EXPECT_EQ(layout.m_nDataBytes, 8u);
             EXPECT_EQ(layout.m_bRiffSizeUnknown, nRiff.has_value());
@@ -129,11 +129,11 @@ TEST(WavReader, StreamingRecorderSizesReadToTheEndOfTheFile) {
 TEST(WavReader, EmptyDataChunkFollowedByChunksIsEmpty) {
     const CBytes kList = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 'c'};
     const struct {
-        const char*             m_pName;
-        std::vector<CChunk>     m_Chunks;
+        const char* m_pName;
+        std::vector<CChunk> m_Chunks;
         std::optional<uint32_t> m_nRiff;
-        uint64_t                m_nDataBytes;
-        bool                    m_bUnknown;
+        uint64_t m_nDataBytes;
+        bool m_bUnknown;
     } kCases[] = {
         {"LIST behind",
          {{"fmt ", kPcm16, {}}, {"data", {}, {}}, {"LIST", kList, {}}},
@@ -161,7 +161,7 @@ TEST(WavReader, EmptyDataChunkFollowedByChunksIsEmpty) {
 }
 
 TEST(WavReader, ChunksBeyondAValidRiffSizeAreNotLookedAt) {
-    CBytes         bytes = RiffWave({{"fmt ", kPcm16, {}}});
+    CBytes bytes = RiffWave({{"fmt ", kPcm16, {}}});
     const uint32_t nRiff = static_cast<uint32_t>(bytes.size() - 8);
     bytes = RiffWave({{"fmt ", kPcm16, {}}, {"data", kData8, {}}}, nRiff);
     CWavLayout layout;
@@ -171,7 +171,7 @@ TEST(WavReader, ChunksBeyondAValidRiffSizeAreNotLookedAt) {
 TEST(WavReader, MemorySourceRefusesReadsPastItsEnd) {
     const uint8_t kBytes[4] = {1, 2, 3, 4};
     CMemorySource source(kBytes, sizeof kBytes);
-    uint8_t       buffer[4];
+    uint8_t buffer[4];
     EXPECT_TRUE(source.ReadAt(2, buffer, 2));
     EXPECT_EQ(buffer[1], 4);
     EXPECT_TRUE(source.ReadAt(4, buffer, 0));
@@ -181,7 +181,7 @@ TEST(WavReader, MemorySourceRefusesReadsPastItsEnd) {
 }
 
 TEST(WavWriter, WritesSizesAndPadsOddData) {
-    CTempDir     dir("wav-writer");
+    CTempDir dir("wav-writer");
     const CBytes fmt = FormatBlock(1, 1, 8000, 8);
     {
         kyn::CWavWriter writer;
@@ -206,7 +206,7 @@ TEST(WavWriter, WritesSizesAndPadsOddData) {
 TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
     const CBytes kSamples(8 * 5, 0); // five stereo float frames
     for (const CBytes& fmt : {FormatBlock(3, 2, 8000, 32), FormatBlock(0xFFFE, 2, 8000, 32, 40)}) {
-        CTempDir        dir("wav-writer-fact");
+        CTempDir dir("wav-writer-fact");
         kyn::CWavWriter writer;
         ASSERT_TRUE(writer.Open(dir / "out.wav", fmt.data(), static_cast<uint32_t>(fmt.size())));
         ASSERT_TRUE(writer.Write(kSamples.data(), kSamples.size()));
@@ -225,7 +225,7 @@ TEST(WavWriter, FloatAndExtensibleOutputsCarryAFactChunk) {
 }
 
 TEST(WavWriter, LeavesNothingBehindWithoutCommit) {
-    CTempDir     dir("wav-writer-discard");
+    CTempDir dir("wav-writer-discard");
     const CBytes fmt = FormatBlock(1, 2, 44100, 16);
     WriteFile(dir / "out.wav", {'o', 'l', 'd'});
     {
@@ -247,13 +247,13 @@ TEST(WavWriter, LeavesNothingBehindWithoutCommit) {
 // Two writers of one output, and leftovers of an earlier run under the names this run
 // would pick next: every temporary is a file of its own, and nothing is clobbered.
 TEST(WavWriter, TemporaryNamesAreUniqueAndLeftoversKept) {
-    CTempDir        dir("wav-writer-unique");
-    const CBytes    fmt = FormatBlock(1, 1, 8000, 8);
+    CTempDir dir("wav-writer-unique");
+    const CBytes fmt = FormatBlock(1, 1, 8000, 8);
     kyn::CWavWriter first;
     ASSERT_TRUE(first.Open(dir / "out.wav", fmt.data(), 18));
     const std::string temp = first.GetTempPath();
-    const size_t      nDash = temp.rfind('-');
-    const int         nNext = std::stoi(temp.substr(nDash + 1)) + 1;
+    const size_t nDash = temp.rfind('-');
+    const int nNext = std::stoi(temp.substr(nDash + 1)) + 1;
     for (int i = 0; i < 3; ++i)
         WriteFile(temp.substr(0, nDash + 1) + std::to_string(nNext + i) + ".tmp",
                   {'l', 'e', 'f', 't'});
@@ -296,7 +296,7 @@ TEST(WavWriter, OutputChecksGiveTheSystemsReason) {
 // What replaces an existing output keeps its mode; a link is written through, and stays.
 TEST(WavWriter, KeepsPermissionsAndWritesThroughLinks) {
     namespace fs = std::filesystem;
-    CTempDir     dir("wav-writer-links");
+    CTempDir dir("wav-writer-links");
     const CBytes fmt = FormatBlock(1, 1, 8000, 8);
     fs::create_directories(dir / "real");
     WriteFile(dir / "real/target.wav", {'o', 'l', 'd'});

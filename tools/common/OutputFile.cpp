@@ -49,7 +49,7 @@ bool TruncateFile(std::FILE* pFile, uint64_t nBytes) {
 
 // Follows symbolic links to the file they name (which may not exist yet).
 bool ResolveLinks(const std::string& path, std::string* pTarget, std::string* pError) {
-    fs::path        p(path);
+    fs::path p(path);
     std::error_code ec;
     for (int i = 0; fs::is_symlink(fs::symlink_status(p, ec)); ++i) {
         if (i == kMaxLinkHops)
@@ -85,9 +85,9 @@ std::string TemporaryName(const std::string& name, unsigned nCounter) {
 struct CTarget {
     enum EKind { Missing, Folder, StandardOutput, Device, File } m_eKind = Missing;
     std::FILE* m_pDevice = nullptr; // Device: open for writing, or null with m_nErrno
-    bool       m_bWritable = true;  // File: whether the user may write it
-    bool       m_bShared = false;   // File: a rename over it would change what others see
-    int        m_nErrno = 0;
+    bool m_bWritable = true;        // File: whether the user may write it
+    bool m_bShared = false;         // File: a rename over it would change what others see
+    int m_nErrno = 0;
 };
 
 #ifdef _WIN32
@@ -264,8 +264,8 @@ bool COutputFile::OpenStream(std::FILE* pFile, bool bStdout) {
 }
 
 bool COutputFile::OpenNew(const std::string& path) {
-    std::error_code       ec;
-    const fs::path        folder = FolderOf(m_Path);
+    std::error_code ec;
+    const fs::path folder = FolderOf(m_Path);
     const fs::file_status status = fs::status(folder, ec);
     if (!fs::exists(status))
         return Refuse(&m_Error, "cannot create " + path, ENOENT);
@@ -281,9 +281,9 @@ bool COutputFile::OpenExisting(const std::string& path, bool bShared) {
     // A folder that takes no new name sends the temporary to the system's own.
     const bool bBeside = CreateTemporary(FolderOf(m_Path).string());
     if (!bBeside) {
-        const int       nErrno = errno;
+        const int nErrno = errno;
         std::error_code ec;
-        const fs::path  system = fs::temp_directory_path(ec);
+        const fs::path system = fs::temp_directory_path(ec);
         if (ec || !CreateTemporary(system.string()))
             return Refuse(&m_Error, "cannot write " + path + " by way of a temporary file", nErrno);
     }
@@ -292,12 +292,12 @@ bool COutputFile::OpenExisting(const std::string& path, bool bShared) {
         return true;
     // The new file takes the old one's place: it keeps its permissions (and, where the
     // system lets us, its owner).
-    std::error_code       ec;
+    std::error_code ec;
     const fs::file_status old = fs::status(m_Path, ec);
     fs::permissions(m_TempPath, old.permissions(), ec);
 #ifndef _WIN32
     // Giving it the old owner needs the superuser; otherwise the file is ours already.
-    struct stat                 st {};
+    struct stat st {};
     [[maybe_unused]] const bool bOwned =
         stat(m_Path.c_str(), &st) == 0 && fchown(fileno(m_pFile), st.st_uid, st.st_gid) == 0;
 #endif
@@ -306,7 +306,7 @@ bool COutputFile::OpenExisting(const std::string& path, bool bShared) {
 
 bool COutputFile::CreateTemporary(const std::string& folder) {
     static std::atomic<unsigned> s_nCounter{0};
-    const std::string            name = fs::path(m_Path).filename().string();
+    const std::string name = fs::path(m_Path).filename().string();
     for (;;) {
         const std::string candidate =
             (fs::path(folder) / TemporaryName(name, s_nCounter++)).string();
@@ -344,8 +344,8 @@ bool COutputFile::CopyIntoTarget() {
     if (!pTarget)
         return Fail("cannot write " + m_Path + ": " + std::strerror(errno));
     std::vector<char> buffer(64 * 1024);
-    uint64_t          nCopied = 0;
-    bool              bOk = SeekFile(m_pFile, 0);
+    uint64_t nCopied = 0;
+    bool bOk = SeekFile(m_pFile, 0);
     while (bOk) {
         const size_t nRead = std::fread(buffer.data(), 1, buffer.size(), m_pFile);
         if (nRead == 0)
@@ -397,7 +397,7 @@ bool COutputFile::Commit() {
     }
     }
     const bool bClosed = !m_pFile || m_bStdout || std::fclose(m_pFile) == 0;
-    const int  nErrno = errno;
+    const int nErrno = errno;
     m_pFile = nullptr;
     Discard();
     if (!bClosed)

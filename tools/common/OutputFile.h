@@ -27,7 +27,7 @@ bool Refuse(std::string* pError, const std::string& what, int nErrno);
 // Whether an open stream is a file, which can seek, rather than a pipe or a device.
 bool IsRegularFile(std::FILE* pFile);
 // 64-bit positions in a file, on both systems.
-bool    SeekFile(std::FILE* pFile, uint64_t nOffset);
+bool SeekFile(std::FILE* pFile, uint64_t nOffset);
 int64_t TellFile(std::FILE* pFile);
 // Windows translates line ends in text mode: the standard streams carry bytes here.
 void SetBinaryMode(std::FILE* pFile);
@@ -68,15 +68,15 @@ class COutputFile {
     bool CreateTemporary(const std::string& folder);
     bool CopyIntoTarget();
 
-    std::FILE*  m_pFile = nullptr;
-    EMode       m_eMode = EMode::Stream;
+    std::FILE* m_pFile = nullptr;
+    EMode m_eMode = EMode::Stream;
     std::string m_Path; // where the output lands: a link's target, or a FIFO's name
     std::string m_TempPath;
     std::string m_Error;
-    uint64_t    m_nStart = 0; // where the output begins in a file written in place
-    int         m_nTempSlot = -1;
-    bool        m_bSeekable = false;
-    bool        m_bStdout = false;
+    uint64_t m_nStart = 0; // where the output begins in a file written in place
+    int m_nTempSlot = -1;
+    bool m_bSeekable = false;
+    bool m_bStdout = false;
 };
 
 } // namespace kyn

@@ -32,10 +32,10 @@ enum ESlotState : int { kFree, kCreating, kActive };
 // Read by a signal handler: lock-free flags and fixed buffers only.
 struct CSlot {
     std::atomic<int> m_nState{kFree};
-    char             m_Path[kMaxPathBytes];
+    char m_Path[kMaxPathBytes];
 };
 
-CSlot             g_Slots[kMaxTempFiles];
+CSlot g_Slots[kMaxTempFiles];
 std::atomic<bool> g_bEnding{false};
 
 void RemoveFile(const char* pPath) {
@@ -138,7 +138,7 @@ std::FILE* CreateExclusive(const std::string& path) {
         errno = LastErrorAsErrno();
         return nullptr;
     }
-    const int  nFd = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), _O_RDWR | _O_BINARY);
+    const int nFd = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), _O_RDWR | _O_BINARY);
     std::FILE* pFile = nFd < 0 ? nullptr : _fdopen(nFd, "w+b");
     if (!pFile || !SetDeleteOnClose(pFile, true)) {
         if (pFile)
@@ -204,7 +204,7 @@ std::FILE* CreateTempFile(const std::string& path, int* pnSlot) {
     if (*pnSlot < 0)
         return nullptr;
     std::FILE* pFile = CreateExclusive(path);
-    const int  nErrno = errno;
+    const int nErrno = errno;
     g_Slots[*pnSlot].m_nState.store(pFile ? kActive : kFree);
     if (!pFile) {
         *pnSlot = -1;
@@ -235,8 +235,8 @@ void UnregisterTempFile(int nSlot) {
 
 std::FILE* CreateScratchFile() {
     static std::atomic<unsigned> s_nCounter{0};
-    std::error_code              ec;
-    const std::filesystem::path  folder = std::filesystem::temp_directory_path(ec);
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
     if (ec) {
         errno = ENOENT;
         return nullptr;
@@ -245,7 +245,7 @@ std::FILE* CreateScratchFile() {
         const std::string name = (folder / (".kynrsm-" + std::to_string(ProcessId()) + "-" +
                                             std::to_string(s_nCounter++) + ".tmp"))
                                      .string();
-        int        nSlot = -1;
+        int nSlot = -1;
         std::FILE* pFile = CreateTempFile(name, &nSlot);
         if (!pFile && errno == EEXIST)
             continue;

@@ -24,7 +24,7 @@ const CLSID kClsidWaveParser = {
 // playing), so that only a graph that hangs runs into it.
 constexpr DWORD kWaitBaseMs = 30000;
 constexpr DWORD kWaitPerSecondMs = 4000;
-constexpr long  kEventPollMs = 100;
+constexpr long kEventPollMs = 100;
 
 // An interface pointer that releases its reference.
 template <class T> class CComRef {
@@ -50,8 +50,8 @@ template <class T> class CComRef {
         return &m_p;
     }
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T*     Get() const { return m_p; }
-    T*     operator->() const { return m_p; }
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
 
   private:
     T* m_p = nullptr;
@@ -81,7 +81,7 @@ std::vector<uint8_t> FormatBytes(const AM_MEDIA_TYPE& mt) {
 // words them.
 std::string DescribeHresult(HRESULT hr) {
     static const struct {
-        HRESULT     m_hr;
+        HRESULT m_hr;
         const char* m_pText;
     } kKnown[] = {
         {E_FAIL, "unspecified failure"},
@@ -106,7 +106,7 @@ std::string DescribeHresult(HRESULT hr) {
     for (const auto& known : kKnown)
         if (known.m_hr == hr)
             return known.m_pText;
-    char*       pText = nullptr;
+    char* pText = nullptr;
     const DWORD nChars = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<char*>(&pText), 0, nullptr);
@@ -123,7 +123,7 @@ std::string DescribeHresult(HRESULT hr) {
 HRESULT FindPin(IBaseFilter* pFilter, PIN_DIRECTION dir, IPin** ppPin) {
     *ppPin = nullptr;
     CComRef<IEnumPins> pEnum;
-    HRESULT            hr = pFilter->EnumPins(pEnum.Out());
+    HRESULT hr = pFilter->EnumPins(pEnum.Out());
     if (FAILED(hr))
         return hr;
     IPin* pPin = nullptr;
@@ -177,20 +177,20 @@ class CGraphRun {
     // itself).
     void ReleaseGraph();
 
-    const CGraphOptions&   m_Options;
-    std::ostream&          m_Err;
-    const std::string&     m_In = m_Options.m_Convert.m_InPath;
-    CWavLayout             m_Layout; // the input as the file holds it
+    const CGraphOptions& m_Options;
+    std::ostream& m_Err;
+    const std::string& m_In = m_Options.m_Convert.m_InPath;
+    CWavLayout m_Layout; // the input as the file holds it
     CComRef<IGraphBuilder> m_pGraph;
     CComRef<IMediaControl> m_pControl;
-    CComRef<IBaseFilter>   m_pSourceOut; // the filter that feeds the resampler
-    CComRef<IBaseFilter>   m_pResampler;
-    CComRef<IBaseFilter>   m_pRenderer;
-    CComRef<CWavSink>      m_pSink;  // with file output
-    CComRef<CWavSource>    m_pExact; // with --source exact
-    CMediaType             m_mtOut;
-    double                 m_dElapsed = 0;
-    bool                   m_bRendering = false; // building or running the renderer
+    CComRef<IBaseFilter> m_pSourceOut; // the filter that feeds the resampler
+    CComRef<IBaseFilter> m_pResampler;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<CWavSink> m_pSink;    // with file output
+    CComRef<CWavSource> m_pExact; // with --source exact
+    CMediaType m_mtOut;
+    double m_dElapsed = 0;
+    bool m_bRendering = false; // building or running the renderer
 };
 
 bool CGraphRun::Fail(const std::string& step, HRESULT hr, const std::string& detail) {
@@ -228,8 +228,8 @@ bool CGraphRun::ReadInput() {
 }
 
 bool CGraphRun::ConnectToResampler() {
-    CComRef<IPin>     pOut;
-    CComRef<IPin>     pIn;
+    CComRef<IPin> pOut;
+    CComRef<IPin> pIn;
     const std::string step = "connecting the source to the resampler";
     if (!Check(FindPin(m_pSourceOut.Get(), PINDIR_OUTPUT, pOut.Out()), step + " (output pin)") ||
         !Check(FindPin(m_pResampler.Get(), PINDIR_INPUT, pIn.Out()), step + " (input pin)"))
@@ -250,7 +250,7 @@ bool CGraphRun::ConnectToResampler() {
 
 // Before any connection: the output's connection takes the settings to the stream.
 bool CGraphRun::ApplySettings() {
-    const CSettings&               settings = m_Options.m_Convert.m_Settings;
+    const CSettings& settings = m_Options.m_Convert.m_Settings;
     CComRef<IKynResamplerSettings> pSettings;
     const HRESULT hr = m_pResampler->QueryInterface(IID_IKynResamplerSettings, pSettings.OutVoid());
     if (FAILED(hr))
@@ -279,8 +279,8 @@ bool CGraphRun::CreateFilter(REFCLSID clsid, LPCWSTR pName, const std::string& w
 
 bool CGraphRun::Connect(IBaseFilter* pFrom, IBaseFilter* pTo, const AM_MEDIA_TYPE* pmt,
                         const std::string& what) {
-    CComRef<IPin>     pOut;
-    CComRef<IPin>     pIn;
+    CComRef<IPin> pOut;
+    CComRef<IPin> pIn;
     const std::string step = "connecting " + what;
     return Check(FindPin(pFrom, PINDIR_OUTPUT, pOut.Out()), step + " (output pin)") &&
            Check(FindPin(pTo, PINDIR_INPUT, pIn.Out()), step + " (input pin)") &&
@@ -290,7 +290,7 @@ bool CGraphRun::Connect(IBaseFilter* pFrom, IBaseFilter* pTo, const AM_MEDIA_TYP
 bool CGraphRun::BuildSource() {
     if (m_Options.m_eSource == EGraphSource::Exact) {
         m_pExact.Adopt(new CWavSource());
-        std::string   error;
+        std::string error;
         const HRESULT hr = m_pExact->Load(m_In, m_Options.m_Convert.m_nBlockBytes, &error);
         if (FAILED(hr))
             return Fail("loading the input into the WAV source", hr, error);
@@ -305,8 +305,8 @@ bool CGraphRun::BuildSource() {
                "asking File Source (Async.) for IFileSourceFilter"))
         return false;
     const std::wstring path = Widen(m_In);
-    wchar_t            full[MAX_PATH];
-    const DWORD        nFull = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    wchar_t full[MAX_PATH];
+    const DWORD nFull = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
     if (nFull == 0 || nFull >= MAX_PATH)
         return Fail("finding the input's full path", HRESULT_FROM_WIN32(GetLastError()), m_In);
     if (!Check(pLoad->Load(full, nullptr), "loading " + m_In + " into File Source (Async.)"))
@@ -317,10 +317,10 @@ bool CGraphRun::BuildSource() {
 }
 
 bool CGraphRun::ChooseOutputType(IPin* pOut) {
-    const CConvertOptions&   convert = m_Options.m_Convert;
+    const CConvertOptions& convert = m_Options.m_Convert;
     CComRef<IAMStreamConfig> pConfig;
-    int                      nCount = 0;
-    int                      nSize = 0;
+    int nCount = 0;
+    int nSize = 0;
     if (!Check(pOut->QueryInterface(IID_IAMStreamConfig, pConfig.OutVoid()),
                "asking the resampler's output pin for IAMStreamConfig") ||
         !Check(pConfig->GetNumberOfCapabilities(&nCount, &nSize),
@@ -330,7 +330,7 @@ bool CGraphRun::ChooseOutputType(IPin* pOut) {
         return Fail("counting the resampler's output types", E_UNEXPECTED,
                     "its capabilities are not audio ones");
     for (int i = 0; i < nCount; ++i) {
-        AM_MEDIA_TYPE*           pmt = nullptr;
+        AM_MEDIA_TYPE* pmt = nullptr;
         AUDIO_STREAM_CONFIG_CAPS caps = {};
         const HRESULT hrCaps = pConfig->GetStreamCaps(i, &pmt, reinterpret_cast<BYTE*>(&caps));
         if (hrCaps != S_OK)
@@ -354,14 +354,14 @@ bool CGraphRun::ChooseOutputType(IPin* pOut) {
 }
 
 bool CGraphRun::ConnectRenderer(IPin* pOut) {
-    CComRef<IPin>     pIn;
+    CComRef<IPin> pIn;
     const std::string step = "connecting the resampler to the renderer";
     if (!Check(FindPin(m_pRenderer.Get(), PINDIR_INPUT, pIn.Out()), step + " (input pin)") ||
         !Check(m_pGraph->Connect(pOut, pIn.Get()), step))
         return false;
     // The type the choice led to, as the connection holds it.
     AM_MEDIA_TYPE mt = {};
-    HRESULT       hr = pOut->ConnectionMediaType(&mt);
+    HRESULT hr = pOut->ConnectionMediaType(&mt);
     if (SUCCEEDED(hr)) {
         hr = m_mtOut.Set(mt);
         FreeMediaType(mt);
@@ -398,10 +398,10 @@ bool CGraphRun::RunToCompletion() {
                "asking the graph for IMediaEvent"))
         return false;
     const WAVEFORMATEX wf = ReadWaveFormat(m_Layout.m_Format.data());
-    const double       dSeconds = static_cast<double>(m_Layout.m_nDataBytes) / wf.nAvgBytesPerSec;
-    const auto         nWaitMs = kWaitBaseMs + static_cast<DWORD>(dSeconds * kWaitPerSecondMs);
+    const double dSeconds = static_cast<double>(m_Layout.m_nDataBytes) / wf.nAvgBytesPerSec;
+    const auto nWaitMs = kWaitBaseMs + static_cast<DWORD>(dSeconds * kWaitPerSecondMs);
 
-    const auto    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const HRESULT hrRun = m_pControl->Run();
     if (FAILED(hrRun)) {
         StopAllFilters();
@@ -410,9 +410,9 @@ bool CGraphRun::RunToCompletion() {
     }
     const auto deadline = start + std::chrono::milliseconds(nWaitMs);
     for (;;) {
-        long          nCode = 0;
-        LONG_PTR      nParam1 = 0;
-        LONG_PTR      nParam2 = 0;
+        long nCode = 0;
+        LONG_PTR nParam1 = 0;
+        LONG_PTR nParam2 = 0;
         const HRESULT hr = pEvent->GetEvent(&nCode, &nParam1, &nParam2, kEventPollMs);
         if (hr == E_ABORT) {
             if (std::chrono::steady_clock::now() >= deadline)
@@ -515,7 +515,7 @@ int CGraphRun::Run(std::ostream& out) {
 
     const WAVEFORMATEX wfIn = ReadWaveFormat(m_Layout.m_Format.data());
     const WAVEFORMATEX wfOut = ReadWaveFormat(m_mtOut.pbFormat);
-    const uint64_t     nInFrames = m_Layout.m_nDataBytes / wfIn.nBlockAlign;
+    const uint64_t nInFrames = m_Layout.m_nDataBytes / wfIn.nBlockAlign;
     // The audio may have gone to standard output by one of its names.
     std::ostream& summary = m_pSink.Get() && m_pSink->IsStandardOutput() ? m_Err : out;
     if (m_pSink.Get())

@@ -20,8 +20,8 @@ enum class EGraphSource {
 
 struct CGraphOptions {
     CConvertOptions m_Convert; // m_OutPath unused with m_bPlay
-    EGraphSource    m_eSource = EGraphSource::System;
-    bool            m_bPlay = false; // DirectSound in real time instead of a file
+    EGraphSource m_eSource = EGraphSource::System;
+    bool m_bPlay = false; // DirectSound in real time instead of a file
 };
 
 // args without the program name: the options, help or version text (*pText), or a

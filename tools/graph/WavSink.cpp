@@ -40,7 +40,7 @@ HRESULT CWavSinkPin::Abort(HRESULT hr, const std::string& reason) {
 
 STDMETHODIMP CWavSinkPin::Receive(IMediaSample* pSample) {
     CAutoLock lock(&m_pSink->m_csReceive);
-    HRESULT   hr = CBaseInputPin::Receive(pSample);
+    HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
     // The file has one format: a sample that changes it cannot be written.
@@ -63,7 +63,7 @@ STDMETHODIMP CWavSinkPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CWavSinkPin::EndOfStream() {
-    CAutoLock     lock(&m_pSink->m_csReceive);
+    CAutoLock lock(&m_pSink->m_csReceive);
     const HRESULT hr = CheckStreaming();
     if (hr != S_OK)
         return hr;
@@ -74,7 +74,7 @@ STDMETHODIMP CWavSinkPin::EndOfStream() {
 
 STDMETHODIMP CWavSinkPin::BeginFlush() {
     const HRESULT hr = CBaseInputPin::BeginFlush();
-    CAutoLock     lock(&m_pSink->m_csReceive);
+    CAutoLock lock(&m_pSink->m_csReceive);
     m_pSink->m_bEndOfStream = false;
     m_pSink->m_bCompleteSent = false;
     return hr;
@@ -106,7 +106,7 @@ STDMETHODIMP CWavSink::Stop() {
     CAutoLock lock(&m_csFilter);
     m_bRunning = false;
     const HRESULT hr = CBaseFilter::Stop();
-    CAutoLock     lockReceive(&m_csReceive);
+    CAutoLock lockReceive(&m_csReceive);
     m_bEndOfStream = false;
     m_bCompleteSent = false;
     return hr;
@@ -119,7 +119,7 @@ STDMETHODIMP CWavSink::Pause() {
 }
 
 STDMETHODIMP CWavSink::Run(REFERENCE_TIME tStart) {
-    CAutoLock     lock(&m_csFilter);
+    CAutoLock lock(&m_csFilter);
     const HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr))
         return hr;

@@ -54,7 +54,7 @@ class CWavSink : public CBaseFilter, public IAMFilterMiscFlags {
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
-    int       GetPinCount() override { return 1; }
+    int GetPinCount() override { return 1; }
     CBasePin* GetPin(int nIndex) override;
 
     // Before the graph is built: the output checked and its temporary created, so that a
@@ -62,25 +62,25 @@ class CWavSink : public CBaseFilter, public IAMFilterMiscFlags {
     bool OpenOutput();
     // After the graph has stopped: final sizes into the header, the file renamed into
     // place. False with GetError set.
-    bool               Commit();
+    bool Commit();
     const std::string& GetError() const { return m_Error; }
-    uint64_t           GetDataBytes() const { return m_nDataBytes; }
-    bool               IsStandardOutput() const { return m_Writer.IsStandardOutput(); }
+    uint64_t GetDataBytes() const { return m_nDataBytes; }
+    bool IsStandardOutput() const { return m_Writer.IsStandardOutput(); }
 
   private:
     friend class CWavSinkPin;
     // Under m_csReceive: sends EC_COMPLETE if the stream has ended while running.
     void CompleteIfEnded();
 
-    CCritSec          m_csFilter;
-    CCritSec          m_csReceive; // taken after m_csFilter; guards the writer and flags
-    CWavSinkPin*      m_pPin;
-    std::string       m_Path;
-    CWavWriter        m_Writer;
-    uint64_t          m_nDataBytes;    // written so far
-    std::string       m_Error;         // the first failure, for the host
-    bool              m_bEndOfStream;  // since the last stop or flush
-    bool              m_bCompleteSent; // EC_COMPLETE given for this stream
+    CCritSec m_csFilter;
+    CCritSec m_csReceive; // taken after m_csFilter; guards the writer and flags
+    CWavSinkPin* m_pPin;
+    std::string m_Path;
+    CWavWriter m_Writer;
+    uint64_t m_nDataBytes; // written so far
+    std::string m_Error;   // the first failure, for the host
+    bool m_bEndOfStream;   // since the last stop or flush
+    bool m_bCompleteSent;  // EC_COMPLETE given for this stream
     std::atomic<bool> m_bRunning;
 };
 

@@ -91,7 +91,7 @@ HRESULT CWavSourcePin::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PRO
     pRequest->cBuffers = std::max(pRequest->cBuffers, 2L);
     pRequest->cbAlign = std::max(pRequest->cbAlign, 1L);
     ALLOCATOR_PROPERTIES granted = {};
-    const HRESULT        hr = pAllocator->SetProperties(pRequest, &granted);
+    const HRESULT hr = pAllocator->SetProperties(pRequest, &granted);
     if (FAILED(hr))
         return hr;
     // A smaller buffer would split the blocks the native tool converts.
@@ -123,7 +123,7 @@ HRESULT CWavSourcePin::Inactive() {
 
 HRESULT CWavSourcePin::DeliverBlock(uint64_t nOffset, uint32_t nBytes) {
     IMediaSample* pSample = nullptr;
-    HRESULT       hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
     if (FAILED(hr))
         return hr;
     BYTE* pData = nullptr;
@@ -136,8 +136,8 @@ HRESULT CWavSourcePin::DeliverBlock(uint64_t nOffset, uint32_t nBytes) {
         hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
     if (SUCCEEDED(hr)) {
-        const auto*    pwf = reinterpret_cast<const WAVEFORMATEX*>(m_pSource->m_mt.pbFormat);
-        const auto     nRate = static_cast<REFERENCE_TIME>(pwf->nAvgBytesPerSec);
+        const auto* pwf = reinterpret_cast<const WAVEFORMATEX*>(m_pSource->m_mt.pbFormat);
+        const auto nRate = static_cast<REFERENCE_TIME>(pwf->nAvgBytesPerSec);
         REFERENCE_TIME nStart = static_cast<REFERENCE_TIME>(nOffset) * kUnitsPerSecond / nRate;
         REFERENCE_TIME nStop =
             static_cast<REFERENCE_TIME>(nOffset + nBytes) * kUnitsPerSecond / nRate;
@@ -153,7 +153,7 @@ HRESULT CWavSourcePin::DeliverBlock(uint64_t nOffset, uint32_t nBytes) {
 
 void CWavSourcePin::Stream() {
     const uint64_t nTotal = m_pSource->m_nTotalBytes;
-    const auto*    pwf = reinterpret_cast<const WAVEFORMATEX*>(m_pSource->m_mt.pbFormat);
+    const auto* pwf = reinterpret_cast<const WAVEFORMATEX*>(m_pSource->m_mt.pbFormat);
     DeliverNewSegment(0,
                       static_cast<REFERENCE_TIME>(nTotal) * kUnitsPerSecond /
                           static_cast<REFERENCE_TIME>(pwf->nAvgBytesPerSec),
@@ -198,13 +198,13 @@ HRESULT CWavSource::Load(const std::string& path, uint32_t nBlockBytes, std::str
     if (!OpenWavInput(path, &m_File, &m_Layout, pError))
         return E_FAIL;
     const auto cbFormat = static_cast<ULONG>(m_Layout.m_Format.size());
-    HRESULT    hr = m_mt.SetFormat(m_Layout.m_Format.data(), cbFormat);
+    HRESULT hr = m_mt.SetFormat(m_Layout.m_Format.data(), cbFormat);
     if (FAILED(hr))
         return hr;
     m_mt.majortype = MEDIATYPE_Audio;
     m_mt.subtype = SubtypeOf(m_Layout.m_Format);
     m_mt.formattype = FORMAT_WaveFormatEx;
-    const auto*    pwf = reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat);
+    const auto* pwf = reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat);
     const uint32_t nAlign = pwf->nBlockAlign;
     m_mt.bFixedSizeSamples = TRUE;
     m_mt.bTemporalCompression = FALSE;

@@ -41,8 +41,8 @@ class CWavSourcePin : public CBaseOutputPin {
     // One block at nOffset of nBytes, stamped with its byte times.
     HRESULT DeliverBlock(uint64_t nOffset, uint32_t nBytes);
 
-    CWavSource*       m_pSource; // owner; not referenced
-    std::thread       m_Thread;
+    CWavSource* m_pSource; // owner; not referenced
+    std::thread m_Thread;
     std::atomic<bool> m_bStop; // set before the allocator is decommitted at stop
 };
 
@@ -58,7 +58,7 @@ class CWavSource : public CBaseFilter {
     // cannot be used.
     HRESULT Load(const std::string& path, uint32_t nBlockBytes, std::string* pError);
 
-    int       GetPinCount() override { return 1; }
+    int GetPinCount() override { return 1; }
     CBasePin* GetPin(int nIndex) override;
 
     // What went wrong on the streaming thread, once the filter has stopped.
@@ -67,14 +67,14 @@ class CWavSource : public CBaseFilter {
   private:
     friend class CWavSourcePin;
 
-    CCritSec       m_csFilter;
+    CCritSec m_csFilter;
     CWavSourcePin* m_pPin;
-    CFileSource    m_File; // read by the streaming thread only, once loaded
-    CWavLayout     m_Layout;
-    CMediaType     m_mt;          // the fmt chunk as the format block
-    uint32_t       m_nBlockBytes; // whole frames per delivered sample
-    uint64_t       m_nTotalBytes; // the data rounded down to whole frames
-    std::string    m_Error;       // written by the streaming thread before it reports
+    CFileSource m_File; // read by the streaming thread only, once loaded
+    CWavLayout m_Layout;
+    CMediaType m_mt;        // the fmt chunk as the format block
+    uint32_t m_nBlockBytes; // whole frames per delivered sample
+    uint64_t m_nTotalBytes; // the data rounded down to whole frames
+    std::string m_Error;    // written by the streaming thread before it reports
 };
 
 } // namespace kyn

@@ -8,9 +8,9 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    kyn::CGraphOptions       options;
-    std::string              text;
-    std::string              error;
+    kyn::CGraphOptions options;
+    std::string text;
+    std::string error;
     switch (kyn::ParseGraphCommandLine(args, &options, &text, &error)) {
     case kyn::EParse::Error:
         std::cerr << "kynrsm-graph: " << error << " (see kynrsm-graph --help)\n";

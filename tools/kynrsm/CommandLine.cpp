@@ -37,7 +37,7 @@ std::string JoinNames(const std::vector<std::pair<std::string, E>>& names, const
 template <typename E>
 void AddChoice(CLI::App* pApp, const std::string& flags, E* pValue,
                const std::vector<std::pair<std::string, E>>& names,
-               const std::string&                            description) {
+               const std::string& description) {
     pApp->add_option_function<std::string>(
             flags,
             [pValue, &names](const std::string& value) {
@@ -227,9 +227,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine* pComma
                     "  kynrsm info in.wav -r 8000");
 
     CConvertOptions& convert = pCommand->m_Convert;
-    CLI::App*        pConvert = app.add_subcommand(
-               "convert", "resample IN the way the filter does, block by block, and write OUT; or each "
-                                 "IN into DIR with -o");
+    CLI::App* pConvert = app.add_subcommand(
+        "convert", "resample IN the way the filter does, block by block, and write OUT; or each "
+                   "IN into DIR with -o");
     std::vector<std::string> files;
     pConvert->add_option("files", files,
                          "IN OUT, or IN... with -o DIR; - is standard input or output");

@@ -61,9 +61,9 @@ class CProgress {
 
   private:
     std::ostream& m_Err;
-    uint64_t      m_nTotal;
-    bool          m_bEnabled;
-    int           m_nShown = -1;
+    uint64_t m_nTotal;
+    bool m_bEnabled;
+    int m_nShown = -1;
 };
 
 // Samples of N bytes whose stored bits are one of three values, compiled per width so
@@ -116,9 +116,9 @@ uint64_t CountLimited(const uint8_t* pData, size_t nBytes, ESampleEncoding eEnco
 uint64_t CountDecodeLimited(const CStreamParams& params, const uint8_t* pData, size_t nBytes) {
     if (params.m_eInEncoding != ESampleEncoding::Float32)
         return 0;
-    const size_t   nChannels = params.m_wfIn.nChannels;
+    const size_t nChannels = params.m_wfIn.nChannels;
     constexpr auto kBeyond = 32768.0f / 32767.0f;
-    uint64_t       nCount = 0;
+    uint64_t nCount = 0;
     for (size_t c = 0; c < std::min<size_t>(nChannels, 2); ++c)
         nCount +=
             CountFloatsFrom(pData + 4 * c, nBytes - std::min(nBytes, 4 * c), kBeyond, nChannels);
@@ -149,7 +149,7 @@ std::string OutputKey(const std::string& name) {
 bool CheckInputsKept(const std::vector<std::string>& inputs,
                      const std::vector<std::string>& outputs, std::ostream& err) {
     std::string replaced;
-    size_t      nReplaced = 0;
+    size_t nReplaced = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::error_code ec;
         if (!std::filesystem::equivalent(inputs[i], outputs[i], ec))
@@ -167,14 +167,14 @@ bool CheckInputsKept(const std::vector<std::string>& inputs,
 
 int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& err,
                bool bProgress) {
-    const auto         start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const std::string& in = options.m_InPath;
-    CFileSource        source;
-    CWavLayout         layout;
+    CFileSource source;
+    CWavLayout layout;
     if (!OpenInput(in, &source, &layout, err))
         return kExitRefused;
 
-    const uint32_t       cbIn = static_cast<uint32_t>(layout.m_Format.size());
+    const uint32_t cbIn = static_cast<uint32_t>(layout.m_Format.size());
     const EFormatVerdict eVerdict = CheckInputFormat(layout.m_Format.data(), cbIn);
     if (eVerdict != EFormatVerdict::Accepted) {
         err << "kynrsm: " << in
@@ -225,11 +225,11 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
             << "WAVE file (" << nExpected << " bytes of samples); write to a pipe instead\n";
         return kExitRefused;
     }
-    uint64_t             nClipped = 0;
-    const bool           bSameRate = params.m_wfIn.nSamplesPerSec == params.m_wfOut.nSamplesPerSec;
+    uint64_t nClipped = 0;
+    const bool bSameRate = params.m_wfIn.nSamplesPerSec == params.m_wfOut.nSamplesPerSec;
     std::vector<uint8_t> input(nBlock);
     std::vector<uint8_t> output;
-    CProgress            progress(err, nTotal, bProgress);
+    CProgress progress(err, nTotal, bProgress);
     // Checks one result of the pipeline and writes its frames; false after a message.
     const auto deliver = [&](ETransformResult eResult, uint32_t nFrames, uint32_t nCapacity,
                              uint64_t nAt) {
@@ -259,7 +259,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
         const uint32_t nCapacity = pipeline->MaxOutputBytes(params, nBytes);
         if (output.size() < nCapacity)
             output.resize(nCapacity);
-        uint32_t               nFrames = 0;
+        uint32_t nFrames = 0;
         const ETransformResult eResult =
             pipeline->Process(params, input.data(), nBytes, output.data(), nCapacity, &nFrames);
         if (!deliver(eResult, nFrames, nCapacity, nDone))
@@ -274,7 +274,7 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
     const uint32_t nTailCapacity = pipeline->TailBytes(params);
     if (output.size() < nTailCapacity)
         output.resize(nTailCapacity);
-    uint32_t               nTailFrames = 0;
+    uint32_t nTailFrames = 0;
     const ETransformResult eTail =
         pipeline->Drain(params, output.data(), nTailCapacity, &nTailFrames);
     if (!deliver(eTail, nTailFrames, nTailCapacity, nTotal))
@@ -302,14 +302,14 @@ int RunConvert(const CConvertOptions& options, std::ostream& out, std::ostream& 
 int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) {
     namespace fs = std::filesystem;
     const std::string& dir = command.m_OutDir;
-    std::error_code    ec;
+    std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         err << "kynrsm: cannot write into " << dir << ": "
             << (fs::exists(dir, ec) ? "Not a directory" : "No such file or directory") << '\n';
         return kExitRefused;
     }
     // Each input lands under its own name: two of one name would write one file.
-    std::vector<std::string>           outputs;
+    std::vector<std::string> outputs;
     std::map<std::string, std::string> byOutput;
     for (const std::string& in : command.m_Inputs) {
         const std::string output = (fs::path(dir) / fs::path(in).filename()).string();
@@ -325,15 +325,15 @@ int RunBatch(const CCommandLine& command, std::ostream& out, std::ostream& err) 
         return kExitRefused;
 
     std::atomic<size_t> nNext{0};
-    std::mutex          lock;
-    size_t              nFailed = 0;
-    const auto          work = [&] {
+    std::mutex lock;
+    size_t nFailed = 0;
+    const auto work = [&] {
         for (size_t i = nNext++; i < outputs.size(); i = nNext++) {
             CConvertOptions options = command.m_Convert;
             options.m_InPath = command.m_Inputs[i];
             options.m_OutPath = outputs[i];
             std::ostringstream jobOut, jobErr;
-            int                nExit = kExitRefused;
+            int nExit = kExitRefused;
             try {
                 nExit = RunConvert(options, jobOut, jobErr, false);
             } catch (const std::bad_alloc&) {

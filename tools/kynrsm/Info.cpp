@@ -72,9 +72,9 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
     if (!pipeline->Configure(params))
         return false;
     const CRateConverter& converter = pipeline->GetConverter(0);
-    const int             nInRate = converter.GetInRate();
-    const int             nStages = converter.GetStages();
-    const float           fRatio = converter.GetRatio();
+    const int nInRate = converter.GetInRate();
+    const int nStages = converter.GetStages();
+    const float fRatio = converter.GetRatio();
     out << "  plan " << nInRate << " Hz";
     if (static_cast<uint32_t>(nInRate) != params.m_wfIn.nSamplesPerSec)
         out << " (the header says " << params.m_wfIn.nSamplesPerSec
@@ -106,7 +106,7 @@ bool PrintPlan(CStreamParams params, int32_t nOutRate, std::ostream& out) {
 // "FL", or "ch 9" for a channel without a named position.
 std::string ChannelLabel(const CChannelMix& mix, uint32_t nChannel) {
     const uint32_t nPosition = mix.GetPosition(nChannel);
-    const char*    pName = SpeakerName(nPosition);
+    const char* pName = SpeakerName(nPosition);
     return pName[0] != '?' ? pName : "ch " + std::to_string(nChannel + 1);
 }
 
@@ -166,8 +166,8 @@ void PrintDither(EDither eDither, std::ostream& out) {
 
 int RunInfo(const CInfoOptions& options, std::ostream& out, std::ostream& err) {
     const std::string& in = options.m_InPath;
-    CFileSource        source;
-    CWavLayout         layout;
+    CFileSource source;
+    CWavLayout layout;
     if (!OpenInput(in, &source, &layout, err))
         return kExitRefused;
 

@@ -39,7 +39,7 @@ bool OpenInput(const std::string& path, CFileSource* pSource, CWavLayout* pLayou
 int RunKynrsm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               bool bProgress) {
     CCommandLine command;
-    std::string  error;
+    std::string error;
     if (!ParseCommandLine(args, &command, &error)) {
         err << "kynrsm: " << error << " (see kynrsm --help)\n";
         return kExitUsage;

@@ -13,27 +13,27 @@
 
 namespace kyn {
 
-inline constexpr int      kExitOk = 0;
-inline constexpr int      kExitRefused = 1; // bad input, refused format, I/O failure
-inline constexpr int      kExitUsage = 2;
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1; // bad input, refused format, I/O failure
+inline constexpr int kExitUsage = 2;
 inline constexpr uint32_t kDefaultBlockBytes = 4096;
 inline constexpr uint32_t kMaxBlockBytes = 16 * 1024 * 1024;
 
 struct CConvertOptions {
     std::string m_InPath;
     std::string m_OutPath;
-    int32_t     m_nRate = 0;
-    int32_t     m_nChannels = 0;
-    int32_t     m_nBits = 0; // 16, 24, 32 (float) or 8
-    uint32_t    m_nBlockBytes = kDefaultBlockBytes;
-    bool        m_bQuiet = false; // no summary line
-    CSettings   m_Settings;       // --quality, --mix, --dither
+    int32_t m_nRate = 0;
+    int32_t m_nChannels = 0;
+    int32_t m_nBits = 0; // 16, 24, 32 (float) or 8
+    uint32_t m_nBlockBytes = kDefaultBlockBytes;
+    bool m_bQuiet = false; // no summary line
+    CSettings m_Settings;  // --quality, --mix, --dither
 };
 
 struct CInfoOptions {
     std::string m_InPath;
-    int32_t     m_nRate = 0; // 0: no conversion plan asked for
-    CSettings   m_Settings;  // --mix, --dither: what they would do
+    int32_t m_nRate = 0;  // 0: no conversion plan asked for
+    CSettings m_Settings; // --mix, --dither: what they would do
 };
 
 enum class ECommand {
@@ -44,14 +44,14 @@ enum class ECommand {
 };
 
 struct CCommandLine {
-    ECommand                 m_eCommand = ECommand::Text;
-    std::string              m_Text;
-    CConvertOptions          m_Convert;
+    ECommand m_eCommand = ECommand::Text;
+    std::string m_Text;
+    CConvertOptions m_Convert;
     std::vector<std::string> m_Inputs;
-    std::string              m_OutDir;
-    unsigned                 m_nJobs = 0;
-    bool                     m_bOverwrite = false; // a batch may replace its own inputs
-    CInfoOptions             m_Info;
+    std::string m_OutDir;
+    unsigned m_nJobs = 0;
+    bool m_bOverwrite = false; // a batch may replace its own inputs
+    CInfoOptions m_Info;
 };
 
 // args without the program name. False with a one-line message on a usage error.

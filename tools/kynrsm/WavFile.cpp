@@ -176,7 +176,7 @@ bool CFileSource::Pass(std::FILE* pIn, uint64_t nBytes, bool bKeep, const std::s
 }
 
 bool CFileSource::Spool(std::FILE* pIn, const std::string& path, const std::string& name) {
-    uint8_t      header[12];
+    uint8_t header[12];
     const size_t nHeader = std::fread(header, 1, sizeof header, pIn);
     if (std::ferror(pIn))
         return Refuse(&m_Error, "cannot read " + name, errno);
@@ -190,14 +190,14 @@ bool CFileSource::Spool(std::FILE* pIn, const std::string& path, const std::stri
     m_nSize = sizeof header;
     // Up to the samples only the fmt chunk is kept; the rest of the stream is kept whole.
     uint64_t nSkipped = 0;
-    bool     bFmt = false;
-    bool     bPassed = true;
+    bool bFmt = false;
+    bool bPassed = true;
     while (bPassed) {
-        uint8_t        chunk[8];
-        const size_t   nChunk = std::fread(chunk, 1, sizeof chunk, pIn);
-        const bool     bCut = nChunk < sizeof chunk; // the reader judges a header cut short
-        const bool     bData = !bCut && IsId(chunk, "data");
-        const bool     bKeep = bCut || bData || (IsId(chunk, "fmt ") && !bFmt);
+        uint8_t chunk[8];
+        const size_t nChunk = std::fread(chunk, 1, sizeof chunk, pIn);
+        const bool bCut = nChunk < sizeof chunk; // the reader judges a header cut short
+        const bool bData = !bCut && IsId(chunk, "data");
+        const bool bKeep = bCut || bData || (IsId(chunk, "fmt ") && !bFmt);
         const uint32_t nSize = bCut ? 0 : ReadLe32(chunk + 4);
         const uint64_t nBody = bData ? UINT64_MAX : uint64_t{nSize} + (nSize & 1u);
         if (bKeep && !bCut && !bData && nSize > kMaxFmtChunkBytes)
@@ -258,7 +258,7 @@ const char* DescribeWavError(EWavError eError) {
 EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
     *pLayout = CWavLayout{};
     const uint64_t nFileSize = source.GetSize();
-    uint8_t        header[12];
+    uint8_t header[12];
     if (!source.ReadAt(0, header, sizeof header) || !IsId(header, "RIFF") ||
         !IsId(header + 8, "WAVE"))
         return EWavError::NotRiffWave;
@@ -266,7 +266,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
     // Chunks are looked for inside the RIFF size when it is believable, else up to the
     // end of the file (a recorder that never came back to fill it in).
     const uint32_t nRiffSize = ReadLe32(header + 4);
-    uint64_t       nLimit = nFileSize;
+    uint64_t nLimit = nFileSize;
     if (nRiffSize < 4 || nRiffSize == kUnknownSize || uint64_t{nRiffSize} + 8 > nFileSize)
         pLayout->m_bRiffSizeUnknown = true;
     else
@@ -280,8 +280,8 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
             nLimit = nFileSize;
         }
     };
-    bool     bFmt = false;
-    bool     bData = false;
+    bool bFmt = false;
+    bool bData = false;
     uint64_t nPos = sizeof header;
     for (;;) {
         widenBeforeFmt(bFmt, nPos + 8);
@@ -311,7 +311,7 @@ EWavError ParseWav(CByteSource& source, CWavLayout* pLayout) {
             pLayout->m_nDataSizeField = nSize;
             pLayout->m_bStreamed = nRiffSize == kUnknownSize && nSize == kUnknownSize;
             const uint64_t nRemaining = nFileSize - nBody;
-            const bool     bEmpty =
+            const bool bEmpty =
                 nSize == 0 && (nRemaining == 0 || (!pLayout->m_bRiffSizeUnknown &&
                                                    ChunksFillTo(source, nBody, nLimit)));
             const bool bUnknown = nSize == kUnknownSize || (nSize == 0 && !bEmpty);
@@ -374,7 +374,7 @@ std::string DescribeMisnamedOutput(const std::string& path) {
     static const char* const kOthers[] = {".aac",  ".aif",  ".aifc", ".aiff", ".au",  ".caf",
                                           ".flac", ".m4a",  ".mka",  ".mp2",  ".mp3", ".oga",
                                           ".ogg",  ".opus", ".w64",  ".wma",  ".wv"};
-    const std::string        extension = std::filesystem::path(path).extension().string();
+    const std::string extension = std::filesystem::path(path).extension().string();
     for (const char* pOther : kOthers)
         if (LowerAscii(extension) == pOther)
             return path + ": written as WAVE, not as its name's " + extension + " says";

@@ -28,11 +28,11 @@ class CMemorySource : public CByteSource {
     CMemorySource(const void* pData, size_t nSize)
         : m_pData(static_cast<const uint8_t*>(pData)), m_nSize(nSize) {}
     uint64_t GetSize() const override { return m_nSize; }
-    bool     ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
+    bool ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
 
   private:
     const uint8_t* m_pData; // not owned
-    size_t         m_nSize;
+    size_t m_nSize;
 };
 
 // The largest fmt chunk taken: real format blocks are tens of bytes, and the chunk is
@@ -64,9 +64,9 @@ class CFileSource : public CByteSource {
     bool Open(const std::string& path);
     // Lets the file go once it has been read, so that an output can be renamed over it:
     // Windows refuses to replace a file that is open. Reads fail afterwards.
-    void               Close();
-    uint64_t           GetSize() const override { return m_nSize; }
-    bool               ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
+    void Close();
+    uint64_t GetSize() const override { return m_nSize; }
+    bool ReadAt(uint64_t nOffset, void* pBuffer, size_t nBytes) override;
     const std::string& GetError() const { return m_Error; }
 
   private:
@@ -79,18 +79,18 @@ class CFileSource : public CByteSource {
     bool FinishSpool(const uint8_t* pHeader, uint64_t nSkipped, const std::string& name);
     bool Refused(const std::string& path, EWavError eError);
 
-    std::FILE*  m_pFile = nullptr;
-    uint64_t    m_nSize = 0;
+    std::FILE* m_pFile = nullptr;
+    uint64_t m_nSize = 0;
     std::string m_Error;
 };
 
 struct CWavLayout {
-    std::vector<uint8_t> m_Format;             // the fmt chunk; a 16-byte one widened to 18 bytes
-    uint32_t             m_nFmtChunkBytes = 0; // the fmt chunk's size as stored in the file
-    uint64_t             m_nDataOffset = 0;
-    uint64_t             m_nDataBytes = 0;
-    uint32_t             m_nDataSizeField = 0;       // the data chunk's size as stored
-    bool                 m_bRiffSizeUnknown = false; // 0, 0xFFFFFFFF or past the end of the file
+    std::vector<uint8_t> m_Format; // the fmt chunk; a 16-byte one widened to 18 bytes
+    uint32_t m_nFmtChunkBytes = 0; // the fmt chunk's size as stored in the file
+    uint64_t m_nDataOffset = 0;
+    uint64_t m_nDataBytes = 0;
+    uint32_t m_nDataSizeField = 0;   // the data chunk's size as stored
+    bool m_bRiffSizeUnknown = false; // 0, 0xFFFFFFFF or past the end of the file
     bool m_bDataSizeUnknown = false; // likewise: the data runs to the end of the file
     bool m_bDataTruncated = false;   // a real size, but the file ends before it
     // Both sizes 0xFFFFFFFF: a stream as kynrsm, sox and ffmpeg write one, no fault.
@@ -139,20 +139,20 @@ class CWavWriter {
     // Empty when the output is written in place, and once committed or discarded.
     const std::string& GetTempPath() const { return m_File.GetTempPath(); }
     // Whether the sizes are written at the end, so must fit 32 bits.
-    bool     HasSizes() const { return m_File.IsSeekable(); }
-    bool     IsStandardOutput() const { return m_File.IsStandardOutput(); }
+    bool HasSizes() const { return m_File.IsSeekable(); }
+    bool IsStandardOutput() const { return m_File.IsStandardOutput(); }
     uint64_t GetDataBytes() const { return m_nDataBytes; }
 
   private:
     bool FailWith(const std::string& message);
     bool WriteFile(const void* pData, size_t nBytes);
 
-    COutputFile          m_File;
-    std::string          m_Name; // the output as the user named it
-    std::string          m_Error;
+    COutputFile m_File;
+    std::string m_Name; // the output as the user named it
+    std::string m_Error;
     std::vector<uint8_t> m_Format;
-    uint64_t             m_nDataBytes = 0;
-    bool                 m_bBegun = false;
+    uint64_t m_nDataBytes = 0;
+    bool m_bBegun = false;
 };
 
 } // namespace kyn

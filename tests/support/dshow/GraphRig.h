@@ -56,22 +56,22 @@ class CGraphRig : public CClocklessGraph {
     HRESULT ConnectInput(const AM_MEDIA_TYPE& mt);
     HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt);
     HRESULT ConnectBoth(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out);
-    void    DisconnectAll();
+    void DisconnectAll();
     // The graph stopped, then source, filter and sink each stopped by itself, in that
     // order: upstream stops pushing before the filter and the sink go.
-    void         StopAll() override;
+    void StopAll() override;
     FILTER_STATE FilterState();
 
     // Pushes bytes through the source's allocator (at most its buffer size).
     HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME nStart);
     HRESULT Receive(IMediaSample* pSample) { return m_pInputMem->Receive(pSample); }
 
-    IBaseFilter*  m_pFilter = nullptr;
-    IPin*         m_pIn = nullptr;
-    IPin*         m_pOut = nullptr;
+    IBaseFilter* m_pFilter = nullptr;
+    IPin* m_pIn = nullptr;
+    IPin* m_pOut = nullptr;
     IMemInputPin* m_pInputMem = nullptr;
-    CTestSource*  m_pSource = nullptr;
-    CTestSink*    m_pSink = nullptr;
+    CTestSource* m_pSource = nullptr;
+    CTestSink* m_pSink = nullptr;
 };
 
 } // namespace kyn::test

@@ -28,7 +28,7 @@ inline CTestSource* NewSource(const std::vector<uint8_t>& block, LONG nBufferByt
 
 // A new resampler with one reference held by the caller.
 inline CKynResamplerFilter* NewResampler() {
-    HRESULT   hr = S_OK;
+    HRESULT hr = S_OK;
     CUnknown* p = CKynResamplerFilter::CreateInstance(nullptr, &hr);
     EXPECT_EQ(hr, S_OK);
     auto* pFilter = static_cast<CKynResamplerFilter*>(p);
@@ -75,8 +75,8 @@ class CRig {
     IMemInputPin* Input() { return static_cast<CBaseInputPin*>(m_pFilter->GetPin(0)); }
 
     CKynResamplerFilter* m_pFilter;
-    CTestSource*         m_pSource;
-    CTestSink*           m_pSink;
+    CTestSource* m_pSource;
+    CTestSink* m_pSink;
 
   private:
     static void Disconnect(CBasePin* pPin) {

@@ -26,7 +26,7 @@ inline IBaseFilter* CreateSystemFilter(REFCLSID clsid) {
 // caller releases it.
 inline IPin* PinOf(IBaseFilter* pFilter, PIN_DIRECTION dir, int nSkip = 0) {
     IEnumPins* pEnum = nullptr;
-    IPin*      pFound = nullptr;
+    IPin* pFound = nullptr;
     if (FAILED(pFilter->EnumPins(&pEnum)))
         return nullptr;
     IPin* pPin = nullptr;

@@ -38,13 +38,13 @@ class CFakeSample : public IMediaSample {
     STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
-    LONG              m_nRef = 1;
+    LONG m_nRef = 1;
     std::vector<BYTE> m_Buffer;
-    LONG              m_nLength;           // what GetActualDataLength reports, true or not
-    bool              m_bNullData = false; // GetPointer hands out null
-    int               m_nTimes = 2;        // 0 none, 1 start only, 2 start and stop
-    REFERENCE_TIME    m_nStart = 0;
-    REFERENCE_TIME    m_nStop = 0;
+    LONG m_nLength;           // what GetActualDataLength reports, true or not
+    bool m_bNullData = false; // GetPointer hands out null
+    int m_nTimes = 2;         // 0 none, 1 start only, 2 start and stop
+    REFERENCE_TIME m_nStart = 0;
+    REFERENCE_TIME m_nStop = 0;
 };
 
 // Records the request and grants it as it is or as the test chose (the grant alone), or
@@ -75,11 +75,11 @@ class CFakeAllocator : public IMemAllocator {
         HalfBuffers, // Wine's allocator is set to half the buffer size asked for
     };
 
-    LONG                 m_nRef = 1;
-    EGrant               m_eGrant = EGrant::Request;
-    ALLOCATOR_PROPERTIES m_Requested = {};  // the last SetProperties request
-    ALLOCATOR_PROPERTIES m_Grant = {};      // answered with EGrant::Chosen
-    bool                 m_bReport = false; // GetProperties answers m_Report
+    LONG m_nRef = 1;
+    EGrant m_eGrant = EGrant::Request;
+    ALLOCATOR_PROPERTIES m_Requested = {}; // the last SetProperties request
+    ALLOCATOR_PROPERTIES m_Grant = {};     // answered with EGrant::Chosen
+    bool m_bReport = false;                // GetProperties answers m_Report
     ALLOCATOR_PROPERTIES m_Report = {};
 
   private:

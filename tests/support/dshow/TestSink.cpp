@@ -97,7 +97,7 @@ CTestSink::~CTestSink() {
 
 void CTestSink::Record(IMediaSample* pSample) {
     SReceived r;
-    BYTE*     pData = nullptr;
+    BYTE* pData = nullptr;
     pSample->GetPointer(&pData);
     r.data.assign(pData, pData + pSample->GetActualDataLength());
     r.hrTime = pSample->GetTime(&r.nStart, &r.nStop);
@@ -135,7 +135,7 @@ std::vector<SReceived> CTestSink::Samples() {
 
 std::vector<BYTE> CTestSink::Bytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<BYTE>           bytes;
+    std::vector<BYTE> bytes;
     for (const SReceived& r : m_samples)
         bytes.insert(bytes.end(), r.data.begin(), r.data.end());
     return bytes;

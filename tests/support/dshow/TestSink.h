@@ -15,16 +15,16 @@ namespace kyn::test {
 // What the sink saw of one sample.
 struct SReceived {
     std::vector<BYTE> data;
-    HRESULT           hrTime = E_FAIL; // GetTime's result
-    REFERENCE_TIME    nStart = 0;
-    REFERENCE_TIME    nStop = 0;
-    HRESULT           hrMediaTime = E_FAIL;
-    LONGLONG          nMediaStart = 0;
-    LONGLONG          nMediaStop = 0;
-    bool              bSyncPoint = false;
-    bool              bPreroll = false;
-    bool              bDiscontinuity = false;
-    DWORD             nStreamId = AM_STREAM_MEDIA;
+    HRESULT hrTime = E_FAIL; // GetTime's result
+    REFERENCE_TIME nStart = 0;
+    REFERENCE_TIME nStop = 0;
+    HRESULT hrMediaTime = E_FAIL;
+    LONGLONG nMediaStart = 0;
+    LONGLONG nMediaStop = 0;
+    bool bSyncPoint = false;
+    bool bPreroll = false;
+    bool bDiscontinuity = false;
+    DWORD nStreamId = AM_STREAM_MEDIA;
 };
 
 class CTestSink;
@@ -33,7 +33,7 @@ class CTestSinkPin : public CBaseInputPin {
   public:
     CTestSinkPin(CTestSink* pFilter, CCritSec* pLock, HRESULT* phr);
 
-    HRESULT      CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
     STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
@@ -43,7 +43,7 @@ class CTestSinkPin : public CBaseInputPin {
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-    HRESULT      Inactive() override;
+    HRESULT Inactive() override;
 
     IMemAllocator* Allocator() const { return m_pAllocator; }
 
@@ -58,13 +58,13 @@ class CTestSink : public CBaseFilter {
     CTestSink();
     ~CTestSink() override;
 
-    int       GetPinCount() override { return 1; }
+    int GetPinCount() override { return 1; }
     CBasePin* GetPin(int nIndex) override { return nIndex == 0 ? m_pPin : nullptr; }
 
     CTestSinkPin* Pin() const { return m_pPin; }
 
     // Waits until nCount samples have arrived, at most nTimeoutMs.
-    bool                   WaitForSamples(size_t nCount, DWORD nTimeoutMs);
+    bool WaitForSamples(size_t nCount, DWORD nTimeoutMs);
     std::vector<SReceived> Samples();
     // The bytes of every sample recorded, in order.
     std::vector<BYTE> Bytes();
@@ -73,14 +73,14 @@ class CTestSink : public CBaseFilter {
     // Forgets the samples recorded so far.
     void ClearSamples();
 
-    CMediaType           m_accept;                // partial type a connection must match
-    bool                 m_bRequirements = false; // GetAllocatorRequirements answers m_req
+    CMediaType m_accept;          // partial type a connection must match
+    bool m_bRequirements = false; // GetAllocatorRequirements answers m_req
     ALLOCATOR_PROPERTIES m_req = {};
-    bool                 m_bHoldSamples = false; // keep a reference to every sample
-    HRESULT              m_hrReceive = S_OK;     // Receive's answer to an acceptable sample
+    bool m_bHoldSamples = false; // keep a reference to every sample
+    HRESULT m_hrReceive = S_OK;  // Receive's answer to an acceptable sample
     // When set, ConnectionMediaType gives an empty type and m_hrBlankType: a peer that
     // cannot report its connection yet, or (with S_OK) one that reports nothing usable.
-    bool    m_bBlankType = false;
+    bool m_bBlankType = false;
     HRESULT m_hrBlankType = VFW_E_NOT_CONNECTED;
     // When set, the only allocator the pin hands out and takes (others get E_FAIL); the
     // test keeps its own reference.
@@ -99,11 +99,11 @@ class CTestSink : public CBaseFilter {
     friend class CTestSinkPin;
     void Record(IMediaSample* pSample);
 
-    CCritSec                   m_csFilter;
-    CTestSinkPin*              m_pPin;
-    std::mutex                 m_mutex; // guards the records below
-    std::condition_variable    m_cvSample;
-    std::vector<SReceived>     m_samples;
+    CCritSec m_csFilter;
+    CTestSinkPin* m_pPin;
+    std::mutex m_mutex; // guards the records below
+    std::condition_variable m_cvSample;
+    std::vector<SReceived> m_samples;
     std::vector<IMediaSample*> m_held;
 };
 

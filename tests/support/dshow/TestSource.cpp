@@ -27,7 +27,7 @@ HRESULT CTestSourcePin::GetMediaType(int nPosition, CMediaType* pmt) {
     return pmt->Set(m_pSource->m_mt);
 }
 
-HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator*        pAllocator,
+HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAllocator,
                                          ALLOCATOR_PROPERTIES* pRequest) {
     pRequest->cBuffers = std::max(pRequest->cBuffers, m_pSource->m_nBuffers);
     pRequest->cbBuffer = std::max(pRequest->cbBuffer, m_pSource->m_nBufferSize);
@@ -39,7 +39,7 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator*        pAllocator,
 
 HRESULT CTestSourcePin::Push(const STestSample& s) {
     IMediaSample* pSample = nullptr;
-    HRESULT       hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
     if (FAILED(hr))
         return hr;
     BYTE* pData = nullptr;

@@ -12,18 +12,18 @@ namespace kyn::test {
 
 // What one pushed sample carries.
 struct STestSample {
-    std::vector<BYTE>    data;
-    bool                 bTime = true; // start and stop below are set
-    bool                 bStopTime = true;
-    REFERENCE_TIME       nStart = 0;
-    REFERENCE_TIME       nStop = 0;
-    bool                 bMediaTime = false;
-    LONGLONG             nMediaStart = 0;
-    LONGLONG             nMediaStop = 0;
-    bool                 bSyncPoint = true;
-    bool                 bPreroll = false;
-    bool                 bDiscontinuity = false;
-    DWORD                nStreamId = AM_STREAM_MEDIA;
+    std::vector<BYTE> data;
+    bool bTime = true; // start and stop below are set
+    bool bStopTime = true;
+    REFERENCE_TIME nStart = 0;
+    REFERENCE_TIME nStop = 0;
+    bool bMediaTime = false;
+    LONGLONG nMediaStart = 0;
+    LONGLONG nMediaStop = 0;
+    bool bSyncPoint = true;
+    bool bPreroll = false;
+    bool bDiscontinuity = false;
+    DWORD nStreamId = AM_STREAM_MEDIA;
     const AM_MEDIA_TYPE* pType = nullptr; // a type change carried by the sample
 };
 
@@ -70,24 +70,24 @@ class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking {
 
 class CTestSource : public CBaseFilter {
   public:
-    static const CLSID        CLSID_TestSource;
+    static const CLSID CLSID_TestSource;
     static constexpr LONGLONG kDuration = 12345678; // reported by IMediaSeeking
 
     explicit CTestSource(const AM_MEDIA_TYPE& mt);
     ~CTestSource() override;
 
-    int       GetPinCount() override { return 1; }
+    int GetPinCount() override { return 1; }
     CBasePin* GetPin(int nIndex) override { return nIndex == 0 ? m_pPin : nullptr; }
 
     CTestSourcePin* Pin() const { return m_pPin; }
 
-    CMediaType           m_mt;          // the one type offered and accepted
-    LONG                 m_nBufferSize; // cbBuffer asked for
-    LONG                 m_nBuffers;    // cBuffers asked for
-    ALLOCATOR_PROPERTIES m_granted;     // what the allocator granted
+    CMediaType m_mt;                // the one type offered and accepted
+    LONG m_nBufferSize;             // cbBuffer asked for
+    LONG m_nBuffers;                // cBuffers asked for
+    ALLOCATOR_PROPERTIES m_granted; // what the allocator granted
 
   private:
-    CCritSec        m_csFilter;
+    CCritSec m_csFilter;
     CTestSourcePin* m_pPin;
 };
 

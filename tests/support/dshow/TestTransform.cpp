@@ -40,7 +40,7 @@ HRESULT CTestTransform::CheckTransform(const CMediaType* pmtIn, const CMediaType
     return pmtIn->Equals(*pmtOut) ? S_OK : S_FALSE;
 }
 
-HRESULT CTestTransform::DecideBufferSize(IMemAllocator*        pAllocator,
+HRESULT CTestTransform::DecideBufferSize(IMemAllocator* pAllocator,
                                          ALLOCATOR_PROPERTIES* pRequest) {
     ++m_nDecideBufferSize;
     m_request = *pRequest;

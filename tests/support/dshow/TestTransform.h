@@ -26,20 +26,20 @@ class CTestTransform : public CTransformFilter {
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
 
-    CTransformInputPin*  Input() const { return m_pInput; }
+    CTransformInputPin* Input() const { return m_pInput; }
     CTransformOutputPin* Output() const { return m_pOutput; }
-    CCritSec*            StateLock() { return &m_csFilter; }
+    CCritSec* StateLock() { return &m_csFilter; }
 
     // Settings.
     HRESULT m_hrTransform = S_OK; // Transform's result after copying
-    LONG    m_nAlign = 0;         // cbAlign to ask for; 0 keeps the request's
-    LONG    m_nOutBuffer = 8192;  // cbBuffer to ask for
+    LONG m_nAlign = 0;            // cbAlign to ask for; 0 keeps the request's
+    LONG m_nOutBuffer = 8192;     // cbBuffer to ask for
 
     // Observations.
-    LONG                 m_nTransform = 0;
-    LONG                 m_nStartStreaming = 0;
-    LONG                 m_nStopStreaming = 0;
-    LONG                 m_nDecideBufferSize = 0;
+    LONG m_nTransform = 0;
+    LONG m_nStartStreaming = 0;
+    LONG m_nStopStreaming = 0;
+    LONG m_nDecideBufferSize = 0;
     ALLOCATOR_PROPERTIES m_request = {}; // as DecideBufferSize received it
     ALLOCATOR_PROPERTIES m_granted = {};
 };

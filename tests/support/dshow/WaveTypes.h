@@ -13,7 +13,7 @@ namespace kyn::test {
 // Majortype audio, subtype PCM, formattype as given, over a copy of block (no block when
 // it is empty); the sample size is the block's nBlockAlign when the block holds one.
 inline CMediaType AudioType(const std::vector<uint8_t>& block,
-                            const GUID&                 formattype = FORMAT_WaveFormatEx) {
+                            const GUID& formattype = FORMAT_WaveFormatEx) {
     CMediaType mt;
     mt.majortype = MEDIATYPE_Audio;
     mt.subtype = MEDIASUBTYPE_PCM;
