@@ -203,6 +203,23 @@ for signal in INT TERM HUP; do
 done
 rm big.wav
 
+# The build tree may lie where nobody cannot reach it (a checkout in a private folder), so
+# nobody runs copies of the programs in the test's own folder.
+copy_programs() {
+    mkdir "$work/bin"
+    case $kind in
+    kynrsm)
+        cp "${tool[0]}" "$work/bin/"
+        tool[0]="$work/bin/$(basename "${tool[0]}")"
+        ;;
+    graph)
+        cp "$KYN_GRAPH" "$(dirname "$KYN_GRAPH")/KynRsm.dll" "$work/bin/"
+        KYN_GRAPH="$work/bin/$(basename "$KYN_GRAPH")"
+        tool[1]=$KYN_GRAPH
+        ;;
+    esac
+}
+
 # Wine runs a prefix for its owner only: nobody gets one of its own, with the DLL
 # registered there as a user registers it. Its server starts apart from the test's output,
 # which it would otherwise hold open, and stops with the test.
@@ -222,8 +239,8 @@ nobody_wine() {
 # Permissions mean nothing to root: these run as an ordinary user.
 if [ "$(id -u)" != 0 ] || ! "${as_nobody[@]}" true 2>/dev/null; then
     echo "outputs ($kind): permission cases skipped: they need root to run them as nobody"
-elif [ "$kind" = graph ] && ! nobody_wine; then
-    fail "a Wine prefix for nobody could not be set up"
+elif ! copy_programs || { [ "$kind" = graph ] && ! nobody_wine; }; then
+    fail "the programs or a Wine prefix for nobody could not be set up"
 else
     user=("${as_nobody[@]}")
     # The native tool's spool; Wine's server finds its socket by TMPDIR, so not for Wine.
