@@ -157,7 +157,8 @@ void PrintMix(const CStreamParams& params, EChannelMix eMix, std::ostream& out) 
 void PrintDither(EDither eDither, std::ostream& out) {
     out << "  dither: "
         << (eDither == EDither::Tpdf
-                ? "tpdf, +-1 step before 8-bit output is rounded to the nearest step"
+                ? "tpdf, +-1 step before rounding to the nearest step (standard: 8-bit "
+                  "output only; clean: every integer output)"
                 : "none")
         << '\n';
 }
