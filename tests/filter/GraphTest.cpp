@@ -5,13 +5,16 @@
 #include "tests/support/dshow/GraphRig.h"
 #include "tests/support/dshow/ResamplerRig.h"
 
+#include "filter/base/BaseOutputPin.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
 #include "tests/support/Signals.h"
 #include "tests/support/dshow/SystemFilters.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace kyn::test {
 namespace {
@@ -22,15 +25,18 @@ template <typename T> void SafeRelease(T*& p) {
     p = nullptr;
 }
 
-// The portable pipeline under the same formats, fed block by block.
+// The portable pipeline under the same formats, fed block by block and drained at the end
+// as the tool converts a file.
 class CReference {
   public:
-    CReference(const std::vector<uint8_t>& in, const CMediaType& out) {
+    CReference(const std::vector<uint8_t>& in, const CMediaType& out,
+               const CSettings& settings = CSettings{})
+        : m_Settings(settings) {
         m_Params.SetInputFormat(AsFormat(in));
         m_Params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat));
         Configure();
     }
-    void Configure() { EXPECT_TRUE(m_Pipeline.Configure(m_Params)); }
+    void Configure() { EXPECT_TRUE(m_Pipeline.Configure(m_Params, m_Settings)); }
     void Feed(const std::vector<uint8_t>& block) {
         std::vector<uint8_t> out(
             m_Pipeline.MaxOutputBytes(m_Params, static_cast<uint32_t>(block.size())));
@@ -38,15 +44,36 @@ class CReference {
         ASSERT_EQ(m_Pipeline.Process(m_Params, block.data(), static_cast<uint32_t>(block.size()),
                                      out.data(), static_cast<uint32_t>(out.size()), &nFrames),
                   ETransformResult::Ok);
-        out.resize(nFrames * m_Params.m_wfOut.nBlockAlign);
-        m_Bytes.insert(m_Bytes.end(), out.begin(), out.end());
+        Append(&out, nFrames);
+    }
+    // The end of the stream: what the converter holds; its frame count.
+    uint32_t Drain() {
+        std::vector<uint8_t> out(m_Pipeline.TailBytes(m_Params));
+        uint32_t nFrames = 0;
+        EXPECT_EQ(
+            m_Pipeline.Drain(m_Params, out.data(), static_cast<uint32_t>(out.size()), &nFrames),
+            ETransformResult::Ok);
+        Append(&out, nFrames);
+        return nFrames;
     }
     std::vector<uint8_t> m_Bytes;
 
   private:
+    void Append(std::vector<uint8_t>* pOut, uint32_t nFrames) {
+        pOut->resize(nFrames * m_Params.m_wfOut.nBlockAlign);
+        m_Bytes.insert(m_Bytes.end(), pOut->begin(), pOut->end());
+    }
+
+    CSettings m_Settings;
     CStreamParams m_Params;
     CTransformPipeline m_Pipeline;
 };
+
+CSettings CleanSettings() {
+    CSettings settings;
+    settings.m_eQuality = EQuality::Clean;
+    return settings;
+}
 
 std::vector<uint8_t> RandomBytes(CRandom& random, size_t n) {
     std::vector<uint8_t> v(n);
@@ -240,6 +267,159 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
         graph.DisconnectAll();
     }
     EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// The resampler in the clean quality between the test source, whose buffers hold nBuffer
+// bytes, and the test sink, running; stopped and disconnected when it goes.
+class CCleanGraph {
+  public:
+    CCleanGraph(const CFormatDesc& in, const CMediaType& out, LONG nBuffer)
+        : m_pFilter(NewResampler()), m_inType(AudioType(MakeBlock(in))),
+          m_Rig(m_pFilter, m_inType) {
+        EXPECT_EQ(m_pFilter->SetQuality(KYN_QUALITY_CLEAN), S_OK);
+        m_Rig.m_pSource->m_nBufferSize = nBuffer;
+        EXPECT_EQ(m_Rig.ConnectInput(m_inType), S_OK);
+        EXPECT_EQ(m_Rig.ConnectOutput(&out), S_OK);
+        EXPECT_TRUE(SUCCEEDED(m_Rig.Run()));
+    }
+    ~CCleanGraph() {
+        m_Rig.DisconnectAll();
+        m_Rig.Close();
+        m_pFilter->Release();
+    }
+    CCleanGraph(const CCleanGraph&) = delete;
+    CCleanGraph& operator=(const CCleanGraph&) = delete;
+
+    HRESULT Push(const STestSample& s) { return m_Rig.m_pSource->Pin()->Push(s); }
+    HRESULT EndOfStream() { return m_Rig.m_pSource->Pin()->DeliverEndOfStream(); }
+    // The reasons of the EC_ERRORABORT events since the last call.
+    std::vector<HRESULT> TakeAborts() {
+        std::vector<HRESULT> reasons;
+        for (const auto& event : m_Rig.TakeEvents())
+            if (event.first == EC_ERRORABORT)
+                reasons.push_back(static_cast<HRESULT>(event.second));
+        return reasons;
+    }
+    // Downstream's allocator hands out buffers of nBytes from here on, or none at all
+    // (decommitted, as Stop leaves it) for 0.
+    void ChangeBuffers(LONG nBytes) {
+        IMemAllocator* pAllocator = static_cast<CBaseOutputPin*>(m_pFilter->GetPin(1))->Allocator();
+        ALLOCATOR_PROPERTIES props = {};
+        ALLOCATOR_PROPERTIES actual = {};
+        ASSERT_EQ(pAllocator->GetProperties(&props), S_OK);
+        ASSERT_EQ(pAllocator->Decommit(), S_OK);
+        if (nBytes == 0)
+            return;
+        props.cbBuffer = nBytes;
+        ASSERT_EQ(pAllocator->SetProperties(&props, &actual), S_OK);
+        ASSERT_EQ(pAllocator->Commit(), S_OK);
+    }
+
+    CKynResamplerFilter* m_pFilter;
+    CMediaType m_inType;
+    CGraphRig m_Rig;
+};
+
+REFERENCE_TIME DurationOf(size_t nFrames, REFERENCE_TIME nRate) {
+    return static_cast<REFERENCE_TIME>(nFrames) * 10000000 / nRate;
+}
+
+// A tail larger than downstream's buffers comes in as many samples as it needs, its times
+// running on from where the last sample's output ends: its stop, or its start and its
+// length when it has only a start. After a sample without times the tail has none either.
+TEST_F(GraphTest, CleanTailFillsAsManyBuffersAsItNeeds) {
+    const CFormatDesc in = Plain(1, 8000, 16);
+    const CMediaType outType = OutputType(80); // 44100 Hz stereo float
+    const size_t nOutFrame = 8;
+    const size_t nBlocks = 4;
+    const size_t nBlockFrames = 250; // 312.5 ms
+    for (const ETimes eLast : {ETimes::StartStop, ETimes::StartOnly, ETimes::None}) {
+        SCOPED_TRACE(static_cast<int>(eLast));
+        CCleanGraph graph(in, outType, 4096);
+        CReference reference(MakeBlock(in), outType, CleanSettings());
+        CRandom random(17);
+        for (size_t i = 0; i < nBlocks; ++i) {
+            const REFERENCE_TIME nStart =
+                static_cast<REFERENCE_TIME>(i) * DurationOf(nBlockFrames, 8000);
+            STestSample s = Block(RandomBytes(random, nBlockFrames * 2),
+                                  i + 1 == nBlocks ? eLast : ETimes::StartStop, nStart,
+                                  nStart + DurationOf(nBlockFrames, 8000));
+            ASSERT_EQ(graph.Push(s), S_OK);
+            reference.Feed(s.data);
+        }
+        const uint32_t nTail = reference.Drain();
+        ASSERT_GE(nTail, 2u) << "the tail would fit one frame's buffer";
+        graph.ChangeBuffers(static_cast<LONG>(nOutFrame));
+        ASSERT_EQ(graph.EndOfStream(), S_OK);
+        EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), reference.m_Bytes);
+
+        const std::vector<SReceived> samples = graph.m_Rig.m_pSink->Samples();
+        ASSERT_EQ(samples.size(), nBlocks + nTail);
+        const SReceived& last = samples[nBlocks - 1];
+        const REFERENCE_TIME nBase =
+            eLast == ETimes::StartStop
+                ? last.nStop
+                : last.nStart + DurationOf(last.data.size() / nOutFrame, 44100);
+        for (size_t n = 0; n < nTail; ++n) {
+            const SReceived& piece = samples[nBlocks + n];
+            EXPECT_EQ(piece.data.size(), nOutFrame);
+            if (eLast == ETimes::None) {
+                EXPECT_EQ(piece.hrTime, VFW_E_SAMPLE_TIME_NOT_SET);
+                continue;
+            }
+            EXPECT_EQ(piece.hrTime, S_OK);
+            EXPECT_EQ(piece.nStart, nBase + DurationOf(n, 44100));
+            EXPECT_EQ(piece.nStop, nBase + DurationOf(n + 1, 44100));
+        }
+        EXPECT_EQ(graph.m_Rig.m_pSink->m_nEndOfStream, 1);
+        EXPECT_TRUE(graph.TakeAborts().empty());
+    }
+}
+
+// The tail cannot be delivered: while the stream stops (downstream stopped, the allocator
+// decommitted) it is dropped without a word; any other failure is reported as a streaming
+// error, at the end of stream (which still goes on) as at a type change (which aborts the
+// stream).
+TEST_F(GraphTest, CleanTailFailuresAreReportedUnlessTheStreamStops) {
+    enum class EEnd { EndOfStream, TypeChange };
+    struct SCase {
+        const char* pName;
+        HRESULT hrDownstream; // the sink's answer to every sample from the tail on
+        LONG nBuffers;        // downstream's buffers from the tail on: 0 none, -1 unchanged
+        EEnd eEnd;
+        HRESULT hrReported; // EC_ERRORABORT's reason; S_OK for none
+    };
+    const SCase kCases[] = {
+        {"downstream fails", E_FAIL, -1, EEnd::EndOfStream, E_FAIL},
+        {"buffers smaller than a frame", S_OK, 2, EEnd::EndOfStream, VFW_E_BUFFER_OVERFLOW},
+        {"downstream stopped", VFW_E_WRONG_STATE, -1, EEnd::EndOfStream, S_OK},
+        {"allocator decommitted", S_OK, 0, EEnd::EndOfStream, S_OK},
+    };
+    const CFormatDesc in = Plain(2, 8000, 16);
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    const CMediaType other = WaveType(Plain(2, 16000, 16));
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.pName);
+        CCleanGraph graph(in, outType, 4096);
+        CTestSink* pSink = graph.m_Rig.m_pSink;
+        ASSERT_EQ(graph.Push(Block(std::vector<uint8_t>(4096, 0x21))), S_OK);
+        graph.TakeAborts();
+        pSink->m_hrReceive = c.hrDownstream;
+        if (c.nBuffers >= 0)
+            graph.ChangeBuffers(c.nBuffers);
+        if (c.eEnd == EEnd::TypeChange) {
+            STestSample s = Block(std::vector<uint8_t>(400, 0x21));
+            s.pType = &other;
+            EXPECT_EQ(graph.Push(s), c.hrReported);
+        } else {
+            EXPECT_EQ(graph.EndOfStream(), S_OK);
+            EXPECT_EQ(pSink->m_nEndOfStream, 1);
+        }
+        EXPECT_EQ(pSink->Samples().size(), 1u);
+        const std::vector<HRESULT> aborts = graph.TakeAborts();
+        EXPECT_EQ(aborts, c.hrReported == S_OK ? std::vector<HRESULT>{}
+                                               : std::vector<HRESULT>{c.hrReported});
+    }
 }
 
 // A RIFF WAVE file of nFrames frames of a sine in every channel.
