@@ -336,6 +336,16 @@ HRESULT CKynResamplerFilter::EndOfStream() {
     return CTransformFilter::EndOfStream();
 }
 
+HRESULT CKynResamplerFilter::EndFlush() {
+    {
+        // Waits for a sample that was still being converted when the flush began.
+        CAutoLock lock(&m_csReceive);
+        m_Pipeline.DiscardTail();
+        m_bLastStopKnown = false;
+    }
+    return CTransformFilter::EndFlush();
+}
+
 bool CKynResamplerFilter::ReserveTail(uint32_t nBytes) {
     if (m_pTail != nullptr && nBytes <= m_nTailLen)
         return true;

@@ -80,6 +80,9 @@ class CKynResamplerFilter : public CTransformFilter,
     // then passes the end of stream on; a tail lost to a failure is reported as a streaming
     // error (EC_ERRORABORT with the reason) and the end of stream still goes on.
     HRESULT EndOfStream() override;
+    // A flush discards what the stream held: the clean quality's tail from before it never
+    // comes out after it, nor do the times it would have followed.
+    HRESULT EndFlush() override;
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;

@@ -376,6 +376,42 @@ TEST_F(GraphTest, CleanTailFillsAsManyBuffersAsItNeeds) {
     }
 }
 
+// A flush discards what the stream held: nothing from before it comes out after it, and
+// what follows converts as a new stream, tail included. An end of stream that passed the
+// pin just before a flush began meets the flush: its tail goes nowhere.
+TEST_F(GraphTest, CleanFlushDropsTheTail) {
+    const CFormatDesc in = Plain(2, 8000, 16);
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    CCleanGraph graph(in, outType, 4096);
+    CTestSourcePin* pSource = graph.m_Rig.m_pSource->Pin();
+    CRandom random(19);
+    std::vector<uint8_t> expected;
+    enum class EEnd { Flush, EndOfStreamInAFlush, EndOfStream };
+    for (const EEnd eEnd : {EEnd::Flush, EEnd::EndOfStreamInAFlush, EEnd::EndOfStream}) {
+        CReference reference(MakeBlock(in), outType, CleanSettings());
+        for (const size_t nFrames : {size_t{1024}, size_t{301}, size_t{777}}) {
+            const STestSample s = Block(RandomBytes(random, nFrames * 4));
+            ASSERT_EQ(graph.Push(s), S_OK);
+            reference.Feed(s.data);
+        }
+        if (eEnd == EEnd::EndOfStream) {
+            ASSERT_GT(reference.Drain(), 0u);
+            ASSERT_EQ(graph.EndOfStream(), S_OK);
+        } else {
+            EXPECT_EQ(pSource->DeliverBeginFlush(), S_OK);
+            if (eEnd == EEnd::EndOfStreamInAFlush) {
+                EXPECT_EQ(graph.m_pFilter->EndOfStream(), S_OK);
+            }
+            EXPECT_EQ(pSource->DeliverEndFlush(), S_OK);
+            EXPECT_EQ(pSource->DeliverNewSegment(0, 10000000, 1.0), S_OK);
+        }
+        expected.insert(expected.end(), reference.m_Bytes.begin(), reference.m_Bytes.end());
+    }
+    EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), expected);
+    EXPECT_EQ(graph.m_Rig.m_pSink->m_nEndOfStream, 2);
+    EXPECT_TRUE(graph.TakeAborts().empty());
+}
+
 // The tail cannot be delivered: while the stream stops (downstream stopped, the allocator
 // decommitted) it is dropped without a word; any other failure is reported as a streaming
 // error, at the end of stream (which still goes on) as at a type change (which aborts the
