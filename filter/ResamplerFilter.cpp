@@ -478,6 +478,10 @@ HRESULT CKynResamplerFilter::StartStreaming() {
 HRESULT CKynResamplerFilter::FollowInputType(IMediaSample* /*pSample*/, const CMediaType* pmt) {
     if (!pmt)
         return E_POINTER;
+    // The old part ends as a stream would: what its converter holds comes out first.
+    const HRESULT hr = DeliverTail();
+    if (FAILED(hr))
+        return hr;
     // The input check took the block: a wave format the stream parameters read.
     CStreamParams params = m_Params;
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat));

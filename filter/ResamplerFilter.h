@@ -86,9 +86,11 @@ class CKynResamplerFilter : public CTransformFilter,
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
-    // A new input type within the stream: the stream parameters and fresh converters from
-    // this sample on, as at a start, with the output type and the settings unchanged; it
-    // stays the input's type until the next (the pin keeps the one it connected with).
+    // A new input type within the stream: what the old configuration still holds is
+    // delivered first, as at an end of stream (a failure to deliver it aborts the stream);
+    // then the stream parameters and fresh converters from this sample on, as at a start,
+    // with the output type and the settings unchanged; it stays the input's type until the
+    // next (the pin keeps the one it connected with).
     // E_OUTOFMEMORY, which aborts the stream, when a converter cannot be configured. The
     // output buffers stay as sized for the connected type: a sample whose conversion does
     // not fit one is refused by Transform (VFW_E_BUFFER_OVERFLOW).

@@ -324,6 +324,59 @@ REFERENCE_TIME DurationOf(size_t nFrames, REFERENCE_TIME nRate) {
     return static_cast<REFERENCE_TIME>(nFrames) * 10000000 / nRate;
 }
 
+// The clean quality at a type change: the old part's tail comes out before the new part,
+// its times running on from the part's last sample, and the whole stream equals each part
+// converted by itself and drained, as the tool converts one file after another.
+TEST_F(GraphTest, CleanTypeChangesEndEachPartAsTheToolDoes) {
+    // Rates whose tail is a frame or two at the chosen lengths: a down-conversion's is
+    // mostly none.
+    const CFormatDesc kParts[] = {
+        Plain(2, 8000, 16),                           // the connected type
+        Plain(1, 16000, 16),                          // the rate and the channels
+        {WAVE_FORMAT_EXTENSIBLE, 2, 12000, 24, 6, 3}, // the format
+        Plain(2, 8000, 32),                           // float
+    };
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    const LONG nBuffer = 4096;
+    const size_t nBlocks = 3;
+    CCleanGraph graph(kParts[0], outType, nBuffer);
+    CRandom random(13);
+    std::vector<uint8_t> expected;
+    std::vector<uint32_t> tails;
+    REFERENCE_TIME nTime = 0;
+    for (const CFormatDesc& part : kParts) {
+        const CMediaType partType = WaveType(part);
+        CReference reference(MakeBlock(part), outType, CleanSettings());
+        const size_t nFrame = part.nBlockAlign;
+        const size_t kSizes[nBlocks] = {size_t(nBuffer), nFrame * 302, size_t(nBuffer)};
+        for (size_t i = 0; i < nBlocks; ++i, nTime += 1000) {
+            STestSample s = Block(RandomBytes(random, kSizes[i] / nFrame * nFrame),
+                                  ETimes::StartStop, nTime, nTime + 1000);
+            // The first part's type is the connection's: it carries none.
+            s.pType = i == 0 && &part != &kParts[0] ? &partType : nullptr;
+            ASSERT_EQ(graph.Push(s), S_OK) << part.nRate;
+            reference.Feed(s.data);
+        }
+        tails.push_back(reference.Drain());
+        expected.insert(expected.end(), reference.m_Bytes.begin(), reference.m_Bytes.end());
+    }
+    ASSERT_EQ(graph.EndOfStream(), S_OK);
+    EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), expected);
+
+    const std::vector<SReceived> samples = graph.m_Rig.m_pSink->Samples();
+    ASSERT_EQ(samples.size(), std::size(kParts) * (nBlocks + 1));
+    for (size_t p = 0; p < std::size(kParts); ++p) {
+        SCOPED_TRACE(p);
+        const SReceived& tail = samples[p * (nBlocks + 1) + nBlocks];
+        EXPECT_GT(tails[p], 0u);
+        EXPECT_EQ(tail.data.size(), tails[p] * 4u);
+        EXPECT_EQ(tail.hrTime, S_OK);
+        EXPECT_EQ(tail.nStart, samples[p * (nBlocks + 1) + nBlocks - 1].nStop);
+        EXPECT_EQ(tail.nStop - tail.nStart, DurationOf(tails[p], 44100));
+    }
+    EXPECT_TRUE(graph.TakeAborts().empty());
+}
+
 // A tail larger than downstream's buffers comes in as many samples as it needs, its times
 // running on from where the last sample's output ends: its stop, or its start and its
 // length when it has only a start. After a sample without times the tail has none either.
@@ -428,6 +481,7 @@ TEST_F(GraphTest, CleanTailFailuresAreReportedUnlessTheStreamStops) {
     const SCase kCases[] = {
         {"downstream fails", E_FAIL, -1, EEnd::EndOfStream, E_FAIL},
         {"buffers smaller than a frame", S_OK, 2, EEnd::EndOfStream, VFW_E_BUFFER_OVERFLOW},
+        {"downstream fails at a type change", E_FAIL, -1, EEnd::TypeChange, E_FAIL},
         {"downstream stopped", VFW_E_WRONG_STATE, -1, EEnd::EndOfStream, S_OK},
         {"allocator decommitted", S_OK, 0, EEnd::EndOfStream, S_OK},
     };
