@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace kyn {
 namespace {
@@ -65,6 +66,19 @@ bool MaxOutputBytesOfAnySetting(const CStreamParams& params, uint32_t nInBytes, 
     return bConfigured;
 }
 
+// The time nFrames frames take at nRate, in 100 ns units.
+REFERENCE_TIME DurationOf(uint32_t nFrames, DWORD nRate) {
+    return static_cast<REFERENCE_TIME>(nFrames) * 10000000 /
+           std::max<REFERENCE_TIME>(static_cast<REFERENCE_TIME>(nRate), 1);
+}
+
+// Failures that mean the stream is stopping: the allocator decommitted (Stop decommits it
+// before it waits for the streaming lock) or downstream already stopped (a graph stops
+// from the renderer upstream). The tail is then dropped without a word.
+bool IsStopping(HRESULT hr) {
+    return hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE;
+}
+
 using FormatCheck = EFormatVerdict (*)(const uint8_t* pFormat, uint32_t cbFormat);
 
 // The wave format of the connection, in *ppwf (its block lives in *pmt). The peer's report
@@ -111,7 +125,7 @@ CUnknown* CKynResamplerFilter::CreateInstance(IUnknown* pOuter, HRESULT* phr) {
 
 CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     : CTransformFilter(pOuter, CLSID_KynResampler), m_Params(), m_Pipeline(), m_Settings(),
-      m_bDirty(false), m_tLastStop(0) {
+      m_bDirty(false), m_tLastStop(0), m_bLastStopKnown(false), m_pTail(nullptr), m_nTailLen(0) {
     HRESULT hrLocal = S_OK;
     HRESULT* pResult = phr ? phr : &hrLocal;
     if (FAILED(*pResult))
@@ -120,6 +134,10 @@ CKynResamplerFilter::CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr)
     // failed.
     CreatePin<CKynResamplerOutputPin>(this, pResult, &m_pOutput);
     CreatePin<CKynResamplerInputPin>(this, pResult, &m_pInput);
+}
+
+CKynResamplerFilter::~CKynResamplerFilter() {
+    DeleteArray(m_pTail);
 }
 
 STDMETHODIMP CKynResamplerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -302,43 +320,94 @@ HRESULT CKynResamplerFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     const HRESULT hrTime = pIn->GetTime(&nStart, &nStop);
     if (hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME)
         pOut->SetTime(&nStart, &nStop);
+    // A sample with a start alone ends where its output does.
+    m_bLastStopKnown = hrTime == S_OK || hrTime == VFW_S_NO_STOP_TIME;
     if (hrTime == S_OK)
         m_tLastStop = nStop;
+    else if (hrTime == VFW_S_NO_STOP_TIME)
+        m_tLastStop = nStart + DurationOf(nFrames, m_Params.m_wfOut.nSamplesPerSec);
     return S_OK;
 }
 
 HRESULT CKynResamplerFilter::EndOfStream() {
-    DeliverTail();
+    const HRESULT hr = DeliverTail();
+    if (FAILED(hr))
+        NotifyEvent(EC_ERRORABORT, hr, 0);
     return CTransformFilter::EndOfStream();
+}
+
+HRESULT CKynResamplerFilter::EndFlush() {
+    {
+        // Waits for a sample that was still being converted when the flush began.
+        CAutoLock lock(&m_csReceive);
+        m_Pipeline.DiscardTail();
+        m_bLastStopKnown = false;
+    }
+    return CTransformFilter::EndFlush();
+}
+
+bool CKynResamplerFilter::ReserveTail(uint32_t nBytes) {
+    if (m_pTail != nullptr && nBytes <= m_nTailLen)
+        return true;
+    uint8_t* pNew = NewArray<uint8_t>(nBytes);
+    if (pNew == nullptr)
+        return false;
+    DeleteArray(m_pTail);
+    m_pTail = pNew;
+    m_nTailLen = nBytes;
+    return true;
 }
 
 HRESULT CKynResamplerFilter::DeliverTail() {
     CAutoLock lock(&m_csReceive);
     const uint32_t nBytes = m_Pipeline.TailBytes(m_Params);
-    if (nBytes == 0 || !m_pOutput->IsConnected())
+    if (nBytes == 0)
         return S_OK;
-    IMediaSample* pOut = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
-    if (FAILED(hr))
-        return hr;
-    BYTE* pData = nullptr;
-    uint32_t nFrames = 0;
-    hr = pOut->GetPointer(&pData);
-    if (SUCCEEDED(hr))
-        hr = ToHresult(m_Pipeline.Drain(
-            m_Params, pData, static_cast<uint32_t>(std::max(pOut->GetSize(), 0L)), &nFrames));
-    if (SUCCEEDED(hr)) {
-        pOut->SetActualDataLength(static_cast<long>(nFrames * m_Params.m_wfOut.nBlockAlign));
-        // It follows the last sample: its times run on from that one's stop.
-        REFERENCE_TIME tStart = m_tLastStop;
-        REFERENCE_TIME tStop =
-            tStart + static_cast<REFERENCE_TIME>(nFrames) * 10000000 /
-                         std::max<REFERENCE_TIME>(m_Params.m_wfOut.nSamplesPerSec, 1);
-        pOut->SetTime(&tStart, &tStop);
-        hr = m_pOutput->Deliver(pOut);
+    if (!m_pOutput->IsConnected() || m_pInput->IsFlushing()) {
+        m_Pipeline.DiscardTail();
+        return S_OK;
     }
-    pOut->Release();
-    return hr;
+    uint32_t nFrames = 0;
+    const HRESULT hrDrain = ReserveTail(nBytes)
+                                ? ToHresult(m_Pipeline.Drain(m_Params, m_pTail, nBytes, &nFrames))
+                                : E_OUTOFMEMORY;
+    if (FAILED(hrDrain)) {
+        m_Pipeline.DiscardTail();
+        return hrDrain;
+    }
+    const uint32_t nFrameBytes = m_Params.m_wfOut.nBlockAlign;
+    HRESULT hr = S_OK;
+    for (uint32_t nDone = 0; nDone < nFrames && hr == S_OK;) {
+        IMediaSample* pOut = nullptr;
+        hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
+        if (FAILED(hr))
+            break;
+        // A buffer that holds no whole frame cannot carry any of it.
+        const uint32_t nRoom = static_cast<uint32_t>(std::max(pOut->GetSize(), 0L)) / nFrameBytes;
+        const uint32_t nPiece = std::min(nFrames - nDone, nRoom);
+        hr = nPiece == 0 ? VFW_E_BUFFER_OVERFLOW : FillTailSample(pOut, nDone, nPiece);
+        if (SUCCEEDED(hr))
+            hr = m_pOutput->Deliver(pOut);
+        pOut->Release();
+        nDone += nPiece;
+    }
+    // S_FALSE: downstream wants no more of this stream.
+    return SUCCEEDED(hr) || IsStopping(hr) || m_pInput->IsFlushing() ? S_OK : hr;
+}
+
+HRESULT CKynResamplerFilter::FillTailSample(IMediaSample* pOut, uint32_t nFirst, uint32_t nFrames) {
+    BYTE* pData = nullptr;
+    if (FAILED(pOut->GetPointer(&pData)) || !pData)
+        return E_POINTER;
+    const uint32_t nFrameBytes = m_Params.m_wfOut.nBlockAlign;
+    std::memcpy(pData, m_pTail + size_t{nFirst} * nFrameBytes, size_t{nFrames} * nFrameBytes);
+    pOut->SetActualDataLength(static_cast<long>(nFrames * nFrameBytes));
+    if (!m_bLastStopKnown)
+        return pOut->SetTime(nullptr, nullptr);
+    const DWORD nRate = m_Params.m_wfOut.nSamplesPerSec;
+    REFERENCE_TIME tStart = m_tLastStop + DurationOf(nFirst, nRate);
+    REFERENCE_TIME tStop = m_tLastStop + DurationOf(nFirst + nFrames, nRate);
+    return pOut->SetTime(&tStart, &tStop);
 }
 
 HRESULT CKynResamplerFilter::CheckInputType(const CMediaType* pmtIn) {
@@ -402,13 +471,17 @@ HRESULT CKynResamplerFilter::DecideBufferSize(IMemAllocator* pAllocator,
 }
 
 HRESULT CKynResamplerFilter::StartStreaming() {
-    m_tLastStop = 0;
+    m_bLastStopKnown = false;
     return ConfigureConverters();
 }
 
 HRESULT CKynResamplerFilter::FollowInputType(IMediaSample* /*pSample*/, const CMediaType* pmt) {
     if (!pmt)
         return E_POINTER;
+    // The old part ends as a stream would: what its converter holds comes out first.
+    const HRESULT hr = DeliverTail();
+    if (FAILED(hr))
+        return hr;
     // The input check took the block: a wave format the stream parameters read.
     CStreamParams params = m_Params;
     params.SetInputFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat));

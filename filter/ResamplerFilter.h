@@ -29,6 +29,7 @@ class CKynResamplerFilter : public CTransformFilter,
     // Creates the output pin, then the input pin; E_OUTOFMEMORY in *phr when a pin
     // cannot be allocated (the pins already created are kept for the destructor).
     CKynResamplerFilter(IUnknown* pOuter, HRESULT* phr);
+    ~CKynResamplerFilter() override;
 
     KYN_DECLARE_IUNKNOWN
     // The base filter's interfaces, IKynResamplerSettings, IPersistStream,
@@ -75,15 +76,21 @@ class CKynResamplerFilter : public CTransformFilter,
     HRESULT GetMediaType(int nPosition, CMediaType* pmt) override;
     // Every run starts from fresh converter state.
     HRESULT StartStreaming() override;
-    // Delivers what the converter still holds (the clean quality's tail) as one last
-    // sample, then passes the end of stream on; a tail that cannot be delivered is dropped.
+    // Delivers what the converter still holds (the clean quality's tail, see DeliverTail),
+    // then passes the end of stream on; a tail lost to a failure is reported as a streaming
+    // error (EC_ERRORABORT with the reason) and the end of stream still goes on.
     HRESULT EndOfStream() override;
+    // A flush discards what the stream held: the clean quality's tail from before it never
+    // comes out after it, nor do the times it would have followed.
+    HRESULT EndFlush() override;
     // Captures the connected format of each side; the output side also configures both
     // converters.
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pReceivePin) override;
-    // A new input type within the stream: the stream parameters and fresh converters from
-    // this sample on, as at a start, with the output type and the settings unchanged; it
-    // stays the input's type until the next (the pin keeps the one it connected with).
+    // A new input type within the stream: what the old configuration still holds is
+    // delivered first, as at an end of stream (a failure to deliver it aborts the stream);
+    // then the stream parameters and fresh converters from this sample on, as at a start,
+    // with the output type and the settings unchanged; it stays the input's type until the
+    // next (the pin keeps the one it connected with).
     // E_OUTOFMEMORY, which aborts the stream, when a converter cannot be configured. The
     // output buffers stay as sized for the connected type: a sample whose conversion does
     // not fit one is refused by Transform (VFW_E_BUFFER_OVERFLOW).
@@ -101,8 +108,16 @@ class CKynResamplerFilter : public CTransformFilter,
     // Both converters for the recorded rates; E_OUTOFMEMORY when a converter's stages
     // cannot be allocated (it would pass the audio through at the wrong rate).
     HRESULT ConfigureConverters();
-    // The tail as one sample, under the streaming lock.
+    // The tail, under the streaming lock: drained, then delivered in as many samples as
+    // the output buffers need, its times running on from where the last sample's output
+    // ends (none when that had none). S_OK also when there is none or it is dropped because
+    // the stream is stopping or flushing (the allocator decommitted, the input flushing,
+    // downstream stopped or wanting no more); any other failure is returned, the tail lost.
     HRESULT DeliverTail();
+    // m_pTail holds at least nBytes; false when memory is short.
+    bool ReserveTail(uint32_t nBytes);
+    // One piece of the drained tail, its nFrames frames from frame nFirst on, into pOut.
+    HRESULT FillTailSample(IMediaSample* pOut, uint32_t nFirst, uint32_t nFrames);
 
     // One setting's value into *pdwValue, or its change to dwValue (see SetQuality).
     template <typename E> HRESULT GetSetting(E CSettings::*pSetting, DWORD* pdwValue);
@@ -112,7 +127,10 @@ class CKynResamplerFilter : public CTransformFilter,
     CTransformPipeline m_Pipeline; // work buffers and the two rate converters
     CSettings m_Settings;          // under m_csFilter, saved with a graph with the pin's choice
     bool m_bDirty;                 // either changed since the last Load or clearing Save
-    REFERENCE_TIME m_tLastStop;    // stop time of the last sample delivered, where it had one
+    REFERENCE_TIME m_tLastStop;    // where the last sample's output ends, if m_bLastStopKnown
+    bool m_bLastStopKnown;         // the last sample had times (a start at least)
+    uint8_t* m_pTail;              // owned: the drained tail, handed out in pieces
+    uint32_t m_nTailLen;           // capacity of m_pTail in bytes
 };
 
 } // namespace kyn

@@ -56,6 +56,10 @@ class CTransformPipeline {
     ETransformResult Drain(const CStreamParams& params, uint8_t* pOutput, uint32_t nOutCapacity,
                            uint32_t* pnFrames);
     uint32_t TailBytes(const CStreamParams& params) const;
+    // The clean quality's converter drops what it holds and starts a new stream (a flush,
+    // or a tail that cannot be delivered); the standard quality's converters keep their
+    // state, as they do at a flush.
+    void DiscardTail() { m_Clean.Reset(); }
 
     const CRateConverter& GetConverter(int nChannel) const { return m_Rate[nChannel]; }
     uint32_t GetWorkLength() const { return m_nWorkLen; }

@@ -29,13 +29,9 @@ class TransformGraphTest : public CComTest {
         m_pGraph = m_pRig->m_pGraph;
         m_pControl = m_pRig->m_pControl;
         ASSERT_NE(m_pGraph, nullptr);
-        ASSERT_EQ(m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pEvents)),
-                  S_OK);
     }
 
     void TearDown() override {
-        if (m_pEvents)
-            m_pEvents->Release();
         m_pRig.reset(); // stops every filter and checks that the graph and both ends go
         EXPECT_EQ(m_pTransform->Release(), 0u);
         CComTest::TearDown();
@@ -60,18 +56,7 @@ class TransformGraphTest : public CComTest {
     }
     HRESULT Push(const STestSample& s) { return m_pSource->Pin()->Push(s); }
 
-    // The events the graph passed on since the last call, as (code, first parameter).
-    std::vector<std::pair<long, LONG_PTR>> TakeEvents() {
-        std::vector<std::pair<long, LONG_PTR>> events;
-        long nCode = 0;
-        LONG_PTR nParam1 = 0;
-        LONG_PTR nParam2 = 0;
-        while (m_pEvents->GetEvent(&nCode, &nParam1, &nParam2, 0) == S_OK) {
-            events.emplace_back(nCode, nParam1);
-            m_pEvents->FreeEventParams(nCode, nParam1, nParam2);
-        }
-        return events;
-    }
+    std::vector<std::pair<long, LONG_PTR>> TakeEvents() { return m_pRig->TakeEvents(); }
 
     FILTER_STATE TransformState() { return m_pRig->FilterState(); }
 
@@ -83,7 +68,6 @@ class TransformGraphTest : public CComTest {
     CTestSink* m_pSink = nullptr;
     IGraphBuilder* m_pGraph = nullptr;
     IMediaControl* m_pControl = nullptr;
-    IMediaEvent* m_pEvents = nullptr; // the test's reference
 };
 
 struct SAllocatorCase {

@@ -5,13 +5,16 @@
 #include "tests/support/dshow/GraphRig.h"
 #include "tests/support/dshow/ResamplerRig.h"
 
+#include "filter/base/BaseOutputPin.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/TransformPipeline.h"
 #include "tests/support/Signals.h"
 #include "tests/support/dshow/SystemFilters.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace kyn::test {
 namespace {
@@ -22,15 +25,18 @@ template <typename T> void SafeRelease(T*& p) {
     p = nullptr;
 }
 
-// The portable pipeline under the same formats, fed block by block.
+// The portable pipeline under the same formats, fed block by block and drained at the end
+// as the tool converts a file.
 class CReference {
   public:
-    CReference(const std::vector<uint8_t>& in, const CMediaType& out) {
+    CReference(const std::vector<uint8_t>& in, const CMediaType& out,
+               const CSettings& settings = CSettings{})
+        : m_Settings(settings) {
         m_Params.SetInputFormat(AsFormat(in));
         m_Params.SetOutputFormat(reinterpret_cast<const WAVEFORMATEX*>(out.pbFormat));
         Configure();
     }
-    void Configure() { EXPECT_TRUE(m_Pipeline.Configure(m_Params)); }
+    void Configure() { EXPECT_TRUE(m_Pipeline.Configure(m_Params, m_Settings)); }
     void Feed(const std::vector<uint8_t>& block) {
         std::vector<uint8_t> out(
             m_Pipeline.MaxOutputBytes(m_Params, static_cast<uint32_t>(block.size())));
@@ -38,15 +44,36 @@ class CReference {
         ASSERT_EQ(m_Pipeline.Process(m_Params, block.data(), static_cast<uint32_t>(block.size()),
                                      out.data(), static_cast<uint32_t>(out.size()), &nFrames),
                   ETransformResult::Ok);
-        out.resize(nFrames * m_Params.m_wfOut.nBlockAlign);
-        m_Bytes.insert(m_Bytes.end(), out.begin(), out.end());
+        Append(&out, nFrames);
+    }
+    // The end of the stream: what the converter holds; its frame count.
+    uint32_t Drain() {
+        std::vector<uint8_t> out(m_Pipeline.TailBytes(m_Params));
+        uint32_t nFrames = 0;
+        EXPECT_EQ(
+            m_Pipeline.Drain(m_Params, out.data(), static_cast<uint32_t>(out.size()), &nFrames),
+            ETransformResult::Ok);
+        Append(&out, nFrames);
+        return nFrames;
     }
     std::vector<uint8_t> m_Bytes;
 
   private:
+    void Append(std::vector<uint8_t>* pOut, uint32_t nFrames) {
+        pOut->resize(nFrames * m_Params.m_wfOut.nBlockAlign);
+        m_Bytes.insert(m_Bytes.end(), pOut->begin(), pOut->end());
+    }
+
+    CSettings m_Settings;
     CStreamParams m_Params;
     CTransformPipeline m_Pipeline;
 };
+
+CSettings CleanSettings() {
+    CSettings settings;
+    settings.m_eQuality = EQuality::Clean;
+    return settings;
+}
 
 std::vector<uint8_t> RandomBytes(CRandom& random, size_t n) {
     std::vector<uint8_t> v(n);
@@ -240,6 +267,249 @@ TEST_F(GraphTest, FollowsTheInputTypeAsTheStreamChangesIt) {
         graph.DisconnectAll();
     }
     EXPECT_EQ(pFilter->Release(), 0u);
+}
+
+// The resampler in the clean quality between the test source, whose buffers hold nBuffer
+// bytes, and the test sink, running; stopped and disconnected when it goes.
+class CCleanGraph {
+  public:
+    CCleanGraph(const CFormatDesc& in, const CMediaType& out, LONG nBuffer)
+        : m_pFilter(NewResampler()), m_inType(AudioType(MakeBlock(in))),
+          m_Rig(m_pFilter, m_inType) {
+        EXPECT_EQ(m_pFilter->SetQuality(KYN_QUALITY_CLEAN), S_OK);
+        m_Rig.m_pSource->m_nBufferSize = nBuffer;
+        EXPECT_EQ(m_Rig.ConnectInput(m_inType), S_OK);
+        EXPECT_EQ(m_Rig.ConnectOutput(&out), S_OK);
+        EXPECT_TRUE(SUCCEEDED(m_Rig.Run()));
+    }
+    ~CCleanGraph() {
+        m_Rig.DisconnectAll();
+        m_Rig.Close();
+        m_pFilter->Release();
+    }
+    CCleanGraph(const CCleanGraph&) = delete;
+    CCleanGraph& operator=(const CCleanGraph&) = delete;
+
+    HRESULT Push(const STestSample& s) { return m_Rig.m_pSource->Pin()->Push(s); }
+    HRESULT EndOfStream() { return m_Rig.m_pSource->Pin()->DeliverEndOfStream(); }
+    // The reasons of the EC_ERRORABORT events since the last call.
+    std::vector<HRESULT> TakeAborts() {
+        std::vector<HRESULT> reasons;
+        for (const auto& event : m_Rig.TakeEvents())
+            if (event.first == EC_ERRORABORT)
+                reasons.push_back(static_cast<HRESULT>(event.second));
+        return reasons;
+    }
+    // Downstream's allocator hands out buffers of nBytes from here on, or none at all
+    // (decommitted, as Stop leaves it) for 0.
+    void ChangeBuffers(LONG nBytes) {
+        IMemAllocator* pAllocator = static_cast<CBaseOutputPin*>(m_pFilter->GetPin(1))->Allocator();
+        ALLOCATOR_PROPERTIES props = {};
+        ALLOCATOR_PROPERTIES actual = {};
+        ASSERT_EQ(pAllocator->GetProperties(&props), S_OK);
+        ASSERT_EQ(pAllocator->Decommit(), S_OK);
+        if (nBytes == 0)
+            return;
+        props.cbBuffer = nBytes;
+        ASSERT_EQ(pAllocator->SetProperties(&props, &actual), S_OK);
+        ASSERT_EQ(pAllocator->Commit(), S_OK);
+    }
+
+    CKynResamplerFilter* m_pFilter;
+    CMediaType m_inType;
+    CGraphRig m_Rig;
+};
+
+REFERENCE_TIME DurationOf(size_t nFrames, REFERENCE_TIME nRate) {
+    return static_cast<REFERENCE_TIME>(nFrames) * 10000000 / nRate;
+}
+
+// The clean quality at a type change: the old part's tail comes out before the new part,
+// its times running on from the part's last sample, and the whole stream equals each part
+// converted by itself and drained, as the tool converts one file after another.
+TEST_F(GraphTest, CleanTypeChangesEndEachPartAsTheToolDoes) {
+    // Rates whose tail is a frame or two at the chosen lengths: a down-conversion's is
+    // mostly none.
+    const CFormatDesc kParts[] = {
+        Plain(2, 8000, 16),                           // the connected type
+        Plain(1, 16000, 16),                          // the rate and the channels
+        {WAVE_FORMAT_EXTENSIBLE, 2, 12000, 24, 6, 3}, // the format
+        Plain(2, 8000, 32),                           // float
+    };
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    const LONG nBuffer = 4096;
+    const size_t nBlocks = 3;
+    CCleanGraph graph(kParts[0], outType, nBuffer);
+    CRandom random(13);
+    std::vector<uint8_t> expected;
+    std::vector<uint32_t> tails;
+    REFERENCE_TIME nTime = 0;
+    for (const CFormatDesc& part : kParts) {
+        const CMediaType partType = WaveType(part);
+        CReference reference(MakeBlock(part), outType, CleanSettings());
+        const size_t nFrame = part.nBlockAlign;
+        const size_t kSizes[nBlocks] = {size_t(nBuffer), nFrame * 302, size_t(nBuffer)};
+        for (size_t i = 0; i < nBlocks; ++i, nTime += 1000) {
+            STestSample s = Block(RandomBytes(random, kSizes[i] / nFrame * nFrame),
+                                  ETimes::StartStop, nTime, nTime + 1000);
+            // The first part's type is the connection's: it carries none.
+            s.pType = i == 0 && &part != &kParts[0] ? &partType : nullptr;
+            ASSERT_EQ(graph.Push(s), S_OK) << part.nRate;
+            reference.Feed(s.data);
+        }
+        tails.push_back(reference.Drain());
+        expected.insert(expected.end(), reference.m_Bytes.begin(), reference.m_Bytes.end());
+    }
+    ASSERT_EQ(graph.EndOfStream(), S_OK);
+    EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), expected);
+
+    const std::vector<SReceived> samples = graph.m_Rig.m_pSink->Samples();
+    ASSERT_EQ(samples.size(), std::size(kParts) * (nBlocks + 1));
+    for (size_t p = 0; p < std::size(kParts); ++p) {
+        SCOPED_TRACE(p);
+        const SReceived& tail = samples[p * (nBlocks + 1) + nBlocks];
+        EXPECT_GT(tails[p], 0u);
+        EXPECT_EQ(tail.data.size(), tails[p] * 4u);
+        EXPECT_EQ(tail.hrTime, S_OK);
+        EXPECT_EQ(tail.nStart, samples[p * (nBlocks + 1) + nBlocks - 1].nStop);
+        EXPECT_EQ(tail.nStop - tail.nStart, DurationOf(tails[p], 44100));
+    }
+    EXPECT_TRUE(graph.TakeAborts().empty());
+}
+
+// A tail larger than downstream's buffers comes in as many samples as it needs, its times
+// running on from where the last sample's output ends: its stop, or its start and its
+// length when it has only a start. After a sample without times the tail has none either.
+TEST_F(GraphTest, CleanTailFillsAsManyBuffersAsItNeeds) {
+    const CFormatDesc in = Plain(1, 8000, 16);
+    const CMediaType outType = OutputType(80); // 44100 Hz stereo float
+    const size_t nOutFrame = 8;
+    const size_t nBlocks = 4;
+    const size_t nBlockFrames = 250; // 312.5 ms
+    for (const ETimes eLast : {ETimes::StartStop, ETimes::StartOnly, ETimes::None}) {
+        SCOPED_TRACE(static_cast<int>(eLast));
+        CCleanGraph graph(in, outType, 4096);
+        CReference reference(MakeBlock(in), outType, CleanSettings());
+        CRandom random(17);
+        for (size_t i = 0; i < nBlocks; ++i) {
+            const REFERENCE_TIME nStart =
+                static_cast<REFERENCE_TIME>(i) * DurationOf(nBlockFrames, 8000);
+            STestSample s = Block(RandomBytes(random, nBlockFrames * 2),
+                                  i + 1 == nBlocks ? eLast : ETimes::StartStop, nStart,
+                                  nStart + DurationOf(nBlockFrames, 8000));
+            ASSERT_EQ(graph.Push(s), S_OK);
+            reference.Feed(s.data);
+        }
+        const uint32_t nTail = reference.Drain();
+        ASSERT_GE(nTail, 2u) << "the tail would fit one frame's buffer";
+        graph.ChangeBuffers(static_cast<LONG>(nOutFrame));
+        ASSERT_EQ(graph.EndOfStream(), S_OK);
+        EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), reference.m_Bytes);
+
+        const std::vector<SReceived> samples = graph.m_Rig.m_pSink->Samples();
+        ASSERT_EQ(samples.size(), nBlocks + nTail);
+        const SReceived& last = samples[nBlocks - 1];
+        const REFERENCE_TIME nBase =
+            eLast == ETimes::StartStop
+                ? last.nStop
+                : last.nStart + DurationOf(last.data.size() / nOutFrame, 44100);
+        for (size_t n = 0; n < nTail; ++n) {
+            const SReceived& piece = samples[nBlocks + n];
+            EXPECT_EQ(piece.data.size(), nOutFrame);
+            if (eLast == ETimes::None) {
+                EXPECT_EQ(piece.hrTime, VFW_E_SAMPLE_TIME_NOT_SET);
+                continue;
+            }
+            EXPECT_EQ(piece.hrTime, S_OK);
+            EXPECT_EQ(piece.nStart, nBase + DurationOf(n, 44100));
+            EXPECT_EQ(piece.nStop, nBase + DurationOf(n + 1, 44100));
+        }
+        EXPECT_EQ(graph.m_Rig.m_pSink->m_nEndOfStream, 1);
+        EXPECT_TRUE(graph.TakeAborts().empty());
+    }
+}
+
+// A flush discards what the stream held: nothing from before it comes out after it, and
+// what follows converts as a new stream, tail included. An end of stream that passed the
+// pin just before a flush began meets the flush: its tail goes nowhere.
+TEST_F(GraphTest, CleanFlushDropsTheTail) {
+    const CFormatDesc in = Plain(2, 8000, 16);
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    CCleanGraph graph(in, outType, 4096);
+    CTestSourcePin* pSource = graph.m_Rig.m_pSource->Pin();
+    CRandom random(19);
+    std::vector<uint8_t> expected;
+    enum class EEnd { Flush, EndOfStreamInAFlush, EndOfStream };
+    for (const EEnd eEnd : {EEnd::Flush, EEnd::EndOfStreamInAFlush, EEnd::EndOfStream}) {
+        CReference reference(MakeBlock(in), outType, CleanSettings());
+        for (const size_t nFrames : {size_t{1024}, size_t{301}, size_t{777}}) {
+            const STestSample s = Block(RandomBytes(random, nFrames * 4));
+            ASSERT_EQ(graph.Push(s), S_OK);
+            reference.Feed(s.data);
+        }
+        if (eEnd == EEnd::EndOfStream) {
+            ASSERT_GT(reference.Drain(), 0u);
+            ASSERT_EQ(graph.EndOfStream(), S_OK);
+        } else {
+            EXPECT_EQ(pSource->DeliverBeginFlush(), S_OK);
+            if (eEnd == EEnd::EndOfStreamInAFlush) {
+                EXPECT_EQ(graph.m_pFilter->EndOfStream(), S_OK);
+            }
+            EXPECT_EQ(pSource->DeliverEndFlush(), S_OK);
+            EXPECT_EQ(pSource->DeliverNewSegment(0, 10000000, 1.0), S_OK);
+        }
+        expected.insert(expected.end(), reference.m_Bytes.begin(), reference.m_Bytes.end());
+    }
+    EXPECT_EQ(graph.m_Rig.m_pSink->Bytes(), expected);
+    EXPECT_EQ(graph.m_Rig.m_pSink->m_nEndOfStream, 2);
+    EXPECT_TRUE(graph.TakeAborts().empty());
+}
+
+// The tail cannot be delivered: while the stream stops (downstream stopped, the allocator
+// decommitted) it is dropped without a word; any other failure is reported as a streaming
+// error, at the end of stream (which still goes on) as at a type change (which aborts the
+// stream).
+TEST_F(GraphTest, CleanTailFailuresAreReportedUnlessTheStreamStops) {
+    enum class EEnd { EndOfStream, TypeChange };
+    struct SCase {
+        const char* pName;
+        HRESULT hrDownstream; // the sink's answer to every sample from the tail on
+        LONG nBuffers;        // downstream's buffers from the tail on: 0 none, -1 unchanged
+        EEnd eEnd;
+        HRESULT hrReported; // EC_ERRORABORT's reason; S_OK for none
+    };
+    const SCase kCases[] = {
+        {"downstream fails", E_FAIL, -1, EEnd::EndOfStream, E_FAIL},
+        {"buffers smaller than a frame", S_OK, 2, EEnd::EndOfStream, VFW_E_BUFFER_OVERFLOW},
+        {"downstream fails at a type change", E_FAIL, -1, EEnd::TypeChange, E_FAIL},
+        {"downstream stopped", VFW_E_WRONG_STATE, -1, EEnd::EndOfStream, S_OK},
+        {"allocator decommitted", S_OK, 0, EEnd::EndOfStream, S_OK},
+    };
+    const CFormatDesc in = Plain(2, 8000, 16);
+    const CMediaType outType = OutputType(FindOutputPosition(44100, 2, 16));
+    const CMediaType other = WaveType(Plain(2, 16000, 16));
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.pName);
+        CCleanGraph graph(in, outType, 4096);
+        CTestSink* pSink = graph.m_Rig.m_pSink;
+        ASSERT_EQ(graph.Push(Block(std::vector<uint8_t>(4096, 0x21))), S_OK);
+        graph.TakeAborts();
+        pSink->m_hrReceive = c.hrDownstream;
+        if (c.nBuffers >= 0)
+            graph.ChangeBuffers(c.nBuffers);
+        if (c.eEnd == EEnd::TypeChange) {
+            STestSample s = Block(std::vector<uint8_t>(400, 0x21));
+            s.pType = &other;
+            EXPECT_EQ(graph.Push(s), c.hrReported);
+        } else {
+            EXPECT_EQ(graph.EndOfStream(), S_OK);
+            EXPECT_EQ(pSink->m_nEndOfStream, 1);
+        }
+        EXPECT_EQ(pSink->Samples().size(), 1u);
+        const std::vector<HRESULT> aborts = graph.TakeAborts();
+        EXPECT_EQ(aborts, c.hrReported == S_OK ? std::vector<HRESULT>{}
+                                               : std::vector<HRESULT>{c.hrReported});
+    }
 }
 
 // A RIFF WAVE file of nFrames frames of a sine in every channel.

@@ -51,6 +51,23 @@ ULONG CClocklessGraph::Close() {
     return nLeft;
 }
 
+std::vector<std::pair<long, LONG_PTR>> CClocklessGraph::TakeEvents() {
+    std::vector<std::pair<long, LONG_PTR>> events;
+    IMediaEvent* pEvents = nullptr;
+    if (!m_pGraph ||
+        FAILED(m_pGraph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&pEvents))))
+        return events;
+    long nCode = 0;
+    LONG_PTR nParam1 = 0;
+    LONG_PTR nParam2 = 0;
+    while (pEvents->GetEvent(&nCode, &nParam1, &nParam2, 0) == S_OK) {
+        events.emplace_back(nCode, nParam1);
+        pEvents->FreeEventParams(nCode, nParam1, nParam2);
+    }
+    pEvents->Release();
+    return events;
+}
+
 CGraphRig::CGraphRig(IBaseFilter* pFilter, const AM_MEDIA_TYPE& inType) : m_pFilter(pFilter) {
     m_pFilter->AddRef();
     EXPECT_EQ(m_pFilter->FindPin(L"In", &m_pIn), S_OK);

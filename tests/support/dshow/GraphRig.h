@@ -4,6 +4,7 @@
 #include "tests/support/dshow/TestSink.h"
 #include "tests/support/dshow/TestSource.h"
 
+#include <utility>
 #include <vector>
 
 namespace kyn::test {
@@ -38,6 +39,8 @@ class CClocklessGraph {
     // Stops everything and releases the graph: its count after the release, 0 when
     // nothing else held it.
     ULONG Close();
+    // The events the graph passed on since the last call, as (code, first parameter).
+    std::vector<std::pair<long, LONG_PTR>> TakeEvents();
 
     IGraphBuilder* m_pGraph = nullptr;
     IMediaControl* m_pControl = nullptr;
