@@ -1,5 +1,7 @@
 #include "pipeline/SampleCodec.h"
 
+#include "dsp/WorkLimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,9 +54,9 @@ struct CReadFloat {
     }
 };
 
-// v x 32767 truncated, saturated to the int32 range; NaN counts as silence. The double
-// product is exact for every single-precision v.
-int32_t Term(float v) {
+// v in work steps: v x 32767 truncated, saturated to the int32 range; NaN counts as
+// silence. The double product is exact for every single-precision v.
+int32_t TruncatedWorkSteps(float v) {
     if (v != v)
         return 0;
     const double d = static_cast<double>(v) * 32767.0;
@@ -65,23 +67,15 @@ int32_t Term(float v) {
     return static_cast<int32_t>(d);
 }
 
-int16_t Clamp16(int64_t t) {
-    if (t > INT16_MAX)
-        return INT16_MAX;
-    if (t < INT16_MIN)
-        return INT16_MIN;
-    return static_cast<int16_t>(t);
-}
-
 template <typename TRead>
 void DecodeFramesMono(const uint8_t* pInput, int16_t* pWork, uint32_t nFrames, uint32_t nChannels) {
     const uint32_t m = nChannels < 2 ? 1 : 2;
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        int64_t nSum = Term(TRead::At(pInput, k));
+        int64_t nSum = TruncatedWorkSteps(TRead::At(pInput, k));
         if (m == 2)
-            nSum += Term(TRead::At(pInput, k + 1));
-        pWork[f] = Clamp16(nSum / m);
+            nSum += TruncatedWorkSteps(TRead::At(pInput, k + 1));
+        pWork[f] = Saturate16<int16_t>(nSum / m);
     }
 }
 
@@ -90,9 +84,9 @@ void DecodeFramesStereo(const uint8_t* pInput, int16_t* pWork0, int16_t* pWork1,
                         uint32_t nChannels) {
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        pWork0[f] = Clamp16(Term(TRead::At(pInput, k)));
+        pWork0[f] = Saturate16<int16_t>(TruncatedWorkSteps(TRead::At(pInput, k)));
         if (nChannels >= 2)
-            pWork1[f] = Clamp16(Term(TRead::At(pInput, k + 1)));
+            pWork1[f] = Saturate16<int16_t>(TruncatedWorkSteps(TRead::At(pInput, k + 1)));
     }
 }
 
@@ -107,7 +101,8 @@ void DecodeFramesMixed(const CChannelMix& mix, const uint8_t* pInput, int16_t* c
         for (uint32_t c = 0; c < nSources; ++c)
             fFrame[c] = TRead::At(pInput, k + c);
         for (uint32_t ch = 0; ch < nOutChannels; ++ch)
-            pWork[ch][f] = Clamp16(Term(mix.MixFrame(ch, fFrame, nSources)));
+            pWork[ch][f] =
+                Saturate16<int16_t>(TruncatedWorkSteps(mix.MixFrame(ch, fFrame, nSources)));
     }
 }
 
@@ -148,18 +143,6 @@ void FillSilence(int16_t* pWork, uint32_t nCapacity) {
         pWork[i] = 0;
 }
 
-// Limits y to [nMin, nMax] and truncates it; NaN gives the format's zero value nZero.
-// Every limit is exact in single precision, so the comparisons decide exactly.
-int32_t ClampTruncate(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
-    if (y != y)
-        return nZero;
-    if (y > static_cast<float>(nMax))
-        return nMax;
-    if (y < static_cast<float>(nMin))
-        return nMin;
-    return static_cast<int32_t>(y);
-}
-
 void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
     const uint32_t u = static_cast<uint32_t>(n);
     for (int b = 0; b < nBytes; ++b)
@@ -170,17 +153,17 @@ void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
 struct CWrite8 {
     static void At(uint8_t* p, size_t i, float x) {
         const float y = x * 127.0f;
-        WriteLittleEndian(p + i, ClampTruncate(y + 128.0f, 0, 255, 128), 1);
+        WriteLittleEndian(p + i, TruncateWithin(y + 128.0f, 0, 255, 128), 1);
     }
 };
 struct CWrite16 {
     static void At(uint8_t* p, size_t i, float x) {
-        WriteLittleEndian(p + 2 * i, ClampTruncate(x * 32767.0f, -32768, 32767, 0), 2);
+        WriteLittleEndian(p + 2 * i, Truncate16<int32_t>(x * 32767.0f), 2);
     }
 };
 struct CWrite24 {
     static void At(uint8_t* p, size_t i, float x) {
-        WriteLittleEndian(p + 3 * i, ClampTruncate(x * 8388607.0f, -8388608, 8388607, 0), 3);
+        WriteLittleEndian(p + 3 * i, TruncateWithin(x * 8388607.0f, -8388608, 8388607, 0), 3);
     }
 };
 struct CWriteFloat {
@@ -481,7 +464,7 @@ void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, u
         for (uint32_t ch = 0; ch < nChannels; ++ch) {
             const float x = static_cast<float>(pWork[ch][i]) * kWorkScale;
             const float fStep = pDither->Apply(x * 127.0f);
-            WriteLittleEndian(pFrame + ch, ClampTruncate(fStep + 128.0f, 0, 255, 128), 1);
+            WriteLittleEndian(pFrame + ch, TruncateWithin(fStep + 128.0f, 0, 255, 128), 1);
         }
     }
 }
