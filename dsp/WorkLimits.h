@@ -24,11 +24,9 @@ template <typename TOut> TOut Saturate16(int64_t n) {
     return static_cast<TOut>(n > INT16_MAX ? INT16_MAX : n < INT16_MIN ? INT16_MIN : n);
 }
 
-// y limited to [nMin, nMax] and truncated toward zero; NaN gives nZero. The limits of
-// every output format are exact in single precision, so the comparisons decide exactly.
-inline int32_t TruncateWithin(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
-    if (y != y)
-        return nZero;
+// y, a number, limited to [nMin, nMax] and truncated toward zero. The limits of every
+// output format are exact in single precision, so the comparisons decide exactly.
+inline int32_t LimitTruncate(float y, int32_t nMin, int32_t nMax) {
     if (y > static_cast<float>(nMax))
         return nMax;
     if (y < static_cast<float>(nMin))
@@ -36,16 +34,16 @@ inline int32_t TruncateWithin(float y, int32_t nMin, int32_t nMax, int32_t nZero
     return static_cast<int32_t>(y);
 }
 
-// y, in 16-bit steps, as a 16-bit output sample: limited to the 16-bit range and
-// truncated; NaN to 0.
-template <typename TOut> TOut Truncate16(float y) {
-    return static_cast<TOut>(TruncateWithin(y, INT16_MIN, INT16_MAX, 0));
+// LimitTruncate for any float: NaN gives nZero.
+inline int32_t TruncateWithin(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
+    return y != y ? nZero : LimitTruncate(y, nMin, nMax);
 }
 
 // A work sample as a 16-bit output sample: normalised by kWorkScale and scaled by 32767
-// in single precision, then Truncate16.
+// in single precision, limited to the 16-bit range and truncated.
 template <typename TOut> TOut Output16(int16_t w) {
-    return Truncate16<TOut>(static_cast<float>(w) * kWorkScale * 32767.0f);
+    return static_cast<TOut>(
+        LimitTruncate(static_cast<float>(w) * kWorkScale * 32767.0f, INT16_MIN, INT16_MAX));
 }
 
 // A 16-bit input sample as a work sample, trunc(s x 32767 / 32768): one step toward zero.

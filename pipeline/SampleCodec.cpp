@@ -158,7 +158,7 @@ struct CWrite8 {
 };
 struct CWrite16 {
     static void At(uint8_t* p, size_t i, float x) {
-        WriteLittleEndian(p + 2 * i, Truncate16<int32_t>(x * 32767.0f), 2);
+        WriteLittleEndian(p + 2 * i, TruncateWithin(x * 32767.0f, INT16_MIN, INT16_MAX, 0), 2);
     }
 };
 struct CWrite24 {
