@@ -1,7 +1,7 @@
 // The rules by which a computed value becomes a 16-bit sample, written once for plain
-// code; each register type of dsp/X86Registers.h and the kernel files writes them once
-// for its own width. Internal linkage, as the kernels' loops, so that each file compiles
-// them with its own flags only.
+// code (the codec's included); each register type of dsp/X86Registers.h and the kernel
+// files writes them once for its own width. Internal linkage, as the kernels' loops, so
+// that each file compiles them with its own flags only.
 #pragma once
 
 #include "dsp/Kernel.h"
@@ -19,15 +19,31 @@ template <typename TOut> TOut Clamp16Of(float f) {
     return static_cast<TOut>(static_cast<int32_t>(fHigh < -32767.0f ? -32767.0f : fHigh));
 }
 
-// A work sample as a 16-bit output sample: normalised by kWorkScale, scaled by 32767,
-// limited to the 16-bit range and truncated, all in single precision.
+// n limited to the 16-bit range.
+template <typename TOut> TOut Saturate16(int64_t n) {
+    return static_cast<TOut>(n > INT16_MAX ? INT16_MAX : n < INT16_MIN ? INT16_MIN : n);
+}
+
+// y, a number, limited to [nMin, nMax] and truncated toward zero. The limits of every
+// output format are exact in single precision, so the comparisons decide exactly.
+inline int32_t LimitTruncate(float y, int32_t nMin, int32_t nMax) {
+    if (y > static_cast<float>(nMax))
+        return nMax;
+    if (y < static_cast<float>(nMin))
+        return nMin;
+    return static_cast<int32_t>(y);
+}
+
+// LimitTruncate for any float: NaN gives nZero.
+inline int32_t TruncateWithin(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
+    return y != y ? nZero : LimitTruncate(y, nMin, nMax);
+}
+
+// A work sample as a 16-bit output sample: normalised by kWorkScale and scaled by 32767
+// in single precision, limited to the 16-bit range and truncated.
 template <typename TOut> TOut Output16(int16_t w) {
-    const float y = static_cast<float>(w) * kWorkScale * 32767.0f;
-    if (y > 32767.0f)
-        return 32767;
-    if (y < -32768.0f)
-        return -32768;
-    return static_cast<TOut>(y);
+    return static_cast<TOut>(
+        LimitTruncate(static_cast<float>(w) * kWorkScale * 32767.0f, INT16_MIN, INT16_MAX));
 }
 
 // A 16-bit input sample as a work sample, trunc(s x 32767 / 32768): one step toward zero.

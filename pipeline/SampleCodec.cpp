@@ -1,5 +1,7 @@
 #include "pipeline/SampleCodec.h"
 
+#include "dsp/WorkLimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,9 +54,9 @@ struct CReadFloat {
     }
 };
 
-// v x 32767 truncated, saturated to the int32 range; NaN counts as silence. The double
-// product is exact for every single-precision v.
-int32_t Term(float v) {
+// v in work steps: v x 32767 truncated, saturated to the int32 range; NaN counts as
+// silence. The double product is exact for every single-precision v.
+int32_t TruncatedWorkSteps(float v) {
     if (v != v)
         return 0;
     const double d = static_cast<double>(v) * 32767.0;
@@ -65,23 +67,15 @@ int32_t Term(float v) {
     return static_cast<int32_t>(d);
 }
 
-int16_t Clamp16(int64_t t) {
-    if (t > INT16_MAX)
-        return INT16_MAX;
-    if (t < INT16_MIN)
-        return INT16_MIN;
-    return static_cast<int16_t>(t);
-}
-
 template <typename TRead>
 void DecodeFramesMono(const uint8_t* pInput, int16_t* pWork, uint32_t nFrames, uint32_t nChannels) {
     const uint32_t m = nChannels < 2 ? 1 : 2;
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        int64_t nSum = Term(TRead::At(pInput, k));
+        int64_t nSum = TruncatedWorkSteps(TRead::At(pInput, k));
         if (m == 2)
-            nSum += Term(TRead::At(pInput, k + 1));
-        pWork[f] = Clamp16(nSum / m);
+            nSum += TruncatedWorkSteps(TRead::At(pInput, k + 1));
+        pWork[f] = Saturate16<int16_t>(nSum / m);
     }
 }
 
@@ -90,9 +84,9 @@ void DecodeFramesStereo(const uint8_t* pInput, int16_t* pWork0, int16_t* pWork1,
                         uint32_t nChannels) {
     for (uint32_t f = 0; f < nFrames; ++f) {
         const size_t k = static_cast<size_t>(f) * nChannels;
-        pWork0[f] = Clamp16(Term(TRead::At(pInput, k)));
+        pWork0[f] = Saturate16<int16_t>(TruncatedWorkSteps(TRead::At(pInput, k)));
         if (nChannels >= 2)
-            pWork1[f] = Clamp16(Term(TRead::At(pInput, k + 1)));
+            pWork1[f] = Saturate16<int16_t>(TruncatedWorkSteps(TRead::At(pInput, k + 1)));
     }
 }
 
@@ -107,7 +101,8 @@ void DecodeFramesMixed(const CChannelMix& mix, const uint8_t* pInput, int16_t* c
         for (uint32_t c = 0; c < nSources; ++c)
             fFrame[c] = TRead::At(pInput, k + c);
         for (uint32_t ch = 0; ch < nOutChannels; ++ch)
-            pWork[ch][f] = Clamp16(Term(mix.MixFrame(ch, fFrame, nSources)));
+            pWork[ch][f] =
+                Saturate16<int16_t>(TruncatedWorkSteps(mix.MixFrame(ch, fFrame, nSources)));
     }
 }
 
@@ -148,18 +143,6 @@ void FillSilence(int16_t* pWork, uint32_t nCapacity) {
         pWork[i] = 0;
 }
 
-// Limits y to [nMin, nMax] and truncates it; NaN gives the format's zero value nZero.
-// Every limit is exact in single precision, so the comparisons decide exactly.
-int32_t ClampTruncate(float y, int32_t nMin, int32_t nMax, int32_t nZero) {
-    if (y != y)
-        return nZero;
-    if (y > static_cast<float>(nMax))
-        return nMax;
-    if (y < static_cast<float>(nMin))
-        return nMin;
-    return static_cast<int32_t>(y);
-}
-
 void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
     const uint32_t u = static_cast<uint32_t>(n);
     for (int b = 0; b < nBytes; ++b)
@@ -170,17 +153,17 @@ void WriteLittleEndian(uint8_t* p, int32_t n, int nBytes) {
 struct CWrite8 {
     static void At(uint8_t* p, size_t i, float x) {
         const float y = x * 127.0f;
-        WriteLittleEndian(p + i, ClampTruncate(y + 128.0f, 0, 255, 128), 1);
+        WriteLittleEndian(p + i, TruncateWithin(y + 128.0f, 0, 255, 128), 1);
     }
 };
 struct CWrite16 {
     static void At(uint8_t* p, size_t i, float x) {
-        WriteLittleEndian(p + 2 * i, ClampTruncate(x * 32767.0f, -32768, 32767, 0), 2);
+        WriteLittleEndian(p + 2 * i, TruncateWithin(x * 32767.0f, INT16_MIN, INT16_MAX, 0), 2);
     }
 };
 struct CWrite24 {
     static void At(uint8_t* p, size_t i, float x) {
-        WriteLittleEndian(p + 3 * i, ClampTruncate(x * 8388607.0f, -8388608, 8388607, 0), 3);
+        WriteLittleEndian(p + 3 * i, TruncateWithin(x * 8388607.0f, -8388608, 8388607, 0), 3);
     }
 };
 struct CWriteFloat {
@@ -215,70 +198,128 @@ struct CReadFull8 {
     }
 };
 
+// Frames of the output's channels from nFrames input frames, a loop per layout so that
+// the common ones vectorise: equal counts sample by sample, channels 0 and 1 averaged
+// for mono, channel 0 twice for mono into stereo, channels 0 and 1 of wider frames.
 template <typename TRead>
-void DecodeFramesFloat(const CChannelMix* pMix, const uint8_t* pInput, float* pFrames,
-                       uint32_t nFrames, uint32_t nChannels, uint32_t nOutChannels) {
-    for (uint32_t f = 0; f < nFrames; ++f) {
-        const size_t k = static_cast<size_t>(f) * nChannels;
-        float* pOut = pFrames + static_cast<size_t>(f) * nOutChannels;
-        if (pMix != nullptr) {
-            float fFrame[CChannelMix::kMaxSources];
-            const uint32_t nSources = std::min(pMix->GetSources(), nChannels);
-            for (uint32_t c = 0; c < nSources; ++c)
-                fFrame[c] = TRead::At(pInput, k + c);
-            for (uint32_t ch = 0; ch < nOutChannels; ++ch)
-                pOut[ch] = pMix->MixFrame(ch, fFrame, nSources);
-        } else if (nOutChannels == 1) {
-            pOut[0] = nChannels < 2 ? TRead::At(pInput, k)
-                                    : (TRead::At(pInput, k) + TRead::At(pInput, k + 1)) * 0.5f;
-        } else {
-            pOut[0] = TRead::At(pInput, k);
-            pOut[1] = TRead::At(pInput, nChannels < 2 ? k : k + 1);
+void DecodeFramesFloat(const uint8_t* pInput, float* pFrames, uint32_t nFrames, uint32_t nChannels,
+                       uint32_t nOutChannels) {
+    if (nChannels == nOutChannels) {
+        const size_t nSamples = size_t{nFrames} * nChannels;
+        for (size_t i = 0; i < nSamples; ++i)
+            pFrames[i] = TRead::At(pInput, i);
+    } else if (nOutChannels == 1) {
+        for (size_t f = 0; f < nFrames; ++f) {
+            const size_t k = f * nChannels;
+            pFrames[f] = (TRead::At(pInput, k) + TRead::At(pInput, k + 1)) * 0.5f;
+        }
+    } else {
+        const size_t nRight = nChannels < 2 ? 0 : 1;
+        for (size_t f = 0; f < nFrames; ++f) {
+            const size_t k = f * nChannels;
+            pFrames[2 * f] = TRead::At(pInput, k);
+            pFrames[2 * f + 1] = TRead::At(pInput, k + nRight);
         }
     }
 }
 
-// Integer output of NBytes: x x 2^(bits - 1), rounded to the nearest step (halves
-// upward), limited; NaN is 0. The value is limited first, then floor(y + 0.5) taken by
-// truncation and a correction, which the SSE2 baseline does inline where std::floor is a
-// call; the dither's own rounding where it is added.
-template <int NBytes, bool BDither> int32_t RoundToStep(float x, CTpdfDither* pDither) {
+template <typename TRead>
+void DecodeFramesMixedFloat(const CChannelMix& mix, const uint8_t* pInput, float* pFrames,
+                            uint32_t nFrames, uint32_t nChannels, uint32_t nOutChannels) {
+    const uint32_t nSources = std::min(mix.GetSources(), nChannels);
+    float fFrame[CChannelMix::kMaxSources];
+    for (size_t f = 0; f < nFrames; ++f) {
+        for (uint32_t c = 0; c < nSources; ++c)
+            fFrame[c] = TRead::At(pInput, f * nChannels + c);
+        for (uint32_t ch = 0; ch < nOutChannels; ++ch)
+            pFrames[f * nOutChannels + ch] = mix.MixFrame(ch, fFrame, nSources);
+    }
+}
+
+// fTrue where bTrue, else fFalse: a select of the bits rather than ?:, which the compiler
+// would resolve by copying what follows for each limit, leaving a loop that does not
+// vectorise.
+float Select(bool bTrue, float fTrue, float fFalse) {
+    uint32_t nTrue, nFalse;
+    std::memcpy(&nTrue, &fTrue, sizeof nTrue);
+    std::memcpy(&nFalse, &fFalse, sizeof nFalse);
+    const uint32_t nMask = 0u - static_cast<uint32_t>(bTrue);
+    const uint32_t nBits = (nTrue & nMask) | (nFalse & ~nMask);
+    float f;
+    std::memcpy(&f, &nBits, sizeof f);
+    return f;
+}
+
+// x x 2^(bits - 1) for an integer output of NBytes, rounded to the nearest step (halves
+// upward) and limited to the format's range; NaN is 0. Exact for every float, in single
+// precision and without branches so that loops of it vectorise: the power-of-two scale
+// is exact, the limits are, and so are the truncation, the fraction it leaves, which
+// alone decides the step (y + 0.5 itself would round, as at 0.5 - 2^-25), and the
+// integral result.
+template <int NBytes> float NearestStep(float x) {
+    constexpr float kScale = static_cast<float>(int64_t{1} << (8 * NBytes - 1));
+    const float y = Select(x == x, x * kScale, 0.0f);
+    const float fHigh = Select(y < kScale - 1.0f, y, kScale - 1.0f);
+    const float fLimited = Select(fHigh > -kScale, fHigh, -kScale);
+    const float fTruncated = static_cast<float>(static_cast<int32_t>(fLimited));
+    const float fFraction = fLimited - fTruncated;
+    return fTruncated + Select(fFraction >= 0.5f, 1.0f, 0.0f) -
+           Select(fFraction < -0.5f, 1.0f, 0.0f);
+}
+
+// NearestStep with pDither's TPDF added first, in double precision as the dither
+// rounds; NaN is 0 and takes no dither value.
+template <int NBytes> float DitheredStep(float x, CTpdfDither* pDither) {
     constexpr double kScale = static_cast<double>(int64_t{1} << (8 * NBytes - 1));
     if (x != x)
-        return 0;
-    const double dSteps = static_cast<double>(x) * kScale;
-    if (BDither)
-        return static_cast<int32_t>(
-            std::max(-kScale, std::min(kScale - 1.0, pDither->Apply(dSteps))));
-    const double dHalfUp = std::min(std::max(dSteps + 0.5, -kScale), kScale - 1.0);
-    const int32_t n = static_cast<int32_t>(dHalfUp);
-    // A subtraction of the comparison, not a branch: half the samples take it.
-    return n - static_cast<int32_t>(static_cast<double>(n) > dHalfUp);
+        return 0.0f;
+    const double dStep = pDither->Apply(static_cast<double>(x) * kScale);
+    return static_cast<float>(std::max(-kScale, std::min(kScale - 1.0, dStep)));
 }
 
-template <int NBytes, bool BDither>
-void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
-                         size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
-    for (uint32_t i = 0; i < nFrames; ++i) {
-        uint8_t* pFrame = pOutput + size_t{i} * nFrameStride;
-        const float* pIn = pFrames + size_t{i} * nChannels;
-        for (uint32_t ch = 0; ch < nChannels; ++ch) {
-            const int32_t n = RoundToStep<NBytes, BDither>(pIn[ch], pDither);
-            // 8-bit samples are unsigned, offset by 128.
-            WriteLittleEndian(pFrame + NBytes * ch, NBytes == 1 ? n + 128 : n, NBytes);
-        }
+// The integral output step fStep as NBytes little-endian bytes; 8-bit samples are
+// unsigned, offset by 128. Two-byte samples are stored whole, as the vectorised loop
+// needs, since every target is little-endian.
+template <int NBytes> void StoreStep(uint8_t* p, float fStep) {
+    const int32_t n = static_cast<int32_t>(fStep);
+    if constexpr (NBytes == 1) {
+        *p = static_cast<uint8_t>(n + 128);
+    } else if constexpr (NBytes == 2) {
+        const int16_t s = static_cast<int16_t>(n);
+        std::memcpy(p, &s, sizeof s);
+    } else {
+        WriteLittleEndian(p, n, NBytes);
     }
+}
+
+// Calls write(pSamples, nSamples, pOut) on runs of whole frames: one run when the frames
+// lie packed, one per frame otherwise.
+template <typename TWrite>
+void ForFrameRuns(const float* pFrames, uint32_t nFrames, uint32_t nChannels, size_t nSampleBytes,
+                  size_t nFrameStride, uint8_t* pOutput, TWrite write) {
+    if (nFrameStride == nSampleBytes * nChannels) {
+        write(pFrames, size_t{nFrames} * nChannels, pOutput);
+        return;
+    }
+    for (size_t i = 0; i < nFrames; ++i)
+        write(pFrames + i * nChannels, size_t{nChannels}, pOutput + i * nFrameStride);
 }
 
 template <int NBytes>
 void EncodeIntegerFrames(const float* pFrames, uint32_t nFrames, uint32_t nChannels,
                          size_t nFrameStride, uint8_t* pOutput, CTpdfDither* pDither) {
+    const auto round = [](const float* pIn, size_t nSamples, uint8_t* pOut) {
+        for (size_t i = 0; i < nSamples; ++i)
+            StoreStep<NBytes>(pOut + NBytes * i, NearestStep<NBytes>(pIn[i]));
+    };
+    const auto dither = [pDither](const float* pIn, size_t nSamples, uint8_t* pOut) {
+        for (size_t i = 0; i < nSamples; ++i)
+            StoreStep<NBytes>(pOut + NBytes * i, DitheredStep<NBytes>(pIn[i], pDither));
+    };
     if (pDither != nullptr)
-        EncodeIntegerFrames<NBytes, true>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
-                                          pDither);
+        ForFrameRuns(pFrames, nFrames, nChannels, NBytes, nFrameStride, pOutput, dither);
     else
-        EncodeIntegerFrames<NBytes, false>(pFrames, nFrames, nChannels, nFrameStride, pOutput,
-                                           nullptr);
+        ForFrameRuns(pFrames, nFrames, nChannels, NBytes, nFrameStride, pOutput, round);
 }
 
 } // namespace
@@ -295,7 +336,11 @@ uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const
         return nFrames;
     }
     const auto decode = [&](auto read) {
-        DecodeFramesFloat<decltype(read)>(pMix, pInput, pFrames, nFrames, nChannels, nOutChannels);
+        if (pMix != nullptr)
+            DecodeFramesMixedFloat<decltype(read)>(*pMix, pInput, pFrames, nFrames, nChannels,
+                                                   nOutChannels);
+        else
+            DecodeFramesFloat<decltype(read)>(pInput, pFrames, nFrames, nChannels, nOutChannels);
     };
     if (params.m_eInEncoding == ESampleEncoding::Unsigned8)
         decode(CReadFull8{});
@@ -319,9 +364,11 @@ void EncodeFloat(const CStreamParams& params, const float* pFrames, uint32_t nFr
         break;
     case ESampleEncoding::Signed32:
     case ESampleEncoding::Float32:
-        for (uint32_t i = 0; i < nFrames; ++i)
-            std::memcpy(pOutput + size_t{i} * nFrameStride, pFrames + size_t{i} * nChannels,
-                        nChannels * sizeof(float));
+        ForFrameRuns(pFrames, nFrames, nChannels, sizeof(float), nFrameStride, pOutput,
+                     [](const float* pIn, size_t nSamples, uint8_t* pOut) {
+                         if (nSamples > 0)
+                             std::memcpy(pOut, pIn, nSamples * sizeof(float));
+                     });
         break;
     }
 }
@@ -417,7 +464,7 @@ void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, u
         for (uint32_t ch = 0; ch < nChannels; ++ch) {
             const float x = static_cast<float>(pWork[ch][i]) * kWorkScale;
             const float fStep = pDither->Apply(x * 127.0f);
-            WriteLittleEndian(pFrame + ch, ClampTruncate(fStep + 128.0f, 0, 255, 128), 1);
+            WriteLittleEndian(pFrame + ch, TruncateWithin(fStep + 128.0f, 0, 255, 128), 1);
         }
     }
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kyn::test {
@@ -300,6 +302,151 @@ TEST(SampleCodec, EncodesEveryOutputFormat) {
     };
     for (const auto& c : kCases)
         EXPECT_EQ(Encode(c.nSampleBytes, c.x), c.expected) << c.nSampleBytes << " bytes, " << c.x;
+}
+
+// Values that tell an exact rounding from a fast one, in normalised units of a format of
+// full scale fScale: every kind of float, the limits and the halves of steps near zero,
+// mid-range and full scale with their neighbours, and spread and random bit patterns.
+std::vector<float> EdgeValues(float fScale) {
+    const float kMax = std::numeric_limits<float>::max();
+    const float kTiny = std::numeric_limits<float>::denorm_min();
+    const float kSmallest = std::numeric_limits<float>::min();
+    std::vector<float> values = {0.0f,  1.0f,      2.0f, 1e30f, kMax, kInf,
+                                 kTiny, kSmallest, kNaN, -kNaN, 0.5f, 1e-30f};
+    for (float fStep : {0.0f, 1.0f, 2.0f, 3.0f, fScale / 2.0f, fScale - 2.0f, fScale - 1.0f, fScale,
+                        fScale + 1.0f}) {
+        for (float fHalf : {fStep - 0.5f, fStep, fStep + 0.5f}) {
+            const float x = fHalf / fScale;
+            values.insert(values.end(), {x, std::nextafter(x, 0.0f), std::nextafter(x, 2.0f)});
+        }
+    }
+    CRandom random(12345);
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t nState = random.Next();
+        float x;
+        std::memcpy(&x, &nState, sizeof x);
+        values.push_back(x);
+        values.push_back(static_cast<float>(static_cast<int32_t>(nState)) * 1.25f / 2147483648.0f);
+    }
+    const size_t nPositive = values.size();
+    for (size_t i = 0; i < nPositive; ++i)
+        values.push_back(-values[i]);
+    return values;
+}
+
+// The clean quality's integer output against its definition, on every edge value, for
+// each integer width, mono and stereo, packed and with frames further apart, with and
+// without dither: floor(x x 2^(bits - 1) + 0.5) limited to the format's range, the
+// dither's rounding where it is added, NaN as zero without a dither value; the bytes
+// between frames are left as they were.
+TEST(SampleCodec, CleanEncodeRoundsEveryFloatToTheNearestStep) {
+    for (int32_t nBytes : {1, 2, 3}) {
+        const float fScale = static_cast<float>(int64_t{1} << (8 * nBytes - 1));
+        const std::vector<float> values = EdgeValues(fScale);
+        for (uint16_t nChannels : {uint16_t{1}, uint16_t{2}}) {
+            CStreamParams params;
+            params.m_nOutSampleBytes = nBytes;
+            params.m_eOutEncoding = EncodingOf(nBytes, false);
+            params.m_wfOut.nChannels = nChannels;
+            const size_t nWidth = static_cast<size_t>(nBytes);
+            const uint32_t nFrames = static_cast<uint32_t>(values.size() / nChannels);
+            for (size_t nGap : {size_t{0}, size_t{3}}) {
+                for (bool bDither : {false, true}) {
+                    const size_t nStride = nWidth * nChannels + nGap;
+                    std::vector<uint8_t> output(nStride * nFrames, 0xA5);
+                    CTpdfDither dither, reference;
+                    EncodeFloat(params, values.data(), nFrames, nStride, output.data(),
+                                bDither ? &dither : nullptr);
+                    for (size_t i = 0; i < size_t{nFrames} * nChannels; ++i) {
+                        const float x = values[i];
+                        const double dSteps = static_cast<double>(x) * fScale;
+                        const double dRounded = x != x    ? 0.0
+                                                : bDither ? reference.Apply(dSteps)
+                                                          : std::floor(dSteps + 0.5);
+                        const int64_t n = static_cast<int64_t>(
+                            std::max<double>(-fScale, std::min<double>(fScale - 1.0, dRounded)));
+                        const uint32_t u = static_cast<uint32_t>(nBytes == 1 ? n + 128 : n);
+                        const uint8_t* p =
+                            &output[i / nChannels * nStride + i % nChannels * nWidth];
+                        for (int32_t b = 0; b < nBytes; ++b)
+                            ASSERT_EQ(p[b], static_cast<uint8_t>(u >> (8 * b)))
+                                << nBytes << " bytes, " << nChannels << " channels, gap " << nGap
+                                << (bDither ? ", dithered, " : ", ") << x;
+                    }
+                    for (size_t f = 0; f < nFrames; ++f)
+                        for (size_t g = nStride - nGap; g < nStride; ++g)
+                            ASSERT_EQ(output[f * nStride + g], 0xA5) << f;
+                }
+            }
+        }
+    }
+}
+
+// The clean quality's decoder on every input format and each layout of one to three
+// input channels into one or two: full scale 2^(bits - 1), the mean of channels 0 and 1
+// for mono, channel 0 twice for mono into stereo, zeros for a silenced stream; a partial
+// frame is not read and nothing past the whole frames is written.
+TEST(SampleCodec, CleanDecodeTakesEveryFormatAndLayout) {
+    struct CFormat {
+        int32_t nBytes;
+        bool bInteger;
+    };
+    CRandom random(17);
+    std::vector<uint8_t> input(4 * 3 * 1001);
+    for (uint8_t& b : input)
+        b = static_cast<uint8_t>(random.Next() >> 24);
+    for (size_t i = 0; i < 24; ++i) // the extremes of every width
+        input[i] = (i / 4) % 2 == 0 ? 0x00 : 0xFF;
+    input[24] = 0x80;
+    for (const CFormat format : {CFormat{1, true}, CFormat{2, true}, CFormat{3, true},
+                                 CFormat{4, true}, CFormat{4, false}}) {
+        const auto read = [&](size_t k) {
+            const uint8_t* b = &input[k * static_cast<size_t>(format.nBytes)];
+            uint32_t u = 0;
+            for (int32_t i = 0; i < format.nBytes; ++i)
+                u |= uint32_t{b[i]} << (8 * i);
+            if (!format.bInteger) {
+                float v;
+                std::memcpy(&v, &u, sizeof v);
+                return v;
+            }
+            const int nShift = 32 - 8 * format.nBytes;
+            const int32_t s = format.nBytes == 1 ? static_cast<int32_t>(u) - 128
+                                                 : static_cast<int32_t>(u << nShift) >> nShift;
+            return static_cast<float>(s) /
+                   static_cast<float>(int64_t{1} << (8 * format.nBytes - 1));
+        };
+        for (uint16_t nChannels : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+            for (uint16_t nOutChannels : {uint16_t{1}, uint16_t{2}}) {
+                for (bool bSilence : {false, true}) {
+                    CStreamParams params = InputParams(format.nBytes, nChannels, bSilence);
+                    params.m_eInEncoding = EncodingOf(format.nBytes, format.bInteger);
+                    params.m_wfOut.nChannels = nOutChannels;
+                    const uint32_t nSamples =
+                        static_cast<uint32_t>(input.size()) / 4 - 1; // a partial frame
+                    const uint32_t nFrames = nSamples / nChannels;
+                    std::vector<float> frames(size_t{nFrames} * nOutChannels + 5, -7.0f);
+                    ASSERT_EQ(DecodeFloat(params, nullptr, input.data(), frames.data(), nSamples),
+                              nFrames);
+                    for (size_t f = 0; f < nFrames; ++f) {
+                        const size_t k = f * nChannels;
+                        const float v0 = read(k), v1 = nChannels < 2 ? v0 : read(k + 1);
+                        const float expected[2] = {
+                            nOutChannels == 1 && nChannels >= 2 ? (v0 + v1) * 0.5f : v0, v1};
+                        for (size_t ch = 0; ch < nOutChannels; ++ch) {
+                            const float x = bSilence ? 0.0f : expected[ch];
+                            const float y = frames[f * nOutChannels + ch];
+                            ASSERT_TRUE(x == y || (x != x && y != y))
+                                << format.nBytes << " bytes, " << nChannels << " -> "
+                                << nOutChannels << ", frame " << f << ": " << y << " for " << x;
+                        }
+                    }
+                    for (size_t i = size_t{nFrames} * nOutChannels; i < frames.size(); ++i)
+                        ASSERT_EQ(frames[i], -7.0f) << i;
+                }
+            }
+        }
+    }
 }
 
 // Every kernel's 16-bit stereo loops against the plain codec, on every 16-bit value in
