@@ -47,31 +47,25 @@ struct CAllPassSection {
     }
 };
 
-// A chain of all-pass sections, applied from the highest index down to index 0.
-template <int Sections, typename T> class CAllPassCascade {
-  public:
-    CAllPassCascade() : m_fValue(0), m_Sections{} {}
-    virtual ~CAllPassCascade() = default;
-
-    T ProcessSample(T x) {
+// A chain of kSections all-pass sections, applied from the highest index down to index 0.
+struct CAllPassCascade {
+    float ProcessSample(float x) {
         m_fValue = x;
-        for (size_t i = static_cast<size_t>(Sections); i-- > 0;)
+        for (size_t i = kSections; i-- > 0;)
             m_fValue = m_Sections[i].Step(m_fValue);
         return m_fValue;
     }
 
-    T m_fValue; // the cascade's latest output (0 after construction)
-    CAllPassSection m_Sections[static_cast<size_t>(Sections)];
+    float m_fValue = 0; // the cascade's latest output
+    CAllPassSection m_Sections[kSections] = {};
 };
 
-// The filter one sample at a time, as designed; the kernels (dsp/Kernel.h) run the same
-// recurrences many samples at a time. Only the order-12 instance exists: its coefficients
-// are the design above.
-template <int Order, typename T, int Variant> class CHalfBandFilter final {
-    static_assert(Order == 12 && Variant == 1, "only the 12th-order half-band design exists");
-
+// The 12th-order filter one sample at a time, as designed: the reference the kernels
+// (dsp/Kernel.h) are tested against, which run the same recurrences many samples at a
+// time.
+class CHalfBandFilter {
   public:
-    CHalfBandFilter() : m_fLastOutput(0) {
+    CHalfBandFilter() {
         // The highest section is applied first.
         for (size_t k = 0; k < kSections; ++k) {
             m_Branch0.m_Sections[kSections - 1 - k].m_fCoef = HalfBandCoefficient(0, k);
@@ -79,19 +73,19 @@ template <int Order, typename T, int Variant> class CHalfBandFilter final {
         }
     }
 
-    virtual T ProcessSample(T x) {
-        const T a = m_Branch0.ProcessSample(x);
+    float ProcessSample(float x) {
+        const float a = m_Branch0.ProcessSample(x);
         // Branch 1 still holds its output for the previous input: the z^-1 of the design.
-        const T out = static_cast<T>(
+        const float out = static_cast<float>(
             0.5 * (static_cast<double>(a) + static_cast<double>(m_Branch1.m_fValue)));
         m_Branch1.ProcessSample(x);
         m_fLastOutput = out;
         return out;
     }
 
-    CAllPassCascade<Order / 2, T> m_Branch0; // used at once
-    CAllPassCascade<Order / 2, T> m_Branch1; // used one sample late
-    T m_fLastOutput;                         // result of the latest ProcessSample
+    CAllPassCascade m_Branch0; // used at once
+    CAllPassCascade m_Branch1; // used one sample late
+    float m_fLastOutput = 0;   // result of the latest ProcessSample
 };
 
 } // namespace kyn

@@ -8,7 +8,7 @@
 // A register type TReg provides (kLanesOf, kChainsOf and kInterpolatesOf check them):
 // - every one: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to float and back);
 //   Load (kLanes floats), Store (as kLanes floats);
-// - for the stage loops, with two lanes or more: SwapPairs (lanes 2k and 2k + 1
+// - for the stage loops, which take two lanes or more: SwapPairs (lanes 2k and 2k + 1
 //   exchanged) and Select<Mask>(a, b) (b in the lanes that Mask marks); the input loads
 //   that its lanes per channel call for (LoadInput): Pairs (the pair at p repeated over
 //   the lanes, even time in the even lanes), Pairs2 and Set2 where a register holds two
@@ -223,7 +223,7 @@ template <typename T> constexpr bool ChainsOf() {
     if constexpr (!kLanesOf<T> || !kLanesOf<TIn>)
         return false;
     else
-        return (TIn::kLanes < 2 || kPairsOf<TIn>)&&(CLayout<T>::kGroups == 1 || kGroupsOf<T>);
+        return kPairsOf<TIn> && (CLayout<T>::kGroups == 1 || kGroupsOf<T>);
 }
 template <typename T> constexpr bool kChainsOf = ChainsOf<T>();
 
@@ -510,16 +510,6 @@ template <typename TReg, size_t NRegs> class CChainSet {
     float m_fY[kRows][NRegs][TReg::kLanes];
 };
 
-// A register of one input's chain outputs with each lane's neighbour in its pair of slots
-// (slots 2k and 2k + 1); y holds all registers of the input.
-template <typename TIn, size_t NRegs>
-[[gnu::always_inline]] inline typename TIn::R Partners(const typename TIn::R* y, size_t r) {
-    if constexpr (TIn::kLanes == 1)
-        return y[r ^ 1];
-    else
-        return TIn::SwapPairs(y[r]);
-}
-
 // Half the sum of two chain outputs, as the plain filter forms a stage output (still in
 // double; stored as float).
 template <typename TIn>
@@ -610,9 +600,7 @@ template <typename TReg, size_t NRegs, size_t NPer, bool bUp, typename TPair>
     constexpr size_t kLanes = TReg::kLanes;
     for (size_t r = 0; r < NRegs; ++r) {
         const size_t nLane = r * kLanes;
-        if constexpr (kLanes == 1) {
-            v[r] = TReg::Set1(static_cast<double>(pair(nLane / NPer)[bUp ? 0 : nLane % 2]));
-        } else if constexpr (bUp && kLanes == 2 * NPer) {
+        if constexpr (bUp && kLanes == 2 * NPer) {
             v[r] = TReg::Set2(static_cast<double>(pair(0)[0]), static_cast<double>(pair(1)[0]));
         } else if constexpr (kLanes == 2 * NPer) {
             v[r] = TReg::Pairs2(pair(0), pair(1));
@@ -659,7 +647,7 @@ template <typename TReg, size_t NCh> struct COddOnly {
     }
     static auto Combine() {
         return [](const auto* y, const auto*, size_t r) __attribute__((always_inline)) {
-            return Half<TIn>(y[r], Partners<TIn, kRegs>(y, r));
+            return Half<TIn>(y[r], TIn::SwapPairs(y[r]));
         };
     }
 };
@@ -701,7 +689,7 @@ template <typename TReg, size_t NCh> struct CAllFour {
             Unrolled<kRegs>([&](auto q) {
                 late[q] = TIn::template Select<LateLanes<TIn>(decltype(q)::value)>(y[q], prev[q]);
             });
-            return Half<TIn>(y[r], Partners<TIn, kRegs>(late, r));
+            return Half<TIn>(y[r], TIn::SwapPairs(late[r]));
         };
     }
     // The flush of a stage in place: the even output of pair i, limited by Clamp16,

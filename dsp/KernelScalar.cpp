@@ -1,5 +1,8 @@
-// The portable kernel: plain C++ on one double at a time, for any target.
+// The portable kernel, for any target and the reference of the others: its stage entries
+// are the plain loops of dsp/PlainStage.h, one sample at a time; its interpolator and
+// conversions are the shared loops on one double at a time.
 #include "dsp/KernelLoops.h"
+#include "dsp/PlainStage.h"
 
 namespace kyn {
 namespace {
@@ -13,9 +16,7 @@ struct CScalar {
     static R Mul(R a, R b) { return a * b; }
     static R Round(R v) { return static_cast<double>(static_cast<float>(v)); }
     static R Load(const float* p) { return static_cast<double>(*p); }
-    static R Pairs(const float* p) { return static_cast<double>(*p); }
     static void Store(float* p, R v) { *p = static_cast<float>(v); }
-    template <unsigned Mask> static R Select(R a, R b) { return (Mask & 1) != 0 ? b : a; }
     static void Taps(const float* pRing, const double* pPos, R* m) {
         float taps[6];
         TapsOf(pRing, *pPos, taps, &m[6]);
@@ -39,8 +40,7 @@ struct CScalar {
 } // namespace
 
 const CKernel kScalarKernel = {"scalar",
-                               {StageLoops<CScalar, CScalar, 1, ToInt16<CScalar>>(),
-                                StageLoops<CScalar, CScalar, 2, ToInt16<CScalar>>()},
+                               {PlainStageLoops<1>(), PlainStageLoops<2>()},
                                Interpolate<CScalar>,
                                InterpolateWork<CScalar>,
                                PlanSteps<CScalar>,

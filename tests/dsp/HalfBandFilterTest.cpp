@@ -15,7 +15,7 @@
 
 namespace {
 
-using CFilter = kyn::CHalfBandFilter<12, float, 1>;
+using CFilter = kyn::CHalfBandFilter;
 
 // The filter written out plainly from its design: the twelve coefficients from their
 // decimal values, in order of application, and the section recurrence on named state.

@@ -57,7 +57,7 @@ namespace {
 using kyn::Clamp16;
 using kyn::CRateConverter;
 using kyn::CRateConverterProbe;
-using CFilter = kyn::CHalfBandFilter<12, float, 1>;
+using CFilter = kyn::CHalfBandFilter;
 using Block = std::vector<int16_t>;
 
 std::unique_ptr<CRateConverter> Make(int nIn, int nOut) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-using CFilter = kyn::CHalfBandFilter<12, float, 1>;
+using CFilter = kyn::CHalfBandFilter;
 using CBlocks = std::vector<std::vector<float>>; // one block per channel
 
 // The six entries of a kernel's stage loops.

@@ -53,8 +53,14 @@ template <size_t N> struct CLanes {
     template <typename T> static R Pairs(const T* p) {
         return Lanes([&](size_t l) { return static_cast<double>(p[l % 2]); });
     }
+    // The channel is chosen before the subscript: with UBSan's division checks, GCC 12
+    // evaluates l % 2 in (l < 2 ? a : b)[l % 2] only on the branch first taken, so that
+    // the other branch's lanes read a stale index, at any optimisation level.
     template <typename T> static R Pairs2(const T* a, const T* b) {
-        return Lanes([&](size_t l) { return static_cast<double>((l < N / 2 ? a : b)[l % 2]); });
+        return Lanes([&](size_t l) {
+            const T* p = l < N / 2 ? a : b;
+            return static_cast<double>(p[l % 2]);
+        });
     }
     static R Set2(double a, double b) {
         return Lanes([&](size_t l) { return l < N / 2 ? a : b; });
