@@ -191,10 +191,34 @@ template <typename TEncode> void ForOutputFormat(const CStreamParams& params, TE
     }
 }
 
+// fTrue where bTrue, else fFalse: a select of the bits rather than ?:, which the compiler
+// would resolve by copying what follows for each limit, leaving a loop that does not
+// vectorise.
+float Select(bool bTrue, float fTrue, float fFalse) {
+    uint32_t nTrue, nFalse;
+    std::memcpy(&nTrue, &fTrue, sizeof nTrue);
+    std::memcpy(&nFalse, &fFalse, sizeof nFalse);
+    const uint32_t nMask = 0u - static_cast<uint32_t>(bTrue);
+    const uint32_t nBits = (nTrue & nMask) | (nFalse & ~nMask);
+    float f;
+    std::memcpy(&f, &nBits, sizeof f);
+    return f;
+}
+
 // The clean quality's 8-bit reader: full scale 128 like the wider formats.
 struct CReadFull8 {
     static float At(const uint8_t* p, size_t k) {
         return static_cast<float>(static_cast<int>(p[k]) - 128) * (1.0f / 128.0f);
+    }
+};
+
+// The clean quality's float reader: NaN and the infinities are not sample values and would
+// keep the filters' states non-finite for a while, so they are read as silence (as the
+// standard quality reads NaN); a select keeps the loops vectorised.
+struct CReadFiniteFloat {
+    static float At(const uint8_t* p, size_t k) {
+        const float v = CReadFloat::At(p, k);
+        return Select(v - v == 0.0f, v, 0.0f);
     }
 };
 
@@ -234,20 +258,6 @@ void DecodeFramesMixedFloat(const CChannelMix& mix, const uint8_t* pInput, float
         for (uint32_t ch = 0; ch < nOutChannels; ++ch)
             pFrames[f * nOutChannels + ch] = mix.MixFrame(ch, fFrame, nSources);
     }
-}
-
-// fTrue where bTrue, else fFalse: a select of the bits rather than ?:, which the compiler
-// would resolve by copying what follows for each limit, leaving a loop that does not
-// vectorise.
-float Select(bool bTrue, float fTrue, float fFalse) {
-    uint32_t nTrue, nFalse;
-    std::memcpy(&nTrue, &fTrue, sizeof nTrue);
-    std::memcpy(&nFalse, &fFalse, sizeof nFalse);
-    const uint32_t nMask = 0u - static_cast<uint32_t>(bTrue);
-    const uint32_t nBits = (nTrue & nMask) | (nFalse & ~nMask);
-    float f;
-    std::memcpy(&f, &nBits, sizeof f);
-    return f;
 }
 
 // x x 2^(bits - 1) for an integer output of NBytes, rounded to the nearest step (halves
@@ -344,6 +354,8 @@ uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const
     };
     if (params.m_eInEncoding == ESampleEncoding::Unsigned8)
         decode(CReadFull8{});
+    else if (params.m_eInEncoding == ESampleEncoding::Float32)
+        decode(CReadFiniteFloat{});
     else
         ForInputFormat(params, decode);
     return nFrames;

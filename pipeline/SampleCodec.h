@@ -53,7 +53,8 @@ void EncodeDithered8(const CStreamParams& params, const int16_t* const* pWork, u
 // Decodes nSampleCount interleaved input samples into interleaved frames of the output's
 // one or two channels at pFrames (room for nSampleCount / channels frames): channels 0
 // and 1 (their mean for mono), zeros for a silenced stream; or the mix's weights when
-// pMix is given, which silence no layout. 8-bit input is read as (v - 128) / 128.
+// pMix is given, which silence no layout. 8-bit input is read as (v - 128) / 128, a NaN
+// or infinite float sample as 0.
 // Returns the whole frames.
 uint32_t DecodeFloat(const CStreamParams& params, const CChannelMix* pMix, const uint8_t* pInput,
                      float* pFrames, uint32_t nSampleCount);

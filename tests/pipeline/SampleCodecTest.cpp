@@ -398,6 +398,8 @@ TEST(SampleCodec, CleanDecodeTakesEveryFormatAndLayout) {
     for (size_t i = 0; i < 24; ++i) // the extremes of every width
         input[i] = (i / 4) % 2 == 0 ? 0x00 : 0xFF;
     input[24] = 0x80;
+    const float fInfinities[2] = {HUGE_VALF, -HUGE_VALF};
+    std::memcpy(&input[100], fInfinities, sizeof fInfinities);
     for (const CFormat format : {CFormat{1, true}, CFormat{2, true}, CFormat{3, true},
                                  CFormat{4, true}, CFormat{4, false}}) {
         const auto read = [&](size_t k) {
@@ -408,7 +410,7 @@ TEST(SampleCodec, CleanDecodeTakesEveryFormatAndLayout) {
             if (!format.bInteger) {
                 float v;
                 std::memcpy(&v, &u, sizeof v);
-                return v;
+                return std::isfinite(v) ? v : 0.0f;
             }
             const int nShift = 32 - 8 * format.nBytes;
             const int32_t s = format.nBytes == 1 ? static_cast<int32_t>(u) - 128
@@ -436,7 +438,7 @@ TEST(SampleCodec, CleanDecodeTakesEveryFormatAndLayout) {
                         for (size_t ch = 0; ch < nOutChannels; ++ch) {
                             const float x = bSilence ? 0.0f : expected[ch];
                             const float y = frames[f * nOutChannels + ch];
-                            ASSERT_TRUE(x == y || (x != x && y != y))
+                            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0)
                                 << format.nBytes << " bytes, " << nChannels << " -> "
                                 << nOutChannels << ", frame " << f << ": " << y << " for " << x;
                         }
