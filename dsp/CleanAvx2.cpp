@@ -1,7 +1,8 @@
-// The clean converter's stages whose two branches take the same input, with both branches
-// in one register of four doubles: lanes 0-1 branch 0's channel pair, lanes 2-3 branch 1's.
-// Each lane runs the portable loop's operations in its order (no FMA: this file is built
-// with AVX2 alone, and contraction is off), so the bits are the same.
+// The clean converter's loops on four lanes of double: the stages whose two branches take
+// the same input with both branches in one register (lanes 0-1 branch 0's channel pair,
+// lanes 2-3 branch 1's), and the kernel two taps at a time. Each lane runs the portable
+// loop's operations in its order (no FMA: this file is built with AVX2 alone, and
+// contraction is off), so the bits are the same.
 #include "dsp/CleanChains.h"
 #include "dsp/CleanCoefficients.h"
 
@@ -10,13 +11,14 @@
 namespace kyn {
 namespace {
 
-typedef double CPair __attribute__((vector_size(16)));
 typedef double CQuad __attribute__((vector_size(32)));
 
 constexpr int kEdge = static_cast<int>(std::size(kCleanEdgeHalfBand));
+constexpr int kWide = static_cast<int>(std::size(kCleanWideHalfBand));
 constexpr int kEllipticSections0 = static_cast<int>(std::size(kCleanEllipticBranch0));
 constexpr int kEllipticSections1 = static_cast<int>(std::size(kCleanEllipticBranch1));
 static_assert(kEdge % 2 == 0, "the edge half-band's branches are as long as each other");
+static_assert(kWide % 2 == 1, "the wide half-band's branch 0 is a section longer");
 static_assert(kEllipticSections0 == kEllipticSections1 + 1,
               "the elliptic branch 0 is branch 1's length after its first-order section");
 
@@ -54,6 +56,43 @@ void InterpolateEdge(CCleanHalfBand* pStage, const double* pIn, int nFrames, dou
     chain.Save(view);
 }
 
+// Branch 0's first section alone, then its other sections beside branch 1's.
+void InterpolateWide(CCleanHalfBand* pStage, const double* pIn, int nFrames, double* pOut) {
+    const CBranchView<CPair> firstView = {{&pStage->m_Branch[0]}, {0}};
+    const CBranchView<CQuad> restView = {{&pStage->m_Branch[0], &pStage->m_Branch[1]}, {1, 0}};
+    CFirstOrderChain<CPair, 1> first(firstView);
+    CFirstOrderChain<CQuad, kWide / 2> rest(restView);
+    for (int i = 0; i < nFrames; ++i) {
+        const CPair v = Load<CPair>(pIn + 2 * i);
+        const CPair y0 = first.Step(v);
+        Store(pOut + 4 * i, rest.Step(CQuad{y0[0], y0[1], v[0], v[1]}));
+    }
+    first.Save(firstView);
+    rest.Save(restView);
+}
+
+// The portable sum of the taps, two of them in each product.
+KYN_ALWAYS_INLINE inline CPair WeighTapPairs(const double* pW, const double* pX) {
+    const CQuad p01 = Load<CQuad>(pW) * Load<CQuad>(pX);
+    const CQuad p23 = Load<CQuad>(pW + 4) * Load<CQuad>(pX + 4);
+    const CQuad p45 = Load<CQuad>(pW + 8) * Load<CQuad>(pX + 8);
+    CPair acc = Low(p01) + High(p01);
+    acc += Low(p23);
+    acc += High(p23);
+    acc += Low(p45);
+    acc += High(p45);
+    return acc;
+}
+
+int Read(CCleanReader* pReader, const double* pIn, int64_t nEnd, int nLimit, int nChannels,
+         float* pOut) {
+    const double* const pPhases = pReader->m_pPhases;
+    return ReadChannels(
+        pReader, pIn, nEnd, nLimit, nChannels, pOut,
+        [&](int64_t nFrac) KYN_ALWAYS_INLINE { return pPhases + kCleanPhaseWeights * nFrac; },
+        WeighTapPairs);
+}
+
 // Branch 0's first-order section alone, then its second-order sections beside branch 1's,
 // in two chains of two sections, the second one a sample behind the first: each step of
 // the second then takes an input made a step earlier, rather than waiting in the same
@@ -85,7 +124,7 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     far.Save(farView);
 }
 
-const CCleanWideLoops kAvx2Loops = {Limit, InterpolateEdge};
+const CCleanWideLoops kAvx2Loops = {Limit, InterpolateEdge, InterpolateWide, Read};
 
 } // namespace
 

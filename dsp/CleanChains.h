@@ -43,7 +43,9 @@ template <typename TTo, typename TFrom> inline TTo BitCast(const TFrom& from) {
 }
 
 // A pair of lanes per channel pair; each operation is the IEEE operation on each lane, so
-// the bits are those of plain double arithmetic on every CPU.
+// the bits are those of plain double arithmetic on every CPU. Mono runs in lane 0 beside a
+// silent lane 1.
+typedef double CPair __attribute__((vector_size(16)));
 template <typename V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
 template <typename V> constexpr int kGroups = kLanes<V> / kCleanMaxChannels;
 
@@ -191,6 +193,50 @@ template <typename V, bool BFirst, int NSections> struct CEllipticChain {
         return v;
     }
 };
+
+// The kernel's taps over pX, six frames, weighted by pW (each weight twice), the first
+// tap's product first and each further one added in turn.
+KYN_ALWAYS_INLINE inline CPair WeighTaps(const double* pW, const double* pX) {
+    CPair acc = Load<CPair>(pW) * Load<CPair>(pX);
+    Unroll<5>([&](auto t) KYN_ALWAYS_INLINE {
+        acc += Load<CPair>(pW + 2 * (t + 1)) * Load<CPair>(pX + 2 * (t + 1));
+    });
+    return acc;
+}
+
+// The kernel at the reader's positions over pIn, for NChannels of output: weights(frac)
+// gives a phase's twelve weights, sum(weights, first frame) the output's pair.
+template <int NChannels, typename FWeights, typename FSum>
+KYN_ALWAYS_INLINE inline int ReadFrames(CCleanReader* pReader, const double* pIn, int64_t nEnd,
+                                        int nLimit, float* pOut, FWeights&& weights, FSum&& sum) {
+    const int64_t nWhole = pReader->m_nWhole;
+    const int64_t nRest = pReader->m_nRest;
+    const int64_t nDen = pReader->m_nDen;
+    int64_t nPos = pReader->m_nPos;
+    int64_t nFrac = pReader->m_nFrac;
+    int nOut = 0;
+    for (; nOut < nLimit && nPos + 3 < nEnd; ++nOut) {
+        const CPair y = sum(weights(nFrac), pIn + 2 * (nPos - 2));
+        pOut[NChannels * nOut] = static_cast<float>(y[0]);
+        if constexpr (NChannels == 2)
+            pOut[2 * nOut + 1] = static_cast<float>(y[1]);
+        // The carry as a value, not a branch: its pattern follows the ratio.
+        nFrac += nRest;
+        const int64_t nCarry = nFrac >= nDen ? 1 : 0;
+        nFrac -= nCarry * nDen;
+        nPos += nWhole + nCarry;
+    }
+    pReader->m_nPos = nPos;
+    pReader->m_nFrac = nFrac;
+    return nOut;
+}
+template <typename FWeights, typename FSum>
+inline int ReadChannels(CCleanReader* pReader, const double* pIn, int64_t nEnd, int nLimit,
+                        int nChannels, float* pOut, FWeights&& weights, FSum&& sum) {
+    if (nChannels == 2)
+        return ReadFrames<2>(pReader, pIn, nEnd, nLimit, pOut, weights, sum);
+    return ReadFrames<1>(pReader, pIn, nEnd, nLimit, pOut, weights, sum);
+}
 
 } // namespace
 } // namespace kyn

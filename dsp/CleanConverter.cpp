@@ -44,19 +44,14 @@ double TanPi(double x) {
     return dSin / dCos;
 }
 
-// The AVX2 loops, where the CPU has them.
-const CCleanWideLoops* CpuWideLoops() {
-    for (const CKernel* const* p = AvailableKernels(); *p != nullptr; ++p)
+// The loops of a kernel: those of four lanes for AVX2 and wider, where the CPU runs them.
+const CCleanWideLoops* KernelWideLoops(const CKernel& kernel) {
+    const bool bWide =
+        std::strcmp(kernel.m_pName, "avx2") == 0 || std::strcmp(kernel.m_pName, "avx512") == 0;
+    for (const CKernel* const* p = AvailableKernels(); bWide && *p != nullptr; ++p)
         if (std::strcmp((*p)->m_pName, "avx2") == 0)
             return kCleanAvx2Loops;
     return nullptr;
-}
-
-// The wide loops where the dispatch runs a kernel of at least AVX2.
-const CCleanWideLoops* ChosenWideLoops() {
-    const char* const pName = ActiveKernel().m_pName;
-    const bool bWide = std::strcmp(pName, "avx2") == 0 || std::strcmp(pName, "avx512") == 0;
-    return bWide ? CpuWideLoops() : nullptr;
 }
 
 int64_t Gcd(int64_t a, int64_t b) {
@@ -68,29 +63,27 @@ int64_t Gcd(int64_t a, int64_t b) {
     return a;
 }
 
-// The kernel's six weights at fraction u, each polynomial by Horner's rule.
+// The kernel's six weights at fraction u, each polynomial by Horner's rule, each twice.
 void KernelWeights(double u, double* pWeights) {
     for (int t = 0; t < 6; ++t) {
         const double* p = kCleanKernel[t];
-        pWeights[t] = ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
+        pWeights[2 * t] = pWeights[2 * t + 1] =
+            ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
     }
 }
 
 } // namespace
 
-CCleanConverter::CCleanConverter()
+CCleanConverter::CCleanConverter() : CCleanConverter(ActiveKernel()) {}
+
+CCleanConverter::CCleanConverter(const CKernel& kernel)
     : m_nChannels(0), m_nInRate(0), m_nOutRate(0), m_nDown(0), m_nUp(0), m_bBandLimit(false),
       m_nStepNum(1), m_nStepDen(1), m_Down{}, m_Up{}, m_Limit{}, m_pWork{nullptr, nullptr},
       m_pHistory(nullptr), m_pPhases(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0),
-      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(ChosenWideLoops()) {}
+      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(KernelWideLoops(kernel)) {}
 
 CCleanConverter::~CCleanConverter() {
     Release();
-}
-
-bool CCleanConverter::UseWideLoops(bool bWide) {
-    m_pWideLoops = bWide ? CpuWideLoops() : nullptr;
-    return m_pWideLoops != nullptr;
 }
 
 void CCleanConverter::Release() {
@@ -120,14 +113,14 @@ bool CCleanConverter::Configure(int nInRate, int nOutRate, int nChannels) {
     // A short period of read positions: the weights of each phase once, as the kernel's
     // evaluation gives them, so the table changes no bit.
     if (IsKernel() && m_nStepDen <= kMaxPhases) {
-        m_pPhases = NewArray<double>(static_cast<size_t>(6 * m_nStepDen));
+        m_pPhases = NewArray<double>(static_cast<size_t>(kCleanPhaseWeights * m_nStepDen));
         if (m_pPhases == nullptr) {
             Release();
             return false;
         }
         for (int64_t r = 0; r < m_nStepDen; ++r)
             KernelWeights(static_cast<double>(r) / static_cast<double>(m_nStepDen),
-                          m_pPhases + 6 * r);
+                          m_pPhases + kCleanPhaseWeights * r);
     }
     m_nChannels = nChannels;
     Reset();
@@ -244,10 +237,6 @@ void CCleanConverter::ClearBranch(CCleanBranch* pBranch) {
 
 namespace {
 
-// A channel pair as the two lanes of one vector: the compiler keeps a pair in one
-// register. Mono runs in lane 0 beside a silent lane 1.
-typedef double CPair __attribute__((vector_size(16)));
-
 inline CPair Pair(double d) {
     return Splat<CPair>(d);
 }
@@ -357,7 +346,10 @@ int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
         std::swap(pA, pB);
     }
     for (int s = 0; s < m_nUp; ++s) {
-        if (m_Up[s].m_Branch[0].m_nSections != (kEdge + 1) / 2)
+        const bool bEdge = m_Up[s].m_Branch[0].m_nSections == (kEdge + 1) / 2;
+        if (!bEdge && m_pWideLoops != nullptr)
+            m_pWideLoops->m_pInterpolateWide(&m_Up[s], pA, n, pB);
+        else if (!bEdge)
             Interpolate<(kWide + 1) / 2, kWide / 2>(&m_Up[s], pA, n, pB);
         else if (m_pWideLoops != nullptr)
             m_pWideLoops->m_pInterpolateEdge(&m_Up[s], pA, n, pB);
@@ -383,9 +375,6 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
     if (!bDirect)
         std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
-    // The step in whole samples and the remainder in 1/den.
-    const int64_t nWhole = m_nStepNum / m_nStepDen;
-    const int64_t nRest = m_nStepNum % m_nStepDen;
     const ptrdiff_t nCh = m_nChannels;
     int nOut = 0;
     int64_t nKeep;
@@ -393,31 +382,11 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
         while (nOut < nLimit && m_nReadPos < nEnd) {
             WriteFrame(pOut + nOut * nCh, pSource + 2 * (m_nReadPos - m_nHistoryBase));
             ++nOut;
-            m_nReadPos += nWhole;
+            m_nReadPos += m_nStepNum;
         }
         nKeep = std::min(m_nReadPos, nEnd);
     } else {
-        const double dDen = static_cast<double>(m_nStepDen);
-        while (nOut < nLimit && m_nReadPos + 3 < nEnd) {
-            double w[6];
-            if (m_pPhases != nullptr)
-                std::memcpy(w, m_pPhases + 6 * m_nReadFrac, sizeof w);
-            else
-                KernelWeights(static_cast<double>(m_nReadFrac) / dDen, w);
-            const double* pFrame = pHistory + 2 * (m_nReadPos - 2 - m_nHistoryBase);
-            CPair acc = Pair(w[0]) * LoadPair(pFrame);
-            for (int t = 1; t < 6; ++t)
-                acc += Pair(w[t]) * LoadPair(pFrame + 2 * t);
-            double dAcc[2];
-            StorePair(dAcc, acc);
-            WriteFrame(pOut + nOut * nCh, dAcc);
-            ++nOut;
-            // The carry as a value, not a branch: its pattern follows the ratio.
-            m_nReadFrac += nRest;
-            const int64_t nCarry = m_nReadFrac >= m_nStepDen ? 1 : 0;
-            m_nReadFrac -= nCarry * m_nStepDen;
-            m_nReadPos += nWhole + nCarry;
-        }
+        nOut = Read(nEnd, pOut, nLimit);
         nKeep = std::min(m_nReadPos - 2, nEnd);
     }
     // What the next call may still read moves to the front of the history.
@@ -425,6 +394,34 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
               pHistory);
     m_nHistoryHeld = static_cast<int>(nEnd - nKeep);
     m_nHistoryBase = nKeep;
+    return nOut;
+}
+
+int CCleanConverter::Read(int64_t nEnd, float* pOut, int nLimit) {
+    CCleanReader reader = {m_pPhases,  m_nStepNum / m_nStepDen,     m_nStepNum % m_nStepDen,
+                           m_nStepDen, m_nReadPos - m_nHistoryBase, m_nReadFrac};
+    const int64_t nHeld = nEnd - m_nHistoryBase;
+    int nOut;
+    if (m_pPhases != nullptr && m_pWideLoops != nullptr) {
+        nOut = m_pWideLoops->m_pRead(&reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut);
+    } else if (m_pPhases != nullptr) {
+        nOut = ReadChannels(
+            &reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut,
+            [&](int64_t nFrac) KYN_ALWAYS_INLINE { return m_pPhases + kCleanPhaseWeights * nFrac; },
+            WeighTaps);
+    } else {
+        double w[kCleanPhaseWeights];
+        const double dDen = static_cast<double>(m_nStepDen);
+        nOut = ReadChannels(
+            &reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut,
+            [&](int64_t nFrac) KYN_ALWAYS_INLINE {
+                KernelWeights(static_cast<double>(nFrac) / dDen, w);
+                return static_cast<const double*>(w);
+            },
+            WeighTaps);
+    }
+    m_nReadPos = reader.m_nPos + m_nHistoryBase;
+    m_nReadFrac = reader.m_nFrac;
     return nOut;
 }
 
