@@ -105,7 +105,7 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     const CBranchView<CPair> firstView = {{&pLimit[0]}, {0}};
     const CBranchView<CQuad> nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
     const CBranchView<CQuad> farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
-    CEllipticChain<CPair, true, 1> first(firstView);
+    CFirstOrderChain<CPair, 1> first(firstView);
     CEllipticChain<CQuad, false, kHalf> near(nearView);
     CEllipticChain<CQuad, false, kHalf> far(farView);
     RunSkewed(

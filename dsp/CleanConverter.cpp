@@ -332,18 +332,30 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
 int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
     double* pA = m_pWork[0];
     double* pB = m_pWork[1];
+    // The last stage writes where the kernel reads, after what the history holds, where
+    // the history is read at all.
+    int nStagesLeft = m_nDown + (m_bBandLimit ? 1 : 0) + m_nUp;
+    double* const pHistoryEnd = m_pHistory + 2 * m_nHistoryHeld;
+    const bool bToHistory = IsKernel() || m_nHistoryHeld != 0;
+    const auto next = [&] {
+        std::swap(pA, pB);
+        if (--nStagesLeft == 1 && bToHistory)
+            pB = pHistoryEnd;
+    };
+    if (nStagesLeft == 1 && bToHistory)
+        pB = pHistoryEnd;
     int n = nFrames;
     // Decimators are always wide; an interpolator is the edge one where its band needs it.
     for (int s = 0; s < m_nDown; ++s) {
         n = Decimate<(kWide + 1) / 2, kWide / 2>(&m_Down[s], pA, n, pB);
-        std::swap(pA, pB);
+        next();
     }
     if (m_bBandLimit) {
         if (m_pWideLoops != nullptr)
             m_pWideLoops->m_pLimit(m_Limit, pA, n, pB);
         else
             Limit(m_Limit, pA, n, pB);
-        std::swap(pA, pB);
+        next();
     }
     for (int s = 0; s < m_nUp; ++s) {
         const bool bEdge = m_Up[s].m_Branch[0].m_nSections == (kEdge + 1) / 2;
@@ -356,7 +368,7 @@ int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
         else
             Interpolate<(kEdge + 1) / 2, kEdge / 2>(&m_Up[s], pA, n, pB);
         n *= 2;
-        std::swap(pA, pB);
+        next();
     }
     return Finish(pA, n, pOut, nLimit);
 }
@@ -372,7 +384,7 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
     // An integer step with nothing held over reads the stage's output where it is.
     const bool bDirect = !IsKernel() && m_nHistoryHeld == 0;
     const double* pSource = bDirect ? pIn : pHistory;
-    if (!bDirect)
+    if (!bDirect && pIn != pHistory + 2 * m_nHistoryHeld)
         std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
     const ptrdiff_t nCh = m_nChannels;

@@ -89,7 +89,8 @@ class CCleanConverter {
     int Chunk(const float* pIn, int nFrames, float* pOut, int nLimit);
     // The stages on m_pWork[0] (a pair of lanes per frame), then Finish on their output.
     int Run(int nFrames, float* pOut, int nLimit);
-    // Adds the last stage's input to the history and draws the outputs it allows.
+    // Adds the last stage's output to the history (unless it wrote it there) and draws the
+    // outputs it allows.
     int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
     // The kernel's outputs over the history up to its frame nEnd.
     int Read(int64_t nEnd, float* pOut, int nLimit);
