@@ -373,11 +373,20 @@ int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
     return Finish(pA, n, pOut, nLimit);
 }
 
-void CCleanConverter::WriteFrame(float* pOut, const double* pPair) const {
-    pOut[0] = static_cast<float>(pPair[0]);
-    if (m_nChannels == 2)
-        pOut[1] = static_cast<float>(pPair[1]);
+namespace {
+
+// n frames of pSource, every nStep-th from nFirst, as NChannels floats each.
+template <int NChannels>
+void KeepEvery(const double* pSource, int64_t nFirst, int64_t nStep, int n, float* pOut) {
+    for (int k = 0; k < n; ++k) {
+        const double* const p = pSource + 2 * (nFirst + k * nStep);
+        pOut[NChannels * k] = static_cast<float>(p[0]);
+        if constexpr (NChannels == 2)
+            pOut[2 * k + 1] = static_cast<float>(p[1]);
+    }
 }
+
+} // namespace
 
 int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLimit) {
     double* const pHistory = m_pHistory;
@@ -387,15 +396,19 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
     if (!bDirect && pIn != pHistory + 2 * m_nHistoryHeld)
         std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
-    const ptrdiff_t nCh = m_nChannels;
     int nOut = 0;
     int64_t nKeep;
     if (!IsKernel()) {
-        while (nOut < nLimit && m_nReadPos < nEnd) {
-            WriteFrame(pOut + nOut * nCh, pSource + 2 * (m_nReadPos - m_nHistoryBase));
-            ++nOut;
-            m_nReadPos += m_nStepNum;
-        }
+        // The frames from the read position to the end, every step-th, up to the limit.
+        const int64_t nThere =
+            std::max<int64_t>(nEnd - m_nReadPos + m_nStepNum - 1, 0) / m_nStepNum;
+        nOut = static_cast<int>(std::clamp<int64_t>(nThere, 0, nLimit));
+        const int64_t nFirst = m_nReadPos - m_nHistoryBase;
+        if (m_nChannels == 2)
+            KeepEvery<2>(pSource, nFirst, m_nStepNum, nOut, pOut);
+        else
+            KeepEvery<1>(pSource, nFirst, m_nStepNum, nOut, pOut);
+        m_nReadPos += nOut * m_nStepNum;
         nKeep = std::min(m_nReadPos, nEnd);
     } else {
         nOut = Read(nEnd, pOut, nLimit);
@@ -440,10 +453,16 @@ int CCleanConverter::Read(int64_t nEnd, float* pOut, int nLimit) {
 int CCleanConverter::Chunk(const float* pIn, int nFrames, float* pOut, int nLimit) {
     double* pWork = m_pWork[0];
     // Pairs of lanes; a mono stream's second lane stays silent.
-    for (int i = 0; i < nFrames; ++i) {
-        pWork[2 * i] = pIn == nullptr ? 0.0 : static_cast<double>(pIn[i * m_nChannels]);
-        pWork[2 * i + 1] =
-            pIn == nullptr || m_nChannels == 1 ? 0.0 : static_cast<double>(pIn[2 * i + 1]);
+    if (pIn == nullptr) {
+        std::fill(pWork, pWork + 2 * nFrames, 0.0);
+    } else if (m_nChannels == 2) {
+        for (int i = 0; i < 2 * nFrames; ++i)
+            pWork[i] = static_cast<double>(pIn[i]);
+    } else {
+        for (int i = 0; i < nFrames; ++i) {
+            pWork[2 * i] = static_cast<double>(pIn[i]);
+            pWork[2 * i + 1] = 0.0;
+        }
     }
     return Run(nFrames, pOut, nLimit);
 }

@@ -94,8 +94,6 @@ class CCleanConverter {
     int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
     // The kernel's outputs over the history up to its frame nEnd.
     int Read(int64_t nEnd, float* pOut, int nLimit);
-    // One output frame from a pair of lanes.
-    void WriteFrame(float* pOut, const double* pPair) const;
     void Plan(int nInRate, int nOutRate);
     void Release();
     static void SetHalfBand(CCleanHalfBand* pStage, const double* pCoefs, int nCount);
