@@ -6,6 +6,8 @@
 #include "dsp/CleanChains.h"
 #include "dsp/CleanCoefficients.h"
 
+#include <immintrin.h>
+
 #include <iterator>
 
 namespace kyn {
@@ -29,7 +31,7 @@ KYN_ALWAYS_INLINE inline CPair Low(CQuad v) {
     return CPair{v[0], v[1]};
 }
 KYN_ALWAYS_INLINE inline CPair High(CQuad v) {
-    return CPair{v[2], v[3]};
+    return _mm256_extractf128_pd(v, 1);
 }
 
 // A chain split in two, the far part a step behind the near one: nFrames steps of
@@ -73,9 +75,14 @@ void InterpolateWide(CCleanHalfBand* pStage, const double* pIn, int nFrames, dou
 
 // The portable sum of the taps, two of them in each product.
 KYN_ALWAYS_INLINE inline CPair WeighTapPairs(const double* pW, const double* pX) {
-    const CQuad p01 = Load<CQuad>(pW) * Load<CQuad>(pX);
-    const CQuad p23 = Load<CQuad>(pW + 4) * Load<CQuad>(pX + 4);
-    const CQuad p45 = Load<CQuad>(pW + 8) * Load<CQuad>(pX + 8);
+    // Weights t and t + 1 each in a pair of lanes.
+    const auto weights = [&](int t) KYN_ALWAYS_INLINE {
+        return CQuad(
+            _mm256_permute_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(pW + t)), 0xC));
+    };
+    const CQuad p01 = weights(0) * Load<CQuad>(pX);
+    const CQuad p23 = weights(2) * Load<CQuad>(pX + 4);
+    const CQuad p45 = weights(4) * Load<CQuad>(pX + 8);
     CPair acc = Low(p01) + High(p01);
     acc += Low(p23);
     acc += High(p23);

@@ -194,18 +194,18 @@ template <typename V, bool BFirst, int NSections> struct CEllipticChain {
     }
 };
 
-// The kernel's taps over pX, six frames, weighted by pW (each weight twice), the first
-// tap's product first and each further one added in turn.
+// The kernel's taps over pX, six frames, weighted by pW, the first tap's product first and
+// each further one added in turn.
 KYN_ALWAYS_INLINE inline CPair WeighTaps(const double* pW, const double* pX) {
-    CPair acc = Load<CPair>(pW) * Load<CPair>(pX);
+    CPair acc = Splat<CPair>(pW[0]) * Load<CPair>(pX);
     Unroll<5>([&](auto t) KYN_ALWAYS_INLINE {
-        acc += Load<CPair>(pW + 2 * (t + 1)) * Load<CPair>(pX + 2 * (t + 1));
+        acc += Splat<CPair>(pW[t + 1]) * Load<CPair>(pX + 2 * (t + 1));
     });
     return acc;
 }
 
 // The kernel at the reader's positions over pIn, for NChannels of output: weights(frac)
-// gives a phase's twelve weights, sum(weights, first frame) the output's pair.
+// gives a phase's six weights, sum(weights, first frame) the output's pair.
 template <int NChannels, typename FWeights, typename FSum>
 KYN_ALWAYS_INLINE inline int ReadFrames(CCleanReader* pReader, const double* pIn, int64_t nEnd,
                                         int nLimit, float* pOut, FWeights&& weights, FSum&& sum) {

@@ -63,12 +63,11 @@ int64_t Gcd(int64_t a, int64_t b) {
     return a;
 }
 
-// The kernel's six weights at fraction u, each polynomial by Horner's rule, each twice.
+// The kernel's six weights at fraction u, each polynomial by Horner's rule.
 void KernelWeights(double u, double* pWeights) {
     for (int t = 0; t < 6; ++t) {
         const double* p = kCleanKernel[t];
-        pWeights[2 * t] = pWeights[2 * t + 1] =
-            ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
+        pWeights[t] = ((((p[5] * u + p[4]) * u + p[3]) * u + p[2]) * u + p[1]) * u + p[0];
     }
 }
 

@@ -32,9 +32,8 @@ struct CCleanHalfBand {
     bool m_bOdd;                      // the decimator's next input is at an odd time
 };
 
-// Doubles per phase of the kernel's weights: each of its six weights twice, once per lane
-// of a pair.
-constexpr int kCleanPhaseWeights = 12;
+// Doubles per phase of the kernel's weights.
+constexpr int kCleanPhaseWeights = 6;
 
 // The kernel's read position over its input, a pair of lanes per frame, and the weights
 // of each phase of a short period.
