@@ -105,28 +105,30 @@ int Read(CCleanReader* pReader, const double* pIn, int64_t nEnd, int nLimit, int
 // the second then takes an input made a step earlier, rather than waiting in the same
 // step for the whole depth of the low-pass (a split into four chains measured slower).
 // Adjacent chains share the state between them and step it alike, each counting its own
-// steps for the flush.
+// steps for the flush. The first-order section keeps no state of its own: its previous
+// input and output are the first chain's previous input, flushed at the same steps (its
+// own registers would push the second chain's recurrences out to memory); branch 0's
+// state therefore starts at its section 1 here.
 void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     constexpr int kHalf = kEllipticSections1 / 2;
     static_assert(kHalf * 2 == kEllipticSections1, "two chains of the same length");
-    const CBranchView<CPair> firstView = {{&pLimit[0]}, {0}};
     const CBranchView<CQuad> nearView = {{&pLimit[0], &pLimit[1]}, {1, 0}};
     const CBranchView<CQuad> farView = {{&pLimit[0], &pLimit[1]}, {1 + kHalf, kHalf}};
-    CFirstOrderChain<CPair, 1> first(firstView);
+    const CPair a = Splat<CPair>(pLimit[0].m_dA[0]);
     CEllipticChain<CQuad, false, kHalf> near(nearView);
     CEllipticChain<CQuad, false, kHalf> far(farView);
     RunSkewed(
         nFrames,
         [&](int i) KYN_ALWAYS_INLINE {
             const CPair v = Load<CPair>(pIn + 2 * i);
-            const CPair y0 = first.Step(v);
+            const CQuad previous = near.PreviousInput();
+            const CPair y0 = a * (v - Low(previous)) + High(previous);
             return near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
         },
         [&](int i, CQuad y) KYN_ALWAYS_INLINE {
             const CQuad z = far.Step(y);
             Store(pOut + 2 * i, Splat<CPair>(0.5) * (Low(z) + High(z)));
         });
-    first.Save(firstView);
     near.Save(nearView);
     far.Save(farView);
 }

@@ -65,8 +65,19 @@ template <typename V> KYN_ALWAYS_INLINE inline void Store(double* p, V v) {
 }
 template <typename V> KYN_ALWAYS_INLINE inline V Flush(V d) {
     typedef decltype(d < d) TMask;
+    // The limit is read where the flush runs: held in a register across a loop, it would
+    // take one that a chain's state needs. Both tests keep the same values; GCC 12 keeps
+    // the four-lane loops' state in registers with the first, the two-lane loops' with
+    // the second (measured: the other way round a recurrence goes through memory).
+    const double* pLimit = &kFlush;
+    asm("" : "+r"(pLimit));
+    const V limit = Splat<V>(*pLimit);
     const TMask nBits = BitCast<TMask>(d);
-    const TMask bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= Splat<V>(kFlush);
+    TMask bKeep;
+    if constexpr (kLanes<V> == 4)
+        bKeep = (d >= limit) | (d <= -limit);
+    else
+        bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= limit;
     return BitCast<V>(nBits & bKeep);
 }
 
@@ -171,6 +182,8 @@ template <typename V, bool BFirst, int NSections> struct CEllipticChain {
         for (int g = 0; g < kGroups<V>; ++g)
             view.m_pBranch[g]->m_nSteps = m_nSteps;
     }
+
+    V PreviousInput() const { return m_S1[0]; }
 
     KYN_ALWAYS_INLINE V Step(V v) {
         Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
