@@ -24,8 +24,13 @@ static_assert(kWide % 2 == 1, "the wide half-band's branch 0 is a section longer
 static_assert(kEllipticSections0 == kEllipticSections1 + 1,
               "the elliptic branch 0 is branch 1's length after its first-order section");
 
+// Two pairs in one register, low first, in two operations rather than four lanes built
+// through memory.
+KYN_ALWAYS_INLINE inline CQuad Join(CPair low, CPair high) {
+    return _mm256_set_m128d(high, low);
+}
 KYN_ALWAYS_INLINE inline CQuad Both(CPair v) {
-    return CQuad{v[0], v[1], v[0], v[1]};
+    return Join(v, v);
 }
 KYN_ALWAYS_INLINE inline CPair Low(CQuad v) {
     return CPair{v[0], v[1]};
@@ -67,7 +72,7 @@ void InterpolateWide(CCleanHalfBand* pStage, const double* pIn, int nFrames, dou
     for (int i = 0; i < nFrames; ++i) {
         const CPair v = Load<CPair>(pIn + 2 * i);
         const CPair y0 = first.Step(v);
-        Store(pOut + 4 * i, rest.Step(CQuad{y0[0], y0[1], v[0], v[1]}));
+        Store(pOut + 4 * i, rest.Step(Join(y0, v)));
     }
     first.Save(firstView);
     rest.Save(restView);
@@ -123,7 +128,7 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
             const CPair v = Load<CPair>(pIn + 2 * i);
             const CQuad previous = near.PreviousInput();
             const CPair y0 = a * (v - Low(previous)) + High(previous);
-            return near.Step(CQuad{y0[0], y0[1], v[0], v[1]});
+            return near.Step(Join(y0, v));
         },
         [&](int i, CQuad y) KYN_ALWAYS_INLINE {
             const CQuad z = far.Step(y);
