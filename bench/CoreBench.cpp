@@ -1,9 +1,11 @@
 // Our core alone, per path: one channel through CRateConverter, then the codecs in the
 // pattern the pipeline calls them, then the converter paths fed silence after signal,
 // since float IIR state decaying into denormals can cost more than the signal itself.
-// Every case counts samples per second (samples/s).
+// Every case counts samples per second (samples/s). Then the clean converter alone on the
+// six conversions, per kernel: the dsp part of the Convert rows' kyn-clean cases.
 #include "bench/BenchSupport.h"
 
+#include "dsp/CleanConverter.h"
 #include "dsp/RateConverter.h"
 #include "pipeline/OutputTypes.h"
 #include "pipeline/SampleCodec.h"
@@ -194,6 +196,43 @@ std::string DepthName(int nBits) {
     return nBits == 32 ? "float" : std::to_string(nBits);
 }
 
+// Stereo float blocks of the conversions' signal through CCleanConverter::Process, the
+// kernel's loops; counts input frames (in_frames/s).
+void CleanPath(benchmark::State& state, CConversion c, const CKernel* pKernel) {
+    static const std::vector<float> signal = [] {
+        std::vector<float> v(ConversionSignal().size());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(ConversionSignal()[i]) / 32768.0f;
+        return v;
+    }();
+    CCleanConverter converter(*pKernel);
+    if (!converter.Configure(c.m_nIn, c.m_nOut, 2)) {
+        state.SkipWithError("Configure failed");
+        return;
+    }
+    const int nCapacity = converter.MaxOutputFrames(kBlockFrames) + 16;
+    std::vector<float> out(2 * static_cast<size_t>(nCapacity));
+    size_t nPos = 0;
+    bool bFailed = false;
+    const auto process = [&] {
+        bFailed |= converter.Process(signal.data() + nPos, kBlockFrames, out.data(), nCapacity) < 0;
+        nPos += 2 * kBlockFrames;
+        if (nPos + 2 * kBlockFrames > signal.size())
+            nPos = 0;
+    };
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        process();
+    CAllocationProbe probe;
+    for (auto _ : state) {
+        process();
+        benchmark::DoNotOptimize(out.data());
+    }
+    probe.Report(state);
+    if (bFailed)
+        state.SkipWithError("Process failed");
+    SetRate(state, "in_frames/s", double(state.iterations()) * kBlockFrames);
+}
+
 } // namespace
 
 void RegisterCoreBenchmarks() {
@@ -204,6 +243,10 @@ void RegisterCoreBenchmarks() {
         benchmark::RegisterBenchmark(("Decode/" + DepthName(nBits)).c_str(), Decode, nBits);
     for (int nBits : {8, 16, 24, 32})
         benchmark::RegisterBenchmark(("Encode/" + DepthName(nBits)).c_str(), Encode, nBits);
+    for (const CConversion& c : kConversions)
+        for (const CKernel* const* p = AvailableKernels(); *p; ++p)
+            benchmark::RegisterBenchmark(
+                ("CleanPath/" + ConversionName(c) + "/" + (*p)->m_pName).c_str(), CleanPath, c, *p);
     for (const CPath& path : kPaths)
         if (path.m_nIn != path.m_nOut)
             benchmark::RegisterBenchmark((std::string("SilentTail/") + path.m_pName).c_str(), Path,

@@ -43,7 +43,9 @@ template <typename TTo, typename TFrom> inline TTo BitCast(const TFrom& from) {
 }
 
 // A pair of lanes per channel pair; each operation is the IEEE operation on each lane, so
-// the bits are those of plain double arithmetic on every CPU.
+// the bits are those of plain double arithmetic on every CPU. Mono runs in lane 0 beside a
+// silent lane 1.
+typedef double CPair __attribute__((vector_size(16)));
 template <typename V> constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
 template <typename V> constexpr int kGroups = kLanes<V> / kCleanMaxChannels;
 
@@ -63,8 +65,19 @@ template <typename V> KYN_ALWAYS_INLINE inline void Store(double* p, V v) {
 }
 template <typename V> KYN_ALWAYS_INLINE inline V Flush(V d) {
     typedef decltype(d < d) TMask;
+    // The limit is read where the flush runs: held in a register across a loop, it would
+    // take one that a chain's state needs. Both tests keep the same values; GCC 12 keeps
+    // the four-lane loops' state in registers with the first, the two-lane loops' with
+    // the second (measured: the other way round a recurrence goes through memory).
+    const double* pLimit = &kFlush;
+    asm("" : "+r"(pLimit));
+    const V limit = Splat<V>(*pLimit);
     const TMask nBits = BitCast<TMask>(d);
-    const TMask bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= Splat<V>(kFlush);
+    TMask bKeep;
+    if constexpr (kLanes<V> == 4)
+        bKeep = (d >= limit) | (d <= -limit);
+    else
+        bKeep = BitCast<V>(nBits & (TMask{} + INT64_MAX)) >= limit;
     return BitCast<V>(nBits & bKeep);
 }
 
@@ -170,6 +183,8 @@ template <typename V, bool BFirst, int NSections> struct CEllipticChain {
             view.m_pBranch[g]->m_nSteps = m_nSteps;
     }
 
+    V PreviousInput() const { return m_S1[0]; }
+
     KYN_ALWAYS_INLINE V Step(V v) {
         Unroll<NSections>([&](auto k) KYN_ALWAYS_INLINE {
             V y;
@@ -191,6 +206,50 @@ template <typename V, bool BFirst, int NSections> struct CEllipticChain {
         return v;
     }
 };
+
+// The kernel's taps over pX, six frames, weighted by pW, the first tap's product first and
+// each further one added in turn.
+KYN_ALWAYS_INLINE inline CPair WeighTaps(const double* pW, const double* pX) {
+    CPair acc = Splat<CPair>(pW[0]) * Load<CPair>(pX);
+    Unroll<5>([&](auto t) KYN_ALWAYS_INLINE {
+        acc += Splat<CPair>(pW[t + 1]) * Load<CPair>(pX + 2 * (t + 1));
+    });
+    return acc;
+}
+
+// The kernel at the reader's positions over pIn, for NChannels of output: weights(frac)
+// gives a phase's six weights, sum(weights, first frame) the output's pair.
+template <int NChannels, typename FWeights, typename FSum>
+KYN_ALWAYS_INLINE inline int ReadFrames(CCleanReader* pReader, const double* pIn, int64_t nEnd,
+                                        int nLimit, float* pOut, FWeights&& weights, FSum&& sum) {
+    const int64_t nWhole = pReader->m_nWhole;
+    const int64_t nRest = pReader->m_nRest;
+    const int64_t nDen = pReader->m_nDen;
+    int64_t nPos = pReader->m_nPos;
+    int64_t nFrac = pReader->m_nFrac;
+    int nOut = 0;
+    for (; nOut < nLimit && nPos + 3 < nEnd; ++nOut) {
+        const CPair y = sum(weights(nFrac), pIn + 2 * (nPos - 2));
+        pOut[NChannels * nOut] = static_cast<float>(y[0]);
+        if constexpr (NChannels == 2)
+            pOut[2 * nOut + 1] = static_cast<float>(y[1]);
+        // The carry as a value, not a branch: its pattern follows the ratio.
+        nFrac += nRest;
+        const int64_t nCarry = nFrac >= nDen ? 1 : 0;
+        nFrac -= nCarry * nDen;
+        nPos += nWhole + nCarry;
+    }
+    pReader->m_nPos = nPos;
+    pReader->m_nFrac = nFrac;
+    return nOut;
+}
+template <typename FWeights, typename FSum>
+inline int ReadChannels(CCleanReader* pReader, const double* pIn, int64_t nEnd, int nLimit,
+                        int nChannels, float* pOut, FWeights&& weights, FSum&& sum) {
+    if (nChannels == 2)
+        return ReadFrames<2>(pReader, pIn, nEnd, nLimit, pOut, weights, sum);
+    return ReadFrames<1>(pReader, pIn, nEnd, nLimit, pOut, weights, sum);
+}
 
 } // namespace
 } // namespace kyn

@@ -44,19 +44,14 @@ double TanPi(double x) {
     return dSin / dCos;
 }
 
-// The AVX2 loops, where the CPU has them.
-const CCleanWideLoops* CpuWideLoops() {
-    for (const CKernel* const* p = AvailableKernels(); *p != nullptr; ++p)
+// The loops of a kernel: those of four lanes for AVX2 and wider, where the CPU runs them.
+const CCleanWideLoops* KernelWideLoops(const CKernel& kernel) {
+    const bool bWide =
+        std::strcmp(kernel.m_pName, "avx2") == 0 || std::strcmp(kernel.m_pName, "avx512") == 0;
+    for (const CKernel* const* p = AvailableKernels(); bWide && *p != nullptr; ++p)
         if (std::strcmp((*p)->m_pName, "avx2") == 0)
             return kCleanAvx2Loops;
     return nullptr;
-}
-
-// The wide loops where the dispatch runs a kernel of at least AVX2.
-const CCleanWideLoops* ChosenWideLoops() {
-    const char* const pName = ActiveKernel().m_pName;
-    const bool bWide = std::strcmp(pName, "avx2") == 0 || std::strcmp(pName, "avx512") == 0;
-    return bWide ? CpuWideLoops() : nullptr;
 }
 
 int64_t Gcd(int64_t a, int64_t b) {
@@ -78,19 +73,16 @@ void KernelWeights(double u, double* pWeights) {
 
 } // namespace
 
-CCleanConverter::CCleanConverter()
+CCleanConverter::CCleanConverter() : CCleanConverter(ActiveKernel()) {}
+
+CCleanConverter::CCleanConverter(const CKernel& kernel)
     : m_nChannels(0), m_nInRate(0), m_nOutRate(0), m_nDown(0), m_nUp(0), m_bBandLimit(false),
       m_nStepNum(1), m_nStepDen(1), m_Down{}, m_Up{}, m_Limit{}, m_pWork{nullptr, nullptr},
       m_pHistory(nullptr), m_pPhases(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0),
-      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(ChosenWideLoops()) {}
+      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(KernelWideLoops(kernel)) {}
 
 CCleanConverter::~CCleanConverter() {
     Release();
-}
-
-bool CCleanConverter::UseWideLoops(bool bWide) {
-    m_pWideLoops = bWide ? CpuWideLoops() : nullptr;
-    return m_pWideLoops != nullptr;
 }
 
 void CCleanConverter::Release() {
@@ -120,14 +112,14 @@ bool CCleanConverter::Configure(int nInRate, int nOutRate, int nChannels) {
     // A short period of read positions: the weights of each phase once, as the kernel's
     // evaluation gives them, so the table changes no bit.
     if (IsKernel() && m_nStepDen <= kMaxPhases) {
-        m_pPhases = NewArray<double>(static_cast<size_t>(6 * m_nStepDen));
+        m_pPhases = NewArray<double>(static_cast<size_t>(kCleanPhaseWeights * m_nStepDen));
         if (m_pPhases == nullptr) {
             Release();
             return false;
         }
         for (int64_t r = 0; r < m_nStepDen; ++r)
             KernelWeights(static_cast<double>(r) / static_cast<double>(m_nStepDen),
-                          m_pPhases + 6 * r);
+                          m_pPhases + kCleanPhaseWeights * r);
     }
     m_nChannels = nChannels;
     Reset();
@@ -244,10 +236,6 @@ void CCleanConverter::ClearBranch(CCleanBranch* pBranch) {
 
 namespace {
 
-// A channel pair as the two lanes of one vector: the compiler keeps a pair in one
-// register. Mono runs in lane 0 beside a silent lane 1.
-typedef double CPair __attribute__((vector_size(16)));
-
 inline CPair Pair(double d) {
     return Splat<CPair>(d);
 }
@@ -343,81 +331,86 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
 int CCleanConverter::Run(int nFrames, float* pOut, int nLimit) {
     double* pA = m_pWork[0];
     double* pB = m_pWork[1];
+    // The last stage writes where the kernel reads, after what the history holds, where
+    // the history is read at all.
+    int nStagesLeft = m_nDown + (m_bBandLimit ? 1 : 0) + m_nUp;
+    double* const pHistoryEnd = m_pHistory + 2 * m_nHistoryHeld;
+    const bool bToHistory = IsKernel() || m_nHistoryHeld != 0;
+    const auto next = [&] {
+        std::swap(pA, pB);
+        if (--nStagesLeft == 1 && bToHistory)
+            pB = pHistoryEnd;
+    };
+    if (nStagesLeft == 1 && bToHistory)
+        pB = pHistoryEnd;
     int n = nFrames;
     // Decimators are always wide; an interpolator is the edge one where its band needs it.
     for (int s = 0; s < m_nDown; ++s) {
         n = Decimate<(kWide + 1) / 2, kWide / 2>(&m_Down[s], pA, n, pB);
-        std::swap(pA, pB);
+        next();
     }
     if (m_bBandLimit) {
         if (m_pWideLoops != nullptr)
             m_pWideLoops->m_pLimit(m_Limit, pA, n, pB);
         else
             Limit(m_Limit, pA, n, pB);
-        std::swap(pA, pB);
+        next();
     }
     for (int s = 0; s < m_nUp; ++s) {
-        if (m_Up[s].m_Branch[0].m_nSections != (kEdge + 1) / 2)
+        const bool bEdge = m_Up[s].m_Branch[0].m_nSections == (kEdge + 1) / 2;
+        if (!bEdge && m_pWideLoops != nullptr)
+            m_pWideLoops->m_pInterpolateWide(&m_Up[s], pA, n, pB);
+        else if (!bEdge)
             Interpolate<(kWide + 1) / 2, kWide / 2>(&m_Up[s], pA, n, pB);
         else if (m_pWideLoops != nullptr)
             m_pWideLoops->m_pInterpolateEdge(&m_Up[s], pA, n, pB);
         else
             Interpolate<(kEdge + 1) / 2, kEdge / 2>(&m_Up[s], pA, n, pB);
         n *= 2;
-        std::swap(pA, pB);
+        next();
     }
     return Finish(pA, n, pOut, nLimit);
 }
 
-void CCleanConverter::WriteFrame(float* pOut, const double* pPair) const {
-    pOut[0] = static_cast<float>(pPair[0]);
-    if (m_nChannels == 2)
-        pOut[1] = static_cast<float>(pPair[1]);
+namespace {
+
+// n frames of pSource, every nStep-th from nFirst, as NChannels floats each.
+template <int NChannels>
+void KeepEvery(const double* pSource, int64_t nFirst, int64_t nStep, int n, float* pOut) {
+    for (int k = 0; k < n; ++k) {
+        const double* const p = pSource + 2 * (nFirst + k * nStep);
+        pOut[NChannels * k] = static_cast<float>(p[0]);
+        if constexpr (NChannels == 2)
+            pOut[2 * k + 1] = static_cast<float>(p[1]);
+    }
 }
+
+} // namespace
 
 int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLimit) {
     double* const pHistory = m_pHistory;
     // An integer step with nothing held over reads the stage's output where it is.
     const bool bDirect = !IsKernel() && m_nHistoryHeld == 0;
     const double* pSource = bDirect ? pIn : pHistory;
-    if (!bDirect)
+    if (!bDirect && pIn != pHistory + 2 * m_nHistoryHeld)
         std::copy(pIn, pIn + 2 * nFrames, pHistory + 2 * m_nHistoryHeld);
     const int64_t nEnd = m_nHistoryBase + m_nHistoryHeld + nFrames;
-    // The step in whole samples and the remainder in 1/den.
-    const int64_t nWhole = m_nStepNum / m_nStepDen;
-    const int64_t nRest = m_nStepNum % m_nStepDen;
-    const ptrdiff_t nCh = m_nChannels;
     int nOut = 0;
     int64_t nKeep;
     if (!IsKernel()) {
-        while (nOut < nLimit && m_nReadPos < nEnd) {
-            WriteFrame(pOut + nOut * nCh, pSource + 2 * (m_nReadPos - m_nHistoryBase));
-            ++nOut;
-            m_nReadPos += nWhole;
-        }
+        // The frames from the read position to the end, every step-th, up to the limit.
+        const int64_t nThere =
+            std::max<int64_t>(nEnd - m_nReadPos + m_nStepNum - 1, 0) / m_nStepNum;
+        nOut = static_cast<int>(std::clamp<int64_t>(nThere, 0, nLimit));
+        const int64_t nFirst = m_nReadPos - m_nHistoryBase;
+        if (m_nChannels == 2)
+            KeepEvery<2>(pSource, nFirst, m_nStepNum, nOut, pOut);
+        else
+            KeepEvery<1>(pSource, nFirst, m_nStepNum, nOut, pOut);
+        m_nReadPos += nOut * m_nStepNum;
         nKeep = std::min(m_nReadPos, nEnd);
     } else {
-        const double dDen = static_cast<double>(m_nStepDen);
-        while (nOut < nLimit && m_nReadPos + 3 < nEnd) {
-            double w[6];
-            if (m_pPhases != nullptr)
-                std::memcpy(w, m_pPhases + 6 * m_nReadFrac, sizeof w);
-            else
-                KernelWeights(static_cast<double>(m_nReadFrac) / dDen, w);
-            const double* pFrame = pHistory + 2 * (m_nReadPos - 2 - m_nHistoryBase);
-            CPair acc = Pair(w[0]) * LoadPair(pFrame);
-            for (int t = 1; t < 6; ++t)
-                acc += Pair(w[t]) * LoadPair(pFrame + 2 * t);
-            double dAcc[2];
-            StorePair(dAcc, acc);
-            WriteFrame(pOut + nOut * nCh, dAcc);
-            ++nOut;
-            // The carry as a value, not a branch: its pattern follows the ratio.
-            m_nReadFrac += nRest;
-            const int64_t nCarry = m_nReadFrac >= m_nStepDen ? 1 : 0;
-            m_nReadFrac -= nCarry * m_nStepDen;
-            m_nReadPos += nWhole + nCarry;
-        }
+        nOut = Read(nEnd, pOut, nLimit);
         nKeep = std::min(m_nReadPos - 2, nEnd);
     }
     // What the next call may still read moves to the front of the history.
@@ -428,13 +421,47 @@ int CCleanConverter::Finish(const double* pIn, int nFrames, float* pOut, int nLi
     return nOut;
 }
 
+int CCleanConverter::Read(int64_t nEnd, float* pOut, int nLimit) {
+    CCleanReader reader = {m_pPhases,  m_nStepNum / m_nStepDen,     m_nStepNum % m_nStepDen,
+                           m_nStepDen, m_nReadPos - m_nHistoryBase, m_nReadFrac};
+    const int64_t nHeld = nEnd - m_nHistoryBase;
+    int nOut;
+    if (m_pPhases != nullptr && m_pWideLoops != nullptr) {
+        nOut = m_pWideLoops->m_pRead(&reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut);
+    } else if (m_pPhases != nullptr) {
+        nOut = ReadChannels(
+            &reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut,
+            [&](int64_t nFrac) KYN_ALWAYS_INLINE { return m_pPhases + kCleanPhaseWeights * nFrac; },
+            WeighTaps);
+    } else {
+        double w[kCleanPhaseWeights];
+        const double dDen = static_cast<double>(m_nStepDen);
+        nOut = ReadChannels(
+            &reader, m_pHistory, nHeld, nLimit, m_nChannels, pOut,
+            [&](int64_t nFrac) KYN_ALWAYS_INLINE {
+                KernelWeights(static_cast<double>(nFrac) / dDen, w);
+                return static_cast<const double*>(w);
+            },
+            WeighTaps);
+    }
+    m_nReadPos = reader.m_nPos + m_nHistoryBase;
+    m_nReadFrac = reader.m_nFrac;
+    return nOut;
+}
+
 int CCleanConverter::Chunk(const float* pIn, int nFrames, float* pOut, int nLimit) {
     double* pWork = m_pWork[0];
     // Pairs of lanes; a mono stream's second lane stays silent.
-    for (int i = 0; i < nFrames; ++i) {
-        pWork[2 * i] = pIn == nullptr ? 0.0 : static_cast<double>(pIn[i * m_nChannels]);
-        pWork[2 * i + 1] =
-            pIn == nullptr || m_nChannels == 1 ? 0.0 : static_cast<double>(pIn[2 * i + 1]);
+    if (pIn == nullptr) {
+        std::fill(pWork, pWork + 2 * nFrames, 0.0);
+    } else if (m_nChannels == 2) {
+        for (int i = 0; i < 2 * nFrames; ++i)
+            pWork[i] = static_cast<double>(pIn[i]);
+    } else {
+        for (int i = 0; i < nFrames; ++i) {
+            pWork[2 * i] = static_cast<double>(pIn[i]);
+            pWork[2 * i + 1] = 0.0;
+        }
     }
     return Run(nFrames, pOut, nLimit);
 }

@@ -16,6 +16,8 @@
 
 namespace kyn {
 
+struct CKernel;
+
 class CCleanConverter {
   public:
     static constexpr int kMaxChannels = kCleanMaxChannels;
@@ -24,7 +26,12 @@ class CCleanConverter {
     // Process and Drain return this before a Configure has succeeded.
     static constexpr int kNotConfigured = -2;
 
+    // The loops are those of the kernel given (by default the one the dispatch picks):
+    // where it is AVX2 or wider, the stages whose branches share an input run both in one
+    // register of four lanes, and the kernel weighs two taps at a time; the bits are the
+    // same on every kernel.
     CCleanConverter();
+    explicit CCleanConverter(const CKernel& kernel);
     ~CCleanConverter();
     CCleanConverter(const CCleanConverter&) = delete;
     CCleanConverter& operator=(const CCleanConverter&) = delete;
@@ -50,12 +57,8 @@ class CCleanConverter {
     int Drain(float* pOut, int nCapacity);
     int GetTailFrames() const;
 
-    // Where the kernel dispatch runs an AVX2 kernel (or a wider one), the stages whose two
-    // branches share an input run both in one register of four lanes; the bits are the
-    // same either way. This chooses the wide loops or the portable ones instead and
-    // returns whether the wide ones run: false when bWide but the build or the CPU lacks
-    // them.
-    bool UseWideLoops(bool bWide);
+    // Whether the loops of four lanes run.
+    bool HasWideLoops() const { return m_pWideLoops != nullptr; }
 
     bool IsConfigured() const { return m_nChannels != 0; }
     int GetChannels() const { return m_nChannels; }
@@ -86,10 +89,11 @@ class CCleanConverter {
     int Chunk(const float* pIn, int nFrames, float* pOut, int nLimit);
     // The stages on m_pWork[0] (a pair of lanes per frame), then Finish on their output.
     int Run(int nFrames, float* pOut, int nLimit);
-    // Adds the last stage's input to the history and draws the outputs it allows.
+    // Adds the last stage's output to the history (unless it wrote it there) and draws the
+    // outputs it allows.
     int Finish(const double* pIn, int nFrames, float* pOut, int nLimit);
-    // One output frame from a pair of lanes.
-    void WriteFrame(float* pOut, const double* pPair) const;
+    // The kernel's outputs over the history up to its frame nEnd.
+    int Read(int64_t nEnd, float* pOut, int nLimit);
     void Plan(int nInRate, int nOutRate);
     void Release();
     static void SetHalfBand(CCleanHalfBand* pStage, const double* pCoefs, int nCount);
@@ -112,15 +116,14 @@ class CCleanConverter {
     CCleanBranch m_Limit[2]; // the elliptic low-pass, its output half the branches' sum
     double* m_pWork[2];      // owned ping-pong buffers of kBufferFrames frames
     double* m_pHistory;      // owned: the kernel's input, 5 frames before kBufferFrames more
-    double* m_pPhases;       // owned: the kernel's six weights per phase, for a short period
+    double* m_pPhases;       // owned: the kernel's weights per phase, for a short period
     int64_t m_nHistoryBase;  // the last stage's input index of m_pHistory's frame 0
     int m_nHistoryHeld;      // frames in m_pHistory
     int64_t m_nReadPos;      // the next output's read position: index plus m_nReadFrac / den
     int64_t m_nReadFrac;
     int64_t m_nInFrames;  // input frames of the stream so far
     int64_t m_nOutFrames; // output frames of the stream so far
-    // The loops of four lanes that the stages whose branches share an input run, or null
-    // for the portable ones.
+    // The loops of four lanes, or null for the portable ones.
     const CCleanWideLoops* m_pWideLoops;
 };
 

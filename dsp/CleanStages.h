@@ -32,14 +32,35 @@ struct CCleanHalfBand {
     bool m_bOdd;                      // the decimator's next input is at an odd time
 };
 
-// The stages whose two branches take the same input, with both branches in one register:
-// the elliptic low-pass (half the branches' sum) and the edge interpolator. Buffers hold a
-// pair of lanes per frame.
+// Doubles per phase of the kernel's weights.
+constexpr int kCleanPhaseWeights = 6;
+
+// The kernel's read position over its input, a pair of lanes per frame, and the weights
+// of each phase of a short period.
+struct CCleanReader {
+    const double* m_pPhases;
+    int64_t m_nWhole; // the step: m_nWhole + m_nRest / m_nDen frames per output
+    int64_t m_nRest;
+    int64_t m_nDen;
+    int64_t m_nPos; // the next output's frame, its fraction m_nFrac / m_nDen
+    int64_t m_nFrac;
+};
+
+// The loops of four lanes that run on AVX2 and wider: the stages whose two branches take
+// the same input with both branches in one register (the elliptic low-pass, half the
+// branches' sum, and the interpolators), and the kernel two taps at a time. Buffers hold
+// a pair of lanes per frame.
 struct CCleanWideLoops {
     void (*m_pLimit)(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut);
-    // Writes 2 nFrames frames.
+    // Each writes 2 nFrames frames.
     void (*m_pInterpolateEdge)(CCleanHalfBand* pStage, const double* pIn, int nFrames,
                                double* pOut);
+    void (*m_pInterpolateWide)(CCleanHalfBand* pStage, const double* pIn, int nFrames,
+                               double* pOut);
+    // Outputs at the reader's positions while the kernel's last tap is below nEnd, at most
+    // nLimit, nChannels (1 or 2) floats each; returns their count and moves the reader on.
+    int (*m_pRead)(CCleanReader* pReader, const double* pIn, int64_t nEnd, int nLimit,
+                   int nChannels, float* pOut);
 };
 
 // Null where the build has no AVX2 variant.

@@ -104,7 +104,8 @@ CTransformPipeline::CTransformPipeline() : CTransformPipeline(ActiveKernel()) {}
 CTransformPipeline::CTransformPipeline(const CKernel& kernel)
     : m_pWork{nullptr, nullptr},
       m_nWorkLen(0), m_Rate{CRateConverter(kernel), CRateConverter(kernel)}, m_nOwedFrames(0),
-      m_pCleanIn(nullptr), m_nCleanInLen(0), m_pCleanOut(nullptr), m_nCleanOutLen(0) {}
+      m_Clean(kernel), m_pCleanIn(nullptr), m_nCleanInLen(0), m_pCleanOut(nullptr),
+      m_nCleanOutLen(0) {}
 
 CTransformPipeline::~CTransformPipeline() {
     DeleteArray(m_pWork[0]);

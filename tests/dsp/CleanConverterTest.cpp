@@ -2,6 +2,7 @@
 // the split into blocks or on the other channel, exact zeros, equal rates untouched, the
 // stream's length after the tail, and the refusals.
 #include "dsp/CleanConverter.h"
+#include "dsp/Kernel.h"
 #include "memory/Allocation.h"
 #include "tests/support/Signals.h"
 
@@ -12,7 +13,10 @@
 
 namespace {
 
+using kyn::ActiveKernel;
+using kyn::AvailableKernels;
 using kyn::CCleanConverter;
+using kyn::CKernel;
 using kyn::test::CRandom;
 
 struct CPlanCase {
@@ -27,16 +31,17 @@ struct CPlanCase {
 
 // Every path of the design.
 constexpr CPlanCase kPlans[] = {
-    {44100, 8000, 1, true, 1, 441, 80},   // decimate, band limit, interpolate, kernel
-    {48000, 44100, 0, true, 2, 640, 147}, // band limit near one, two interpolators
-    {8000, 44100, 0, false, 3, 640, 441}, // up: three interpolators, the kernel
-    {44100, 11025, 0, true, 0, 4, 1},     // every fourth sample
-    {192000, 12000, 2, true, 0, 4, 1},    // decimators and an integer step
-    {24000, 16000, 0, true, 1, 3, 1},     // an interpolator to an integer step
-    {8000, 16000, 0, false, 1, 1, 1},     // up by exactly two
-    {44100, 44100, 0, false, 0, 1, 1},    // equal rates
-    {192000, 8000, 3, true, 0, 3, 1},     // three decimators
-    {11025, 8000, 0, true, 2, 441, 80},   // band limit, two interpolators
+    {44100, 8000, 1, true, 1, 441, 80},         // decimate, band limit, interpolate, kernel
+    {48000, 44100, 0, true, 2, 640, 147},       // band limit near one, two interpolators
+    {8000, 44100, 0, false, 3, 640, 441},       // up: three interpolators, the kernel
+    {44100, 11025, 0, true, 0, 4, 1},           // every fourth sample
+    {192000, 12000, 2, true, 0, 4, 1},          // decimators and an integer step
+    {24000, 16000, 0, true, 1, 3, 1},           // an interpolator to an integer step
+    {8000, 16000, 0, false, 1, 1, 1},           // up by exactly two
+    {44100, 44100, 0, false, 0, 1, 1},          // equal rates
+    {192000, 8000, 3, true, 0, 3, 1},           // three decimators
+    {11025, 8000, 0, true, 2, 441, 80},         // band limit, two interpolators
+    {44100, 48001, 0, false, 3, 352800, 48001}, // a period too long for a table of phases
 };
 
 TEST(CleanConverter, PlansEveryPath) {
@@ -59,16 +64,12 @@ std::vector<float> Noise(size_t nValues, uint32_t nSeed) {
     return v;
 }
 
-// The loops the stages run: as the kernel dispatch chooses, or set.
-enum class ELoops { Chosen, Portable, Wide };
-
-// The whole stream, tail included, fed in blocks of the given sizes in turn.
+// The whole stream, tail included, fed in blocks of the given sizes in turn, with the
+// loops of the kernel given.
 std::vector<float> ConvertInBlocks(int nIn, int nOut, int nChannels, const std::vector<float>& in,
-                                   const std::vector<int>& blocks, ELoops eLoops = ELoops::Chosen) {
-    CCleanConverter conv;
-    if (eLoops != ELoops::Chosen) {
-        EXPECT_EQ(conv.UseWideLoops(eLoops == ELoops::Wide), eLoops == ELoops::Wide);
-    }
+                                   const std::vector<int>& blocks,
+                                   const CKernel& kernel = ActiveKernel()) {
+    CCleanConverter conv(kernel);
     EXPECT_TRUE(conv.Configure(nIn, nOut, nChannels));
     const int nFrames = static_cast<int>(in.size()) / nChannels;
     std::vector<float> out;
@@ -115,27 +116,30 @@ TEST(CleanConverter, BlocksAndChannelsDoNotChangeTheBits) {
     }
 }
 
-// The wide loops (AVX2) give the portable loops' bits: over noise at full scale, blocks
-// of odd sizes, and the decay to zero of a long silence after it, in mono and stereo.
-TEST(CleanConverter, WideLoopsGiveThePortableBits) {
-    {
-        CCleanConverter conv;
-        if (!conv.UseWideLoops(true))
-            GTEST_SKIP() << "no wide loops on this build or CPU";
-    }
-    for (const CPlanCase& c : kPlans) {
-        for (int nChannels : {1, 2}) {
-            const size_t nSignal = 3001 * static_cast<size_t>(nChannels);
-            std::vector<float> in = Noise(nSignal, 17);
-            in.resize(nSignal + 3 * static_cast<size_t>(c.nIn * nChannels), 0.0f);
-            const std::vector<int> blocks = {1, 3, 255, 257, 4097};
-            const std::vector<float> portable =
-                ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, ELoops::Portable);
-            EXPECT_TRUE(SameBits(
-                portable, ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, ELoops::Wide)))
-                << c.nIn << "->" << c.nOut << " channels " << nChannels;
-            ASSERT_FALSE(portable.empty());
-            EXPECT_EQ(portable.back(), 0.0f) << c.nIn << "->" << c.nOut;
+// Every kernel's loops (AVX2 and wider run their own) give the portable loops' bits:
+// over noise at full scale, blocks of odd sizes, and the decay to zero of a long silence
+// after it, in mono and stereo.
+TEST(CleanConverter, EveryKernelGivesThePortableBits) {
+    for (const CKernel* const* p = AvailableKernels(); *p != nullptr; ++p) {
+        const CKernel& kernel = **p;
+        const bool bWide =
+            std::strcmp(kernel.m_pName, "avx2") == 0 || std::strcmp(kernel.m_pName, "avx512") == 0;
+        EXPECT_EQ(CCleanConverter(kernel).HasWideLoops(), bWide) << kernel.m_pName;
+        for (const CPlanCase& c : kPlans) {
+            for (int nChannels : {1, 2}) {
+                const size_t nSignal = 3001 * static_cast<size_t>(nChannels);
+                std::vector<float> in = Noise(nSignal, 17);
+                in.resize(nSignal + 3 * static_cast<size_t>(c.nIn * nChannels), 0.0f);
+                const std::vector<int> blocks = {1, 3, 255, 257, 4097};
+                const std::vector<float> portable =
+                    ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, kyn::kScalarKernel);
+                EXPECT_TRUE(SameBits(portable,
+                                     ConvertInBlocks(c.nIn, c.nOut, nChannels, in, blocks, kernel)))
+                    << kernel.m_pName << " " << c.nIn << "->" << c.nOut << " channels "
+                    << nChannels;
+                ASSERT_FALSE(portable.empty());
+                EXPECT_EQ(portable.back(), 0.0f) << c.nIn << "->" << c.nOut;
+            }
         }
     }
 }
