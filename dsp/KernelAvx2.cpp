@@ -1,6 +1,6 @@
 // The AVX2 kernel: a stage's four chains in one register where all four step, and four
 // interpolations at a time; the two-chain loops keep two doubles per register.
-#include "dsp/X86Registers.h"
+#include "dsp/KernelAvx2.h"
 
 namespace kyn {
 namespace {

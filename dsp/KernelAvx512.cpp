@@ -1,8 +1,8 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
 // registers, eight chains to a register or four chains of two sections; 16-bit stereo
 // decoded and encoded 32 frames at a time.
+#include "dsp/KernelAvx2.h"
 #include "dsp/KernelLockstep.h"
-#include "dsp/X86Registers.h"
 
 namespace kyn {
 namespace {

@@ -1,5 +1,5 @@
 // The SSE2 kernel: two doubles per register, the baseline of both Windows builds.
-#include "dsp/X86Registers.h"
+#include "dsp/KernelSse2.h"
 
 namespace kyn {
 namespace {
