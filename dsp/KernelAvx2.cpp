@@ -6,8 +6,8 @@ namespace kyn {
 namespace {
 
 const CKernel kAvx2 = {"avx2",
-                       {StageLoops<CPairReg, CQuadReg, 1, ToInt16X86>(),
-                        StageLoops<CQuadReg, CQuadReg, 2, ToInt16X86>()},
+                       {StageLoops<CPairReg, CQuadReg, 1, ToInt16X86, ToFloatX86>(),
+                        StageLoops<CQuadReg, CQuadReg, 2, ToInt16X86, ToFloatX86>()},
                        Interpolate<CQuadReg>,
                        InterpolateWork<CQuadReg>,
                        PlanSteps<CQuadReg>,

@@ -220,8 +220,8 @@ inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, s
 }
 
 const CKernel kAvx512 = {"avx512",
-                         {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
-                          LockstepStageLoops<COctPairReg, COctReg, ToInt16X86>()},
+                         {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86, ToFloatX86>(),
+                          LockstepStageLoops<COctPairReg, COctReg, ToInt16X86, ToFloatX86>()},
                          Interpolate<COctReg>,
                          InterpolateWork<COctReg>,
                          PlanSteps<COctReg>,

@@ -210,15 +210,29 @@ DecimateOddTwiceLockstep(CHalfBandState* const* pFirst, CHalfBandState* const* p
     RunLockstep(a, b, nPairs / 2, hand);
 }
 
+template <typename TFour, void (*ToInt16)(const float*, size_t, int16_t*)>
+void LockstepInPlaceCascade(const CStageLoops& loops, const CCascade& cascade,
+                            int16_t* const* pSamples, size_t nCount) {
+    ComposeInPlaceCascade(loops, {DecimateInPlaceTwiceLockstep<TFour, ToInt16>, nullptr, nullptr},
+                          cascade, pSamples, nCount);
+}
+template <typename TPairs, void (*FromWork)(const int16_t*, size_t, float*)>
+void LockstepCascade(const CStageLoops& loops, const CCascade& cascade, const int16_t* const* pIn,
+                     size_t nCount, const CStageSink& sink) {
+    ComposeCascade(loops, {nullptr, DecimateOddTwiceLockstep<TPairs>, FromWork}, cascade, pIn,
+                   nCount, sink);
+}
+
 // The stage loops of two channels at once with the hand-overs: TPairs the register type
 // of the two-chain loops (with OddPairs in its section type), TFour that of the four-chain
 // loops (with WorkPairs and LeaveWorkPairs).
-template <typename TPairs, typename TFour, void (*ToInt16)(const float*, size_t, int16_t*)>
+template <typename TPairs, typename TFour, void (*ToInt16)(const float*, size_t, int16_t*),
+          void (*FromWork)(const int16_t*, size_t, float*) = ToFloat<TPairs>>
 constexpr CStageLoops LockstepStageLoops() {
-    CStageLoops loops = StageLoops<TPairs, TFour, 2, ToInt16>();
+    CStageLoops loops = StageLoops<TPairs, TFour, 2, ToInt16, FromWork>();
     loops.m_pDecimateInPlace = DecimateInPlaceLeft<TFour>;
-    loops.m_pDecimateInPlaceTwice = DecimateInPlaceTwiceLockstep<TFour, ToInt16>;
-    loops.m_pDecimateOddTwice = DecimateOddTwiceLockstep<TPairs>;
+    loops.m_pDecimateInPlaceCascade = LockstepInPlaceCascade<TFour, ToInt16>;
+    loops.m_pDecimateCascade = LockstepCascade<TPairs, FromWork>;
     return loops;
 }
 

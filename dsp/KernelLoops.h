@@ -19,6 +19,7 @@
 
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
+#include "dsp/StagePaths.h"
 #include "dsp/WorkLimits.h"
 
 #include <algorithm>
@@ -912,18 +913,39 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
         });
 }
 
+template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {
+    for (size_t i = 0; i < n; ++i)
+        pOut[i] = static_cast<float>(pIn[i]);
+}
+
+// The path entries of a kernel whose two-stage loops are the joint ones here; FromWork is
+// the kernel's own conversion of work samples to floats.
+template <typename TFour, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+void JointInPlaceCascade(const CStageLoops& loops, const CCascade& cascade,
+                         int16_t* const* pSamples, size_t nCount) {
+    ComposeInPlaceCascade(loops, {DecimateInPlaceTwice<TFour, NCh, ToInt16>, nullptr, nullptr},
+                          cascade, pSamples, nCount);
+}
+template <typename TPairs, size_t NCh, void (*FromWork)(const int16_t*, size_t, float*)>
+void JointCascade(const CStageLoops& loops, const CCascade& cascade, const int16_t* const* pIn,
+                  size_t nCount, const CStageSink& sink) {
+    ComposeCascade(loops, {nullptr, DecimateOddTwice<TPairs, NCh>, FromWork}, cascade, pIn, nCount,
+                   sink);
+}
+
 // The stage loops of a kernel for one channel or for two at once.
 template <typename TPairs, typename TFour, size_t NCh,
-          void (*ToInt16)(const float*, size_t, int16_t*)>
+          void (*ToInt16)(const float*, size_t, int16_t*),
+          void (*FromWork)(const int16_t*, size_t, float*) = ToFloat<TPairs>>
 constexpr CStageLoops StageLoops() {
     static_assert(kChainsOf<TPairs> && kChainsOf<TFour>,
                   "a stage register type lacks members that dsp/KernelLoops.h lists");
     return {DecimateOdd<TPairs, NCh>,
             DecimateBoth<TFour, NCh>,
             DecimateInPlace<TFour, NCh, ToInt16>,
-            DecimateInPlaceTwice<TFour, NCh, ToInt16>,
-            DecimateOddTwice<TPairs, NCh>,
-            Upsample<TPairs, NCh, ToInt16>};
+            Upsample<TPairs, NCh, ToInt16>,
+            JointInPlaceCascade<TFour, NCh, ToInt16>,
+            JointCascade<TPairs, NCh, FromWork>};
 }
 
 // w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design
@@ -1136,11 +1158,6 @@ template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, d
     double last[kLanes];
     TReg::StoreDoubles(last, next());
     std::copy(last, last + (n - i), pPos + i);
-}
-
-template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {
-    for (size_t i = 0; i < n; ++i)
-        pOut[i] = static_cast<float>(pIn[i]);
 }
 
 template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut) {

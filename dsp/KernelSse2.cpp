@@ -5,8 +5,8 @@ namespace kyn {
 namespace {
 
 const CKernel kSse2 = {"sse2",
-                       {StageLoops<CPairReg, CPairReg, 1, ToInt16X86>(),
-                        StageLoops<CPairReg, CPairReg, 2, ToInt16X86>()},
+                       {StageLoops<CPairReg, CPairReg, 1, ToInt16X86, ToFloatX86>(),
+                        StageLoops<CPairReg, CPairReg, 2, ToInt16X86, ToFloatX86>()},
                        Interpolate<CPairReg>,
                        InterpolateWork<CPairReg>,
                        PlanSteps<CPairReg>,

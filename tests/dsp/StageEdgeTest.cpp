@@ -24,12 +24,27 @@ namespace {
 using CFilter = kyn::CHalfBandFilter<12, float, 1>;
 using CBlocks = std::vector<std::vector<float>>; // one block per channel
 
-// The six entries of a kernel's stage loops.
+// The entries of a kernel's stage loops, the two decimation paths on two stages.
 enum EEntry { kBoth, kOdd, kInPlace, kInPlaceTwice, kOddTwice, kUpsample, kEntries };
 
-const char* const kEntryNames[kEntries] = {"DecimateBoth",     "DecimateOdd",
-                                           "DecimateInPlace",  "DecimateInPlaceTwice",
-                                           "DecimateOddTwice", "Upsample"};
+const char* const kEntryNames[kEntries] = {"DecimateBoth",
+                                           "DecimateOdd",
+                                           "DecimateInPlace",
+                                           "DecimateInPlaceCascade of 2 stages",
+                                           "DecimateCascade of 2 stages",
+                                           "Upsample"};
+
+// A path's outputs appended to each channel's array.
+struct CCollected {
+    float* m_pOut[2];
+    size_t m_nChannels;
+
+    static void Take(void* pContext, const float* const* pOut, size_t n) {
+        auto& collected = *static_cast<CCollected*>(pContext);
+        for (size_t ch = 0; ch < collected.m_nChannels; ++ch)
+            collected.m_pOut[ch] = std::copy(pOut[ch], pOut[ch] + n, collected.m_pOut[ch]);
+    }
+};
 
 // What a block leaves, per channel in one array: the even outputs, the odd outputs (both
 // -1 where not written) and the work samples: the block's samples followed by as many 1s,
@@ -88,8 +103,9 @@ class CKernelRun {
             pOdd[ch] = out.m_Odd[ch].data();
             pWork[ch] = out.m_Work[ch].data();
         }
-        kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[0][1]};
-        kyn::CHalfBandState* pSecond[] = {&m_States[1][0], &m_States[1][1]};
+        kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[1][0]};
+        kyn::CHalfBandState* const pStages[] = {m_States[0], m_States[1]};
+        CCollected collected{{pOdd[0], pOdd[1]}, nCh};
         switch (nEntry) {
         case kBoth:
             loops.m_pDecimateBoth(pFirst, pX, nPairs, pEven, pOdd);
@@ -101,11 +117,12 @@ class CKernelRun {
             loops.m_pDecimateInPlace(pFirst, pWork, nPairs);
             break;
         case kInPlaceTwice:
-            loops.m_pDecimateInPlaceTwice(pFirst, pSecond, pWork, nPairs);
+            loops.m_pDecimateInPlaceCascade(loops, {pStages, nCh, 2, true}, pWork, 2 * nPairs);
             out.DropBeyond(nCh, nPairs / 2);
             break;
         case kOddTwice:
-            loops.m_pDecimateOddTwice(pFirst, pSecond, pIn, nPairs, pOdd);
+            loops.m_pDecimateCascade(loops, {pStages, nCh, 2, false}, pIn, 2 * nPairs,
+                                     {CCollected::Take, &collected});
             break;
         default:
             loops.m_pUpsample(pFirst, pIn, 2 * nPairs, pWork);
@@ -127,7 +144,7 @@ class CKernelRun {
     }
 
   private:
-    kyn::CHalfBandState m_States[2][2] = {};
+    kyn::CHalfBandState m_States[2][2] = {}; // per channel, two stages
 };
 
 // The same entries written out with the plain filter, one sample at a time.

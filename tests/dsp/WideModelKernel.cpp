@@ -1,6 +1,7 @@
 #include "tests/dsp/WideModelKernel.h"
 
 #include "dsp/KernelLockstep.h"
+#include "dsp/StagePaths.h"
 
 #include <algorithm>
 #include <array>
@@ -146,5 +147,18 @@ const CKernel test::kWideModelKernel = {
     nullptr,
     nullptr,
     nullptr};
+
+const CKernel& test::ComposedKernel() {
+    static const CKernel kernel = [] {
+        CKernel composed = kScalarKernel;
+        composed.m_pName = "composed";
+        for (CStageLoops& loops : composed.m_Stages) {
+            loops.m_pDecimateInPlaceCascade = DecimateInPlaceCascade;
+            loops.m_pDecimateCascade = DecimateCascade;
+        }
+        return composed;
+    }();
+    return kernel;
+}
 
 } // namespace kyn
