@@ -2,7 +2,7 @@
 // rounding guard trips, inputs below float's normal range, and the split rounding itself.
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
-#include "dsp/KernelLoops.h"
+#include "dsp/KernelWatched.h"
 #include "dsp/RateConverter.h"
 
 #include "tests/dsp/WideModelKernel.h"
