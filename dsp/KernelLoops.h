@@ -238,12 +238,17 @@ template <typename TReg, size_t NRegs> class CChainSet {
         CRegs& Regs() { return m_Regs; }
 
         template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
-            const size_t p = m_Progress.m_nP;
+            SteadyStep(t, m_Progress, round);
+        }
+        // A steady step on copies of the registers and the progress.
+        template <typename TRound>
+        [[gnu::always_inline]] void SteadyStep(CRegs& t, CProgress& progress, TRound& round) {
+            const size_t p = progress.m_nP;
             RIn v[NRegs];
             m_Input(p, v);
             m_Set.template Step<false>(t, v, nullptr, round);
-            Emit(p - kSkew, t);
-            m_Progress.m_nP = p + 1;
+            Emit(p - kSkew, t, progress.m_Store);
+            progress.m_nP = p + 1;
         }
         // The steady steps up to pEnd, rounding exactly.
         void ExactSteps(size_t pEnd) {
@@ -278,7 +283,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
       private:
         // The chain outputs of input i, and those of the input before it.
-        [[gnu::always_inline]] void Emit(size_t i, const CRegs& t) {
+        [[gnu::always_inline]] void Emit(size_t i, const CRegs& t, TStore& store) {
             RIn y[NRegs];
             RIn prev[NRegs];
             Unrolled<NRegs>([&](auto r) {
@@ -290,7 +295,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     prev[r] = TReg::Last(t.last[r]);
                 }
             });
-            m_Progress.m_Store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
+            store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
         }
         void Guarded() {
             const size_t p = Position();
@@ -308,7 +313,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
             const CExactRounding<TReg> round;
             m_Set.template Step<true>(m_Regs, v, bMoves, round);
             if (p >= kSkew && p - kSkew < m_nN) {
-                Emit(p - kSkew, m_Regs);
+                Emit(p - kSkew, m_Regs, m_Progress.m_Store);
                 if ((p - kSkew + 1) % kCombineBlock == 0)
                     m_Flush(p - kSkew + 1);
             }

@@ -75,7 +75,7 @@ template <typename TReg, typename TSteps, typename TRewind>
     steps(exact);
 }
 
-// Everything a run of steps on a pass changes, as it was before the run: the pass's
+// Everything a run of joint steps on a pass changes, as it was before the run: the pass's
 // progress (the next input and the store, hand-overs included) copied here, and its
 // registers, which the pass keeps while the run steps on a copy of them. What a store
 // writes to memory a run done again writes again, to the same places.
@@ -94,21 +94,29 @@ template <typename TPass> class CSnapshot {
 };
 
 // The runs of a watched pass, as CExactRuns' are called; a pass whose registers do not fit
-// in registers has no copy to step on, and its runs go exactly.
+// in registers has no copy to step on, and its runs go exactly. Joint runs step the second
+// pass on what the first one's store hands over in place, so they step on the passes'
+// progress and come back to a snapshot of it.
 class CWatchedRuns {
   public:
     template <typename TPass> [[gnu::always_inline]] void Steps(TPass& pass, size_t pEnd) {
         if constexpr (TPass::kCopies) {
+            // The run steps on copies of everything it changes, so that the pass itself is
+            // the snapshot it goes back to.
             auto t = pass.Regs();
-            const CSnapshot<TPass> snapshot(pass);
+            auto progress = pass.Progress();
             Checked<typename TPass::TRegister>(
                 m_Plan,
                 [&](auto& round) __attribute__((always_inline)) {
-                    while (pass.Position() < pEnd)
-                        pass.SteadyStep(t, round);
+                    while (progress.m_nP < pEnd)
+                        pass.SteadyStep(t, progress, round);
                 },
-                [&] { snapshot.Restore(t); });
+                [&]() __attribute__((always_inline)) {
+                    t = pass.Regs();
+                    progress = pass.Progress();
+                });
             pass.Regs() = t;
+            pass.Progress() = progress;
         } else {
             pass.ExactSteps(pEnd);
         }
