@@ -267,12 +267,25 @@ void LockstepCascade(const CStageLoops& loops, const CCascade& cascade, const in
                    nCount, sink);
 }
 
+// The members of the lockstep loops' register types, as the opening comment lists them.
+template <typename TPairs, typename TFour, typename = void> constexpr bool kHandsOverOf = false;
+template <typename TPairs, typename TFour>
+constexpr bool kHandsOverOf<
+    TPairs, TFour,
+    std::void_t<
+        decltype(void(TPairs::TIn::OddPairs(TPairs::TIn::Set1(0.0), TPairs::TIn::Set1(0.0)))),
+        decltype(void(TFour::WorkPairs(TFour::Set1(0.0), TFour::Set1(0.0), TFour::Set1(0.0)))),
+        decltype(void(TFour::LeaveWorkPairs(TFour::Set1(0.0), TFour::Set1(0.0), TFour::Set1(0.0),
+                                            static_cast<int16_t* const*>(nullptr), 0)))>> = true;
+
 // The stage loops of two channels at once with the hand-overs: TPairs the register type
 // of the two-chain loops (with OddPairs in its section type), TFour that of the four-chain
 // loops (with WorkPairs and LeaveWorkPairs).
 template <typename TPairs, typename TFour, void (*ToInt16)(const float*, size_t, int16_t*),
           void (*FromWork)(const int16_t*, size_t, float*) = ToFloat<TPairs>>
 constexpr CStageLoops LockstepStageLoops() {
+    static_assert(kHandsOverOf<TPairs, TFour>,
+                  "a lockstep register type lacks hand-overs that dsp/KernelLockstep.h lists");
     CStageLoops loops =
         StageLoops<TPairs, TFour, 2, ToInt16, FromWork, CWatchedRuns, CWatchedRuns>();
     loops.m_pDecimateInPlace = DecimateInPlaceLeft<TFour>;

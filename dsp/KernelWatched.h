@@ -11,6 +11,9 @@
 
 #include "dsp/KernelLoops.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace kyn {
 namespace {
 
@@ -29,7 +32,18 @@ template <typename TReg>
 // A guard trips below it.
 constexpr double kLeastNormal = 0x1p-126;
 
+// The member of a watched register type, as the opening comment lists it.
+template <typename T, typename = void> constexpr bool kGuardsOf = false;
+template <typename T>
+constexpr bool kGuardsOf<
+    T, std::void_t<decltype(void(std::declval<typename T::CGuard&>().Watch(T::Set1(0.0)))),
+                   decltype(void(bool{std::declval<const typename T::CGuard&>().Tripped()}))>> =
+    true;
+
 template <typename TReg> class CWatchedRounding {
+    static_assert(kGuardsOf<TReg>,
+                  "a watched register type lacks the CGuard that dsp/KernelWatched.h lists");
+
   public:
     [[gnu::always_inline]] typename TReg::R operator()(typename TReg::R v) {
         m_Guard.Watch(v);

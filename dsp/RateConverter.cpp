@@ -281,7 +281,8 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
             for (size_t ch = 0; ch < nCh; ++ch)
                 pConv[ch]->PushWork(pIn[ch] + i, static_cast<size_t>(nThisChunk));
         } else {
-            Decimate(pConv, nCh, pIn, static_cast<size_t>(i), static_cast<size_t>(nThisChunk));
+            Decimate(loops, pConv, nCh, pIn, static_cast<size_t>(i),
+                     static_cast<size_t>(nThisChunk));
         }
         i += nThisChunk;
         j = DrawOutputs(pConv, nCh, pSamples, j, nCapacity);
@@ -303,14 +304,13 @@ CCascade CRateConverter::Cascade(CRateConverter* const* pConv, size_t nCh,
     return {pStages, nCh, static_cast<size_t>(lead.m_nStages), lead.m_fRatio == 1.0f};
 }
 
-void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
-                              size_t nFirst, size_t nCount) {
+void CRateConverter::Decimate(const CStageLoops& loops, CRateConverter* const* pConv, size_t nCh,
+                              const int16_t* const* pIn, size_t nFirst, size_t nCount) {
     CHalfBandState* pStages[kMaxChannels];
     const int16_t* pFrom[kMaxChannels];
     for (size_t ch = 0; ch < nCh; ++ch)
         pFrom[ch] = pIn[ch] + nFirst;
     CPushing pushing{pConv, nCh};
-    const CStageLoops& loops = pConv[0]->m_Kernel.m_Stages[nCh - 1];
     loops.m_pDecimateCascade(loops, Cascade(pConv, nCh, pStages), pFrom, nCount,
                              {TakeOutputs, &pushing});
 }

@@ -80,9 +80,9 @@ class CRateConverter {
     // The stages of nCh channels in step, their pointers in pStages.
     static CCascade Cascade(CRateConverter* const* pConv, size_t nCh, CHalfBandState** pStages);
     // Runs the nCount samples from nFirst at each channel's pIn, whole groups of 2^S,
-    // through the stages and pushes the results.
-    static void Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
-                         size_t nFirst, size_t nCount);
+    // through the stages by the path of loops and pushes the results.
+    static void Decimate(const CStageLoops& loops, CRateConverter* const* pConv, size_t nCh,
+                         const int16_t* const* pIn, size_t nFirst, size_t nCount);
     // The converters that a path's outputs are pushed to, as a CStageSink takes them.
     struct CPushing {
         CRateConverter* const* m_pConv;
