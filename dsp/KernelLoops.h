@@ -238,17 +238,11 @@ template <typename TReg, size_t NRegs> class CChainSet {
         CRegs& Regs() { return m_Regs; }
 
         template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
-            SteadyStep(t, m_Progress, round);
-        }
-        // A steady step on copies of the registers and the progress.
-        template <typename TRound>
-        [[gnu::always_inline]] void SteadyStep(CRegs& t, CProgress& progress, TRound& round) {
-            const size_t p = progress.m_nP;
             RIn v[NRegs];
-            m_Input(p, v);
+            m_Input(m_Progress.m_nP, v);
             m_Set.template Step<false>(t, v, nullptr, round);
-            Emit(p - kSkew, t, progress.m_Store);
-            progress.m_nP = p + 1;
+            Emit(m_Progress.m_nP - kSkew, t);
+            ++m_Progress.m_nP;
         }
         // The steady steps up to pEnd, rounding exactly.
         void ExactSteps(size_t pEnd) {
@@ -283,7 +277,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
       private:
         // The chain outputs of input i, and those of the input before it.
-        [[gnu::always_inline]] void Emit(size_t i, const CRegs& t, TStore& store) {
+        [[gnu::always_inline]] void Emit(size_t i, const CRegs& t) {
             RIn y[NRegs];
             RIn prev[NRegs];
             Unrolled<NRegs>([&](auto r) {
@@ -295,7 +289,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     prev[r] = TReg::Last(t.last[r]);
                 }
             });
-            store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
+            m_Progress.m_Store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
         }
         void Guarded() {
             const size_t p = Position();
@@ -313,7 +307,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
             const CExactRounding<TReg> round;
             m_Set.template Step<true>(m_Regs, v, bMoves, round);
             if (p >= kSkew && p - kSkew < m_nN) {
-                Emit(p - kSkew, m_Regs, m_Progress.m_Store);
+                Emit(p - kSkew, m_Regs);
                 if ((p - kSkew + 1) % kCombineBlock == 0)
                     m_Flush(p - kSkew + 1);
             }

@@ -89,7 +89,7 @@ template <typename TReg, typename TSteps, typename TRewind>
     steps(exact);
 }
 
-// Everything a run of joint steps on a pass changes, as it was before the run: the pass's
+// Everything a run of steps on a pass changes, as it was before the run: the pass's
 // progress (the next input and the store, hand-overs included) copied here, and its
 // registers, which the pass keeps while the run steps on a copy of them. What a store
 // writes to memory a run done again writes again, to the same places.
@@ -108,29 +108,21 @@ template <typename TPass> class CSnapshot {
 };
 
 // The runs of a watched pass, as CExactRuns' are called; a pass whose registers do not fit
-// in registers has no copy to step on, and its runs go exactly. Joint runs step the second
-// pass on what the first one's store hands over in place, so they step on the passes'
-// progress and come back to a snapshot of it.
+// in registers has no copy to step on, and its runs go exactly.
 class CWatchedRuns {
   public:
     template <typename TPass> [[gnu::always_inline]] void Steps(TPass& pass, size_t pEnd) {
         if constexpr (TPass::kCopies) {
-            // The run steps on copies of everything it changes, so that the pass itself is
-            // the snapshot it goes back to.
             auto t = pass.Regs();
-            auto progress = pass.Progress();
+            const CSnapshot<TPass> snapshot(pass);
             Checked<typename TPass::TRegister>(
                 m_Plan,
                 [&](auto& round) __attribute__((always_inline)) {
-                    while (progress.m_nP < pEnd)
-                        pass.SteadyStep(t, progress, round);
+                    while (pass.Position() < pEnd)
+                        pass.SteadyStep(t, round);
                 },
-                [&]() __attribute__((always_inline)) {
-                    t = pass.Regs();
-                    progress = pass.Progress();
-                });
+                [&]() __attribute__((always_inline)) { snapshot.Restore(t); });
             pass.Regs() = t;
-            pass.Progress() = progress;
         } else {
             pass.ExactSteps(pEnd);
         }
@@ -142,10 +134,11 @@ class CWatchedRuns {
         b.Regs() = tb;
         const CSnapshot<TFirst> first(a);
         const CSnapshot<TSecond> second(b);
-        Checked<typename TFirst::TRegister>(m_Plan, steps, [&] {
-            first.Restore(ta);
-            second.Restore(tb);
-        });
+        Checked<typename TFirst::TRegister>(
+            m_Plan, steps, [&]() __attribute__((always_inline)) {
+                first.Restore(ta);
+                second.Restore(tb);
+            });
     }
 
   private:
