@@ -85,9 +85,12 @@ struct CStageLoops {
                                const int16_t* const* pIn, size_t nCount, const CStageSink& sink);
 };
 
+// Channels that stage loops take at once at most: a kernel has a table per count.
+constexpr size_t kStageChannels = 2;
+
 struct CKernel {
     const char* m_pName;
-    CStageLoops m_Stages[2]; // for one channel, for two
+    CStageLoops m_Stages[kStageChannels]; // for one channel, for two
 
     // pOut[i] = the interpolation at ring position pPos[i], in [0, kRingSize).
     void (*m_pInterpolate)(const float* pRing, const double* pPos, size_t n, float* pOut);

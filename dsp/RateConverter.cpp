@@ -19,9 +19,6 @@ constexpr int kInitialBufferLen = 16384;
 // interpolator's backlog well below the ring's 32768 slots.
 constexpr int kChunk = 16368;
 
-// Channels a call converts together at most.
-constexpr size_t kMaxChannels = 2;
-
 // Outputs planned and interpolated together.
 constexpr size_t kDrawBatch = 128;
 
@@ -231,8 +228,8 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
         if (!pConv[ch]->Reserve(nCount))
             return kOutOfMemory;
 
-    CHalfBandState* pStates[kMaxChannels];
-    const int16_t* pIn[kMaxChannels];
+    CHalfBandState* pStates[kStageChannels];
+    const int16_t* pIn[kStageChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
@@ -306,8 +303,8 @@ CCascade CRateConverter::Cascade(CRateConverter* const* pConv, size_t nCh,
 
 void CRateConverter::Decimate(const CStageLoops& loops, CRateConverter* const* pConv, size_t nCh,
                               const int16_t* const* pIn, size_t nFirst, size_t nCount) {
-    CHalfBandState* pStages[kMaxChannels];
-    const int16_t* pFrom[kMaxChannels];
+    CHalfBandState* pStages[kStageChannels];
+    const int16_t* pFrom[kStageChannels];
     for (size_t ch = 0; ch < nCh; ++ch)
         pFrom[ch] = pIn[ch] + nFirst;
     CPushing pushing{pConv, nCh};

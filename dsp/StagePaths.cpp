@@ -7,9 +7,6 @@ namespace kyn {
 
 namespace {
 
-// Channels a path converts together at most.
-constexpr size_t kMaxChannels = 2;
-
 // Rates are ints, so no plan halves more than 30 times.
 constexpr size_t kMaxStages = 30;
 
@@ -66,7 +63,7 @@ class CLevels {
 
     // n samples of each channel at pFrom through stage l and the ones after it.
     void Run(size_t l, const float* const* pFrom, size_t n) {
-        float* pTo[kMaxChannels];
+        float* pTo[kStageChannels];
         if (l + 1 == m_Cascade.m_nStages) {
             Outputs(m_fLast, pTo);
             Stage(l, pFrom, pTo, n / 2);
@@ -90,7 +87,7 @@ class CLevels {
             const size_t n = m_nKept[l];
             m_nKept[l] = 0;
             if (n > 0) {
-                float* pFrom[kMaxChannels];
+                float* pFrom[kStageChannels];
                 KeptAt(l, 0, pFrom);
                 Run(l + 1, pFrom, n);
             }
@@ -99,13 +96,13 @@ class CLevels {
 
   private:
     void Stage(size_t l, const float* const* pFrom, float* const* pTo, size_t nPairs) {
-        CHalfBandState* pStates[kMaxChannels];
+        CHalfBandState* pStates[kStageChannels];
         StatesAt(m_Cascade, l, pStates);
         if (!m_Cascade.m_bAllChains) {
             m_Loops.m_pDecimateOdd(pStates, pFrom, nPairs, pTo);
             return;
         }
-        float* pEven[kMaxChannels];
+        float* pEven[kStageChannels];
         Outputs(m_fEven, pEven);
         m_Loops.m_pDecimateBoth(pStates, pFrom, nPairs, pEven, pTo);
     }
@@ -113,7 +110,7 @@ class CLevels {
         for (size_t ch = 0; ch < m_Cascade.m_nChannels; ++ch)
             pTo[ch] = m_fKept[ch] + OffsetOf(l) + nAt;
     }
-    void Outputs(float (&fOut)[kMaxChannels][kLevelBlock / 2], float** pTo) {
+    void Outputs(float (&fOut)[kStageChannels][kLevelBlock / 2], float** pTo) {
         for (size_t ch = 0; ch < m_Cascade.m_nChannels; ++ch)
             pTo[ch] = fOut[ch];
     }
@@ -121,10 +118,10 @@ class CLevels {
     const CStageLoops& m_Loops;
     const CCascade& m_Cascade;
     const CStageSink& m_Sink;
-    size_t m_nKept[kMaxStages - 1];               // samples gathered per level
-    float m_fKept[kMaxChannels][kGathered];       // each level's block
-    float m_fEven[kMaxChannels][kLevelBlock / 2]; // the even outputs no stage reads
-    float m_fLast[kMaxChannels][kLevelBlock / 2]; // the last stage's outputs
+    size_t m_nKept[kMaxStages - 1];                 // samples gathered per level
+    float m_fKept[kStageChannels][kGathered];       // each level's block
+    float m_fEven[kStageChannels][kLevelBlock / 2]; // the even outputs no stage reads
+    float m_fLast[kStageChannels][kLevelBlock / 2]; // the last stage's outputs
 };
 
 void PlainToFloat(const int16_t* pIn, size_t n, float* pOut) {
@@ -136,11 +133,11 @@ void PlainToFloat(const int16_t* pIn, size_t n, float* pOut) {
 // outputs.
 void JointCascade(CLevels& levels, const CPathPieces& pieces, const CCascade& cascade,
                   const int16_t* const* pIn, size_t nCount, const CStageSink& sink) {
-    float joint[kMaxChannels][kJointPiece / 4];
-    float* pJoint[kMaxChannels];
-    const int16_t* pFrom[kMaxChannels];
-    CHalfBandState* pFirst[kMaxChannels];
-    CHalfBandState* pSecond[kMaxChannels];
+    float joint[kStageChannels][kJointPiece / 4];
+    float* pJoint[kStageChannels];
+    const int16_t* pFrom[kStageChannels];
+    CHalfBandState* pFirst[kStageChannels];
+    CHalfBandState* pSecond[kStageChannels];
     StatesAt(cascade, 0, pFirst);
     StatesAt(cascade, 1, pSecond);
     for (size_t ch = 0; ch < cascade.m_nChannels; ++ch)
@@ -155,7 +152,7 @@ void JointCascade(CLevels& levels, const CPathPieces& pieces, const CCascade& ca
             continue;
         }
         for (size_t j = 0; j < n / 4; j += kLevelBlock) {
-            const float* pLevel[kMaxChannels];
+            const float* pLevel[kStageChannels];
             for (size_t ch = 0; ch < cascade.m_nChannels; ++ch)
                 pLevel[ch] = joint[ch] + j;
             levels.Run(2, pLevel, std::min(kLevelBlock, n / 4 - j));
@@ -168,9 +165,9 @@ void JointCascade(CLevels& levels, const CPathPieces& pieces, const CCascade& ca
 
 void ComposeInPlaceCascade(const CStageLoops& loops, const CPathPieces& pieces,
                            const CCascade& cascade, int16_t* const* pSamples, size_t nCount) {
-    assert(cascade.m_nChannels <= kMaxChannels && cascade.m_nStages <= kMaxStages);
-    CHalfBandState* pFirst[kMaxChannels];
-    CHalfBandState* pSecond[kMaxChannels];
+    assert(cascade.m_nChannels <= kStageChannels && cascade.m_nStages <= kMaxStages);
+    CHalfBandState* pFirst[kStageChannels];
+    CHalfBandState* pSecond[kStageChannels];
     size_t n = nCount;
     size_t l = 0;
     if (pieces.m_pDecimateInPlaceTwice)
@@ -189,15 +186,15 @@ void ComposeInPlaceCascade(const CStageLoops& loops, const CPathPieces& pieces,
 
 void ComposeCascade(const CStageLoops& loops, const CPathPieces& pieces, const CCascade& cascade,
                     const int16_t* const* pIn, size_t nCount, const CStageSink& sink) {
-    assert(cascade.m_nChannels <= kMaxChannels && cascade.m_nStages <= kMaxStages);
+    assert(cascade.m_nChannels <= kStageChannels && cascade.m_nStages <= kMaxStages);
     CLevels levels(loops, cascade, sink);
     if (pieces.m_pDecimateOddTwice && !cascade.m_bAllChains && cascade.m_nStages >= 2) {
         JointCascade(levels, pieces, cascade, pIn, nCount, sink);
         return;
     }
     const auto toFloat = pieces.m_pToFloat ? pieces.m_pToFloat : PlainToFloat;
-    float in[kMaxChannels][kLevelBlock];
-    float* pFloats[kMaxChannels];
+    float in[kStageChannels][kLevelBlock];
+    float* pFloats[kStageChannels];
     for (size_t ch = 0; ch < cascade.m_nChannels; ++ch)
         pFloats[ch] = in[ch];
     for (size_t i = 0; i < nCount; i += kLevelBlock) {

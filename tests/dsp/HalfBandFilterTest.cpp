@@ -3,6 +3,7 @@
 #include "dsp/Kernel.h"
 #include "dsp/RateConverter.h"
 
+#include "tests/dsp/AppendedOutputs.h"
 #include "tests/dsp/WideModelKernel.h"
 #include "tests/support/Signals.h"
 
@@ -279,18 +280,6 @@ TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
         });
 }
 
-// A path's outputs appended to each channel's array.
-struct CAppended {
-    float* m_pOut[2];
-    size_t m_nChannels;
-
-    static void Take(void* pContext, const float* const* pOut, size_t n) {
-        auto& appended = *static_cast<CAppended*>(pContext);
-        for (size_t ch = 0; ch < appended.m_nChannels; ++ch)
-            appended.m_pOut[ch] = std::copy(pOut[ch], pOut[ch] + n, appended.m_pOut[ch]);
-    }
-};
-
 TEST_P(KernelStage, TwoStagePathsGiveThePlainCascade) {
     // Even counts of pairs: the joint loops' heads and tails, a second stage that never
     // catches up within a block, many blocks of outputs and more than one joint piece.
@@ -324,9 +313,9 @@ TEST_P(KernelStage, TwoStagePathsGiveThePlainCascade) {
             }
             loops.m_pDecimateInPlaceCascade(loops, {pInPlaceStages, nCh, 2, true}, pInPlace,
                                             2 * nPairs);
-            CAppended appended{{pOut[0], pOut[1]}, nCh};
+            kyn::test::CAppendedOutputs appended{{pOut[0], pOut[1]}, nCh};
             loops.m_pDecimateCascade(loops, {pOddStages, nCh, 2, false}, pIn, 2 * nPairs,
-                                     {CAppended::Take, &appended});
+                                     appended.Sink());
             for (size_t ch = 0; ch < nCh; ++ch) {
                 // In place: each stage keeps its even outputs as work samples.
                 std::vector<int16_t> kept(nPairs);

@@ -5,6 +5,7 @@
 #include "dsp/KernelWatched.h"
 #include "dsp/RateConverter.h"
 
+#include "tests/dsp/AppendedOutputs.h"
 #include "tests/dsp/WideModelKernel.h"
 #include "tests/support/Signals.h"
 
@@ -33,18 +34,6 @@ const char* const kEntryNames[kEntries] = {"DecimateBoth",
                                            "DecimateInPlaceCascade of 2 stages",
                                            "DecimateCascade of 2 stages",
                                            "Upsample"};
-
-// A path's outputs appended to each channel's array.
-struct CCollected {
-    float* m_pOut[2];
-    size_t m_nChannels;
-
-    static void Take(void* pContext, const float* const* pOut, size_t n) {
-        auto& collected = *static_cast<CCollected*>(pContext);
-        for (size_t ch = 0; ch < collected.m_nChannels; ++ch)
-            collected.m_pOut[ch] = std::copy(pOut[ch], pOut[ch] + n, collected.m_pOut[ch]);
-    }
-};
 
 // What a block leaves, per channel in one array: the even outputs, the odd outputs (both
 // -1 where not written) and the work samples: the block's samples followed by as many 1s,
@@ -105,7 +94,7 @@ class CKernelRun {
         }
         kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[1][0]};
         kyn::CHalfBandState* const pStages[] = {m_States[0], m_States[1]};
-        CCollected collected{{pOdd[0], pOdd[1]}, nCh};
+        kyn::test::CAppendedOutputs appended{{pOdd[0], pOdd[1]}, nCh};
         switch (nEntry) {
         case kBoth:
             loops.m_pDecimateBoth(pFirst, pX, nPairs, pEven, pOdd);
@@ -122,7 +111,7 @@ class CKernelRun {
             break;
         case kOddTwice:
             loops.m_pDecimateCascade(loops, {pStages, nCh, 2, false}, pIn, 2 * nPairs,
-                                     {CCollected::Take, &collected});
+                                     appended.Sink());
             break;
         default:
             loops.m_pUpsample(pFirst, pIn, 2 * nPairs, pWork);
