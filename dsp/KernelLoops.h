@@ -200,7 +200,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
         };
 
         CPass(CChainSet& set, size_t n, TInput input, TStore store, TFlush flush)
-            : m_Set(set), m_nN(n), m_Input(input), m_Flush(flush), m_Progress{0, store} {
+            : m_Set(set), m_nN(n), m_Progress{0, store}, m_Input(input), m_Flush(flush) {
             ForRegs([&](auto j, auto r) {
                 m_Regs.x[j][r] = TReg::Load(set.m_fX[j][r]);
                 m_Regs.y[j][r] = TReg::Load(set.m_fY[j][r]);
@@ -246,7 +246,7 @@ template <typename TReg, size_t NRegs> class CChainSet {
         }
         // The steady steps up to pEnd, rounding exactly.
         void ExactSteps(size_t pEnd) {
-            const CExactRounding<TReg> round;
+            CExactRounding<TReg> round;
             if constexpr (kCopies) {
                 CRegs t = m_Regs;
                 while (Position() < pEnd)
@@ -315,10 +315,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
         CChainSet& m_Set;
         size_t m_nN;
+        CProgress m_Progress;
         TInput m_Input;
         TFlush m_Flush;
         CRegs m_Regs;
-        CProgress m_Progress;
     };
 
     template <typename TInput, typename TStore, typename TFlush>
