@@ -229,11 +229,11 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
             return kOutOfMemory;
 
     CHalfBandState* pStates[kStageChannels];
-    const int16_t* pIn[kStageChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
     if (ePath == EPath::Upsample) {
+        const int16_t* pIn[kStageChannels];
         for (size_t ch = 0; ch < nCh; ++ch) {
             std::copy(pSamples[ch], pSamples[ch] + nCount, pConv[ch]->m_pBuffer);
             pStates[ch] = &pConv[ch]->m_Upsampler;
@@ -256,8 +256,16 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     if (ePath == EPath::Unconverted)
         return nCount;
 
-    // 6. General path: whole groups through the stages into the ring, outputs drawn
-    // after each chunk while the ring holds the six samples the next one needs.
+    // 6. General path.
+    return RunGeneral(loops, pConv, pSamples, nCh, nCount, nCapacity);
+}
+
+int CRateConverter::RunGeneral(const CStageLoops& loops, CRateConverter* const* pConv,
+                               int16_t* const* pSamples, size_t nCh, int nCount, int nCapacity) {
+    // Whole groups through the stages into the ring, outputs drawn after each chunk while
+    // the ring holds the six samples the next one needs.
+    const CRateConverter& lead = *pConv[0];
+    const int16_t* pIn[kStageChannels];
     const int nStep = static_cast<int>(GroupOf(lead.m_nStages));
     const int nTotal = lead.m_nCarry + nCount;
     const int nCarry = nTotal % nStep;

@@ -77,6 +77,9 @@ class CRateConverter {
                    int nCapacity);
     // Grows the buffer for a block of nCount samples; false when memory is short.
     bool Reserve(int nCount);
+    // The general path of Run: the stages, then the interpolator.
+    static int RunGeneral(const CStageLoops& loops, CRateConverter* const* pConv,
+                          int16_t* const* pSamples, size_t nCh, int nCount, int nCapacity);
     // The stages of nCh channels in step, their pointers in pStages.
     static CCascade Cascade(CRateConverter* const* pConv, size_t nCh, CHalfBandState** pStages);
     // Runs the nCount samples from nFirst at each channel's pIn, whole groups of 2^S,
