@@ -27,8 +27,28 @@ struct CHalfBandState {
 constexpr uint32_t kRingSize = 32768;
 constexpr uint32_t kRingMask = kRingSize - 1;
 
+// The decimation stages of channels in step, as a path runs them: pStages[ch] points to
+// channel ch's nStages states, stage 0 first. With bAllChains every stage steps all four
+// chains, as where the in-place path may take the stages next (a ratio of 1); otherwise
+// only the two that its odd outputs read.
+struct CCascade {
+    CHalfBandState* const* m_pStages;
+    size_t m_nChannels;
+    size_t m_nStages;
+    bool m_bAllChains;
+};
+
+// Where a path's outputs go, a block at a time: Take(pContext, pOut, n) with n outputs of
+// each channel at pOut[ch].
+struct CStageSink {
+    void (*m_pTake)(void* pContext, const float* const* pOut, size_t n);
+    void* m_pContext;
+};
+
 // The loops of half-band stages over one channel's state, or two channels' at once (their
-// chains then share registers); arrays hold one entry per channel.
+// chains then share registers); arrays hold one entry per channel. The stage entries run
+// one stage; the path entries run a whole path, fusing stages inside as the kernel sees
+// fit, and take the kernel's stage entries (this table) for the stages they do not fuse.
 struct CStageLoops {
     // Pairs of consecutive samples (even time first) through a stage, pOut[i] the output
     // at the odd time of pair i. Only the chains B-even and A-odd that this output reads
@@ -46,28 +66,31 @@ struct CStageLoops {
     void (*m_pDecimateInPlace)(CHalfBandState* const* pStates, int16_t* const* pSamples,
                                size_t nPairs);
 
-    // Two stages of m_pDecimateInPlace, the second on the first one's outputs, in one
-    // pass: nPairs pairs (an even count) through the first, nPairs / 2 through the second.
-    // Of the block, only the second stage's outputs are defined afterwards.
-    void (*m_pDecimateInPlaceTwice)(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
-                                    int16_t* const* pSamples, size_t nPairs);
-
-    // Two stages of m_pDecimateOdd, the second on the first one's outputs, in one pass:
-    // nPairs pairs of work samples (an even count) through the first, nPairs / 2 through
-    // the second, whose outputs land in pOut.
-    void (*m_pDecimateOddTwice)(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
-                                const int16_t* const* pIn, size_t nPairs, float* const* pOut);
-
-    // Up-sampling by two: each input sample followed by a zero through the stage, whose odd
-    // chains then only ever see zeros and stay zero. Writes 2 n samples, each output
-    // doubled and limited by Clamp16.
+    // Up-sampling by two, a whole path of one stage: each input sample followed by a zero
+    // through the stage, whose odd chains then only ever see zeros and stay zero. Writes
+    // 2 n samples, each output doubled and limited by Clamp16.
     void (*m_pUpsample)(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
                         int16_t* const* pOut);
+
+    // The in-place path: nCount work samples (a multiple of 2^stages) through every stage
+    // as m_pDecimateInPlace, each on the one before's outputs; the first nCount >> stages
+    // samples are the outputs, the rest of the block is undefined afterwards.
+    void (*m_pDecimateInPlaceCascade)(const CStageLoops& loops, const CCascade& cascade,
+                                      int16_t* const* pSamples, size_t nCount);
+
+    // The general path's stages: nCount work samples (a multiple of 2^stages) through
+    // every stage, each on the odd outputs of the one before, the last one's odd outputs
+    // handed to sink in order.
+    void (*m_pDecimateCascade)(const CStageLoops& loops, const CCascade& cascade,
+                               const int16_t* const* pIn, size_t nCount, const CStageSink& sink);
 };
+
+// Channels that stage loops take at once at most: a kernel has a table per count.
+constexpr size_t kStageChannels = 2;
 
 struct CKernel {
     const char* m_pName;
-    CStageLoops m_Stages[2]; // for one channel, for two
+    CStageLoops m_Stages[kStageChannels]; // for one channel, for two
 
     // pOut[i] = the interpolation at ring position pPos[i], in [0, kRingSize).
     void (*m_pInterpolate)(const float* pRing, const double* pPos, size_t n, float* pOut);

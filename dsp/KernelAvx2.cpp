@@ -1,13 +1,13 @@
 // The AVX2 kernel: a stage's four chains in one register where all four step, and four
 // interpolations at a time; the two-chain loops keep two doubles per register.
-#include "dsp/X86Registers.h"
+#include "dsp/KernelAvx2.h"
 
 namespace kyn {
 namespace {
 
 const CKernel kAvx2 = {"avx2",
-                       {StageLoops<CPairReg, CQuadReg, 1, ToInt16X86>(),
-                        StageLoops<CQuadReg, CQuadReg, 2, ToInt16X86>()},
+                       {StageLoops<CPairReg, CQuadReg, 1, ToInt16X86, ToFloatX86>(),
+                        StageLoops<CQuadReg, CQuadReg, 2, ToInt16X86, ToFloatX86>()},
                        Interpolate<CQuadReg>,
                        InterpolateWork<CQuadReg>,
                        PlanSteps<CQuadReg>,

@@ -1,8 +1,8 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
 // registers, eight chains to a register or four chains of two sections; 16-bit stereo
 // decoded and encoded 32 frames at a time.
+#include "dsp/KernelAvx2.h"
 #include "dsp/KernelLockstep.h"
-#include "dsp/X86Registers.h"
 
 namespace kyn {
 namespace {
@@ -219,16 +219,17 @@ inline void EncodeStereo16Avx512(const int16_t* pWork0, const int16_t* pWork1, s
     EncodeStereo16Avx2(pWork0 + f, pWork1 + f, nFrames - f, pOut + 4 * f);
 }
 
-const CKernel kAvx512 = {"avx512",
-                         {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86>(),
-                          LockstepStageLoops<COctPairReg, COctReg, ToInt16X86>()},
-                         Interpolate<COctReg>,
-                         InterpolateWork<COctReg>,
-                         PlanSteps<COctReg>,
-                         ToFloatX86,
-                         ToInt16X86,
-                         DecodeStereo16Avx512,
-                         EncodeStereo16Avx512};
+const CKernel kAvx512 = {
+    "avx512",
+    {StageLoops<CPairReg, COctPairReg, 1, ToInt16X86, ToFloatX86, CExactRuns, CWatchedRuns>(),
+     LockstepStageLoops<COctPairReg, COctReg, ToInt16X86, ToFloatX86>()},
+    Interpolate<COctReg>,
+    InterpolateWork<COctReg>,
+    PlanSteps<COctReg>,
+    ToFloatX86,
+    ToInt16X86,
+    DecodeStereo16Avx512,
+    EncodeStereo16Avx512};
 
 } // namespace
 

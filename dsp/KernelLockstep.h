@@ -1,18 +1,68 @@
 // The stage loops that hand a stage's outputs on in registers, for the register types
-// that can: a stereo stage in place leaves its outputs a pair at a time from the chain
-// outputs, and two stereo stages step in lockstep, the second on the first one's outputs
-// as they are formed. A kernel takes them by naming them in its table
-// (LockstepStageLoops). Their register types provide, beyond dsp/KernelLoops.h's list,
-// WorkPairs and LeaveWorkPairs (see CHandOver) and, for the register type of one
-// section's chains, OddPairs(y0, y1): the odd outputs of a stage stepping B-even and A-odd
-// of two channels for two inputs in a row, from their chain outputs, rounded to float as
-// the stage's flush would store them, as the next stage's input pair.
+// that can, all in watched runs: a stereo stage in place leaves its outputs a pair at a
+// time from the chain outputs, and two stereo stages step in lockstep, the second on the
+// first one's outputs as they are formed. A kernel takes them by naming them in its table
+// (LockstepStageLoops). Their register types provide, beyond the lists of
+// dsp/KernelLoops.h and dsp/KernelWatched.h, WorkPairs and LeaveWorkPairs (see CHandOver)
+// and, for the register type of one section's chains, OddPairs(y0, y1): the odd outputs
+// of a stage stepping B-even and A-odd of two channels for two inputs in a row, from their
+// chain outputs, rounded to float as the stage's flush would store them, as the next
+// stage's input pair.
 #pragma once
 
-#include "dsp/KernelLoops.h"
+#include "dsp/KernelWatched.h"
+
+#include <type_traits>
 
 namespace kyn {
 namespace {
+
+// A run done again after its guard trips reads a pass's inputs again from pair p on,
+// samples 2p and later, so outputs that a run leaves in place must stay below sample 2p: a
+// run of a stage in place from step p ends by step InPlaceRunEnd(p), whose output is 2p.
+constexpr size_t InPlaceRunEnd(size_t p) {
+    return 2 * p + kSkew;
+}
+
+// In lockstep, step q of the second pass reads the first one's outputs 2q and 2q + 1,
+// which the first gives at its steps 2q + kSkew and 2q + 1 + kSkew: a joint run starts
+// with the first pass at LockstepLead(q), both then stepping in turn, two to one.
+constexpr size_t LockstepLead(size_t q) {
+    return 2 * q + kSkew;
+}
+
+// A joint run in lockstep from first-pass step p and second-pass step q leaves the second
+// pass's outputs q .. q + n - 1 in place, so by InPlaceRunEnd's reason it takes at most
+// this many second-pass steps.
+constexpr size_t LockstepRunLimit(size_t p, size_t q) {
+    return 2 * p - q;
+}
+
+// The flush of a pass whose store leaves every output where it goes: its steady steps then
+// run to its end, with no block ends to stop at.
+struct CNoFlush {
+    void operator()(size_t) const {}
+};
+
+// Where a pass's steady steps from here may run to.
+template <typename TPass> size_t RunEnd(const TPass& pass) {
+    if constexpr (std::is_same_v<typename TPass::TFlusher, CNoFlush>)
+        return pass.Size();
+    else
+        return pass.ChunkEnd();
+}
+
+// One step of whatever kind the position calls for, on the pass's own registers and
+// rounding exactly: for the ends of a run in lockstep.
+template <typename TPass> void NextStep(TPass& pass) {
+    if (pass.InSteady()) {
+        CExactRounding<typename TPass::TRegister> round;
+        pass.SteadyStep(pass.Regs(), round);
+        pass.EndChunk();
+    } else {
+        pass.EdgeStep();
+    }
+}
 
 // The outputs of a stage in place of two channels on their way to a second stage in
 // lockstep with it: Put keeps the chain outputs of the latest two inputs and of the one
@@ -22,6 +72,10 @@ namespace {
 template <typename TIn> class CHandOver {
   public:
     using RIn = typename TIn::R;
+    // As the store of the first pass.
+    [[gnu::always_inline]] void operator()(size_t, const RIn* y, const RIn* prev) {
+        Put(y[0], prev[0]);
+    }
     [[gnu::always_inline]] void Put(RIn y, RIn prev) {
         m_Earlier = m_Later;
         m_BeforeEarlier = m_BeforeLater;
@@ -39,24 +93,22 @@ template <typename TIn> class CHandOver {
     RIn m_Later{};
 };
 
-// The outputs of a stage in place of two channels, left there a pair at a time: Leave(i)
-// leaves outputs i and i + 1, the latest two, as the flush in place would
-// (TIn::LeaveWorkPairs); Store() is the store of a pass whose outputs are left so.
+// The outputs of a stage in place of two channels, left there a pair at a time, as the
+// store of its pass: Leave(i) leaves outputs i and i + 1, the latest two, as the flush in
+// place would (TIn::LeaveWorkPairs).
 template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
   public:
     using RIn = typename TIn::R;
     explicit CLeftInPlace(int16_t* const* pSamples) : m_pSamples{pSamples[0], pSamples[1]} {}
+    [[gnu::always_inline]] void operator()(size_t i, const RIn* y, const RIn* prev) {
+        this->Put(y[0], prev[0]);
+        if (i % 2 == 1)
+            Leave(i - 1);
+    }
     [[gnu::always_inline]] void Leave(size_t i) const {
         TIn::LeaveWorkPairs(this->m_BeforeEarlier, this->m_Earlier, this->m_Later, m_pSamples, i);
     }
     // Finish(n) after the pass's n outputs.
-    auto Store() {
-        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
-            this->Put(y[0], prev[0]);
-            if (i % 2 == 1)
-                Leave(i - 1);
-        };
-    }
     void Finish(size_t n) const {
         if (n % 2 == 1)
             LeaveLast(n - 1);
@@ -75,44 +127,40 @@ template <typename TIn> class CLeftInPlace : public CHandOver<TIn> {
     int16_t* m_pSamples[2];
 };
 
-// Two passes in lockstep, the second on the first one's outputs as a CHandOver gives
-// them: two steps of the first, then step q of the second on the first one's outputs 2q
-// and 2q + 1. The second never waits for a block of the first, and neither pass's steps
-// wait for the other's, so the two fill each other's latency from a block's start to its
-// end.
-template <typename TFirst, typename TSecond, typename TKept>
-[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b, size_t nSecond, TKept& kept) {
-    CRoundingPlan plan;
+// Two passes in lockstep, the second on the first one's outputs as the first one's store,
+// a hand-over, gives them: two steps of the first, then step q of the second on the first
+// one's outputs 2q and 2q + 1. The second never waits for a block of the first, and
+// neither pass's steps wait for the other's, so the two fill each other's latency from a
+// block's start to its end.
+template <typename TFirst, typename TSecond>
+[[gnu::always_inline]] inline void RunLockstep(TFirst& a, TSecond& b) {
+    CWatchedRuns runs;
     a.Head();
-    while (b.Position() < nSecond) {
+    while (b.Position() < b.Size()) {
         const size_t nJoint =
             a.InSteady() && b.InSteady()
-                ? std::min({(a.ChunkEnd() - a.Position()) / 2, b.ChunkEnd() - b.Position(),
+                ? std::min({(RunEnd(a) - a.Position()) / 2, RunEnd(b) - b.Position(),
                             LockstepRunLimit(a.Position(), b.Position())})
                 : 0;
         if (nJoint == 0) {
             // At the ends, and where the first pass's chunk ends on an odd step.
             // Up to the first pass's outputs that the second's next step reads.
             while (a.Position() < LockstepLead(b.Position()) + 2)
-                a.NextStep();
-            b.NextStep();
+                NextStep(a);
+            NextStep(b);
             continue;
         }
         assert(a.Position() == LockstepLead(b.Position()));
-        // kept, which the second pass's steps change, is restored with the passes.
-        const TKept keptBefore = kept;
         auto ta = a.Regs();
         auto tb = b.Regs();
-        CheckedPair(
-            plan, a, ta, b, tb,
-            [&](auto& round) __attribute__((always_inline)) {
+        runs.JointSteps(
+            a, ta, b, tb, [&](auto& round) __attribute__((always_inline)) {
                 for (size_t j = 0; j < nJoint; ++j) {
                     a.SteadyStep(ta, round);
                     a.SteadyStep(ta, round);
                     b.SteadyStep(tb, round);
                 }
-            },
-            [&] { kept = keptBefore; });
+            });
         a.Regs() = ta;
         b.Regs() = tb;
         a.EndChunk();
@@ -130,14 +178,24 @@ void DecimateInPlaceLeft(CHalfBandState* const* pStates, int16_t* const* pSample
     static_assert(TStage::kRegs == 1, "one register of chains");
     const int16_t* pIn[2] = {pSamples[0], pSamples[1]};
     typename TStage::TSet set(pStates, TStage::List());
-    CLeftInPlace<TIn> hand(pSamples);
-    auto pass = set.Pass(nPairs, TStage::Input(pIn), hand.Store(), CNoFlush());
+    auto pass = set.Pass(nPairs, TStage::Input(pIn), CLeftInPlace<TIn>(pSamples), CNoFlush());
+    CWatchedRuns runs;
     pass.Head();
     // Runs start at odd inputs, whose outputs are the first of a pair.
-    while (pass.InSteady())
-        pass.Steady(InPlaceRunEnd(pass.Position()));
+    while (pass.InSteady()) {
+        runs.Steps(pass, std::min(RunEnd(pass), InPlaceRunEnd(pass.Position())));
+        pass.EndChunk();
+    }
     pass.Tail();
-    hand.Finish(nPairs);
+    pass.Store().Finish(nPairs);
+}
+
+// The input of a second pass in lockstep: what the first one's store hands over, which is
+// part of that pass's progress.
+template <typename THand> auto HandedInput(const THand& hand) {
+    return [pHand = &hand](size_t q, typename THand::RIn * v) __attribute__((always_inline)) {
+        pHand->Input(q, v);
+    };
 }
 
 // Two stereo stages in place in lockstep.
@@ -152,25 +210,19 @@ template <typename TReg, void (*ToInt16)(const float*, size_t, int16_t*)>
     const int16_t* pIn[2] = {pSamples[0], pSamples[1]};
     TSet first(pFirst, TStage::List());
     TSet second(pSecond, TStage::List());
-    CHandOver<TIn> hand;
-    CLeftInPlace<TIn> out(pSamples);
-    auto a = first.Pass(
-        nPairs, TStage::Input(pIn),
-        [&hand](size_t, const typename TIn::R* y, const typename TIn::R* prev)
-            __attribute__((always_inline)) { hand.Put(y[0], prev[0]); },
-        CNoFlush());
-    auto b = second.Pass(
-        nPairs / 2,
-        [&hand](size_t q, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(q, v); },
-        out.Store(), CNoFlush());
-    RunLockstep(a, b, nPairs / 2, out);
-    out.Finish(nPairs / 2);
+    auto a = first.Pass(nPairs, TStage::Input(pIn), CHandOver<TIn>(), CNoFlush());
+    auto b =
+        second.Pass(nPairs / 2, HandedInput(a.Store()), CLeftInPlace<TIn>(pSamples), CNoFlush());
+    RunLockstep(a, b);
+    b.Store().Finish(nPairs / 2);
 }
 
 // The odd outputs of a first stage on their way to a second in lockstep with it.
 template <typename TIn> class COddHandOver {
   public:
     using RIn = typename TIn::R;
+    // As the store of the first pass.
+    [[gnu::always_inline]] void operator()(size_t, const RIn* y, const RIn*) { Put(y[0]); }
     [[gnu::always_inline]] void Put(RIn y) {
         m_Earlier = m_Later;
         m_Later = y;
@@ -197,28 +249,48 @@ DecimateOddTwiceLockstep(CHalfBandState* const* pFirst, CHalfBandState* const* p
     TSet second(pSecond, TStage::List());
     auto secondOut = Gathered<TSet>(
         TStage::Combine(), OddFlushTo<2>([pOut](size_t ch, size_t i) { return &pOut[ch][i]; }));
-    COddHandOver<TIn> hand;
-    auto a = first.Pass(
-        nPairs, TStage::Input(pIn),
-        [&hand](size_t, const typename TIn::R* y, const typename TIn::R*)
-            __attribute__((always_inline)) { hand.Put(y[0]); },
-        CNoFlush());
-    auto b = second.Pass(
-        nPairs / 2,
-        [&hand](size_t q, typename TIn::R * v) __attribute__((always_inline)) { hand.Input(q, v); },
-        secondOut.Store(), secondOut.Flush());
-    RunLockstep(a, b, nPairs / 2, hand);
+    auto a = first.Pass(nPairs, TStage::Input(pIn), COddHandOver<TIn>(), CNoFlush());
+    auto b = second.Pass(nPairs / 2, HandedInput(a.Store()), secondOut.Store(), secondOut.Flush());
+    RunLockstep(a, b);
 }
+
+template <typename TFour, void (*ToInt16)(const float*, size_t, int16_t*)>
+void LockstepInPlaceCascade(const CStageLoops& loops, const CCascade& cascade,
+                            int16_t* const* pSamples, size_t nCount) {
+    ComposeInPlaceCascade(loops, {DecimateInPlaceTwiceLockstep<TFour, ToInt16>, nullptr, nullptr},
+                          cascade, pSamples, nCount);
+}
+template <typename TPairs, void (*FromWork)(const int16_t*, size_t, float*)>
+void LockstepCascade(const CStageLoops& loops, const CCascade& cascade, const int16_t* const* pIn,
+                     size_t nCount, const CStageSink& sink) {
+    ComposeCascade(loops, {nullptr, DecimateOddTwiceLockstep<TPairs>, FromWork}, cascade, pIn,
+                   nCount, sink);
+}
+
+// The members of the lockstep loops' register types, as the opening comment lists them.
+template <typename TPairs, typename TFour, typename = void> constexpr bool kHandsOverOf = false;
+template <typename TPairs, typename TFour>
+constexpr bool kHandsOverOf<
+    TPairs, TFour,
+    std::void_t<
+        decltype(void(TPairs::TIn::OddPairs(TPairs::TIn::Set1(0.0), TPairs::TIn::Set1(0.0)))),
+        decltype(void(TFour::WorkPairs(TFour::Set1(0.0), TFour::Set1(0.0), TFour::Set1(0.0)))),
+        decltype(void(TFour::LeaveWorkPairs(TFour::Set1(0.0), TFour::Set1(0.0), TFour::Set1(0.0),
+                                            static_cast<int16_t* const*>(nullptr), 0)))>> = true;
 
 // The stage loops of two channels at once with the hand-overs: TPairs the register type
 // of the two-chain loops (with OddPairs in its section type), TFour that of the four-chain
 // loops (with WorkPairs and LeaveWorkPairs).
-template <typename TPairs, typename TFour, void (*ToInt16)(const float*, size_t, int16_t*)>
+template <typename TPairs, typename TFour, void (*ToInt16)(const float*, size_t, int16_t*),
+          void (*FromWork)(const int16_t*, size_t, float*) = ToFloat<TPairs>>
 constexpr CStageLoops LockstepStageLoops() {
-    CStageLoops loops = StageLoops<TPairs, TFour, 2, ToInt16>();
+    static_assert(kHandsOverOf<TPairs, TFour>,
+                  "a lockstep register type lacks hand-overs that dsp/KernelLockstep.h lists");
+    CStageLoops loops =
+        StageLoops<TPairs, TFour, 2, ToInt16, FromWork, CWatchedRuns, CWatchedRuns>();
     loops.m_pDecimateInPlace = DecimateInPlaceLeft<TFour>;
-    loops.m_pDecimateInPlaceTwice = DecimateInPlaceTwiceLockstep<TFour, ToInt16>;
-    loops.m_pDecimateOddTwice = DecimateOddTwiceLockstep<TPairs>;
+    loops.m_pDecimateInPlaceCascade = LockstepInPlaceCascade<TFour, ToInt16>;
+    loops.m_pDecimateCascade = LockstepCascade<TPairs, FromWork>;
     return loops;
 }
 

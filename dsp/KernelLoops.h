@@ -1,9 +1,11 @@
 // The kernels' loops, written once over a register type that each instruction set's file
-// defines. Everything here has internal linkage, so that each file's copy is compiled with
-// that file's flags only and the linker never hands one set's code to another. The arithmetic is
-// the plain filter's and interpolator's, in its order, or an equivalent that is exact where
-// it is used (RoundNormal, the interpolator's per-slot sums), so every register width gives
-// the same bits.
+// defines: the plain loops that every kernel runs. Everything here has internal linkage, so
+// that each file's copy is compiled with that file's flags only and the linker never hands
+// one set's code to another. The arithmetic is the plain filter's and interpolator's, in
+// its order, or an equivalent that is exact where it is used (the interpolator's per-slot
+// sums), so every register width gives the same bits. A pass's steady steps go in runs,
+// exactly rounded here (CExactRuns); the watched runs (dsp/KernelWatched.h) and the
+// lockstep loops (dsp/KernelLockstep.h) are what a kernel's table may name instead.
 //
 // A register type TReg provides (kLanesOf, kChainsOf and kInterpolatesOf check them):
 // - every one: kLanes; R, kLanes doubles; Set1, Add, Sub, Mul; Round (to float and back);
@@ -13,12 +15,13 @@
 //   that its lanes per channel call for (LoadInput): Pairs (the pair at p repeated over
 //   the lanes, even time in the even lanes), Pairs2 and Set2 where a register holds two
 //   channels; with kGroups > 1 sections per register, TIn (the register type of one
-//   section's chains), Feed, Last and Keep; optionally CGuard, for the watched rounding;
+//   section's chains), Feed, Last and Keep;
 // - for the interpolator: Taps, Near, StoreDoubles, Ramp, WrapRing and StoreWork.
 #pragma once
 
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
+#include "dsp/StagePaths.h"
 #include "dsp/WorkLimits.h"
 
 #include <algorithm>
@@ -42,35 +45,8 @@ constexpr double kPolyScale = 0.04166666666;
 // steps.
 constexpr size_t kSkew = kSections - 1;
 
-// A run redone after its guard trips reads a pass's inputs again from pair p on, samples
-// 2p and later, so outputs that a run leaves in place must stay below sample 2p: a run of
-// a stage in place from step p ends by step InPlaceRunEnd(p), whose output is 2p.
-constexpr size_t InPlaceRunEnd(size_t p) {
-    return 2 * p + kSkew;
-}
-
-// In lockstep, step q of the second pass reads the first one's outputs 2q and 2q + 1,
-// which the first gives at its steps 2q + kSkew and 2q + 1 + kSkew: a joint run starts
-// with the first pass at LockstepLead(q), both then stepping in turn, two to one.
-constexpr size_t LockstepLead(size_t q) {
-    return 2 * q + kSkew;
-}
-
-// A joint run in lockstep from first-pass step p and second-pass step q leaves the second
-// pass's outputs q .. q + n - 1 in place, so by InPlaceRunEnd's reason it takes at most
-// this many second-pass steps.
-constexpr size_t LockstepRunLimit(size_t p, size_t q) {
-    return 2 * p - q;
-}
-
 // Chain outputs are combined a block at a time once the skewed sections have given them.
 constexpr size_t kCombineBlock = 64;
-
-// The flush of a pass whose store leaves every output where it goes: its steady steps then
-// run in one chunk, with no block ends to stop at.
-struct CNoFlush {
-    void operator()(size_t) const {}
-};
 
 // The coefficient of chain c in section k.
 inline float ChainCoefficient(size_t c, size_t k) {
@@ -87,17 +63,6 @@ template <typename F, size_t... I>
 }
 template <size_t N, typename F> [[gnu::always_inline]] inline void Unrolled(F f) {
     UnrolledOver(f, std::make_index_sequence<N>{});
-}
-
-// A section's result rounded to float and back without the two conversions, whose
-// latency is most of a step's: Veltkamp's split at 29 bits keeps the high 24 bits of the
-// 53 rounded to nearest, ties to even, exactly as the conversion does for every value in
-// float's normal range and for zero. It differs below that range, where floats lose bits;
-// values never come near float's overflow (16-bit inputs through all-pass sections).
-template <typename TReg>
-[[gnu::always_inline]] inline typename TReg::R RoundNormal(typename TReg::R v) {
-    const typename TReg::R c = TReg::Mul(v, TReg::Set1(536870913.0)); // 2^29 + 1
-    return TReg::Sub(c, TReg::Sub(c, v));
 }
 
 // The members that every register type has.
@@ -132,68 +97,12 @@ constexpr bool kInterpolatesOf<
                    decltype(void(T::StoreWork(static_cast<int16_t*>(nullptr), T::Set1(0.0))))>> =
     kLanesOf<T>;
 
-// The least magnitude RoundNormal rounds as the conversion does: float's smallest normal.
-// A guard trips below it.
-constexpr double kLeastNormal = 0x1p-126;
-
-// A register type with a CGuard (Watch(v) on each value before RoundNormal, Tripped()
-// when one of them may have been below kLeastNormal) can step on RoundNormal.
-template <typename TReg, typename = void> constexpr bool kWatches = false;
-template <typename TReg> constexpr bool kWatches<TReg, std::void_t<typename TReg::CGuard>> = true;
-
+// Every step of a plain pass rounds its results to float and back by the conversion.
 template <typename TReg> struct CExactRounding {
     [[gnu::always_inline]] typename TReg::R operator()(typename TReg::R v) const {
         return TReg::Round(v);
     }
 };
-
-template <typename TReg> class CWatchedRounding {
-  public:
-    [[gnu::always_inline]] typename TReg::R operator()(typename TReg::R v) {
-        m_Guard.Watch(v);
-        return RoundNormal<TReg>(v);
-    }
-    bool Tripped() const { return m_Guard.Tripped(); }
-
-  private:
-    typename TReg::CGuard m_Guard;
-};
-
-// Whether a run of steps may round the watched way: after a run that had to be redone,
-// the next few go exactly, so that a decay through float's smallest values does not pay
-// twice for every run.
-class CRoundingPlan {
-  public:
-    bool Watched() {
-        if (m_nExact == 0)
-            return true;
-        --m_nExact;
-        return false;
-    }
-    void Tripped() { m_nExact = 16; }
-
-  private:
-    size_t m_nExact = 0;
-};
-
-// steps(round) with the watched rounding where the register type has it and the plan
-// allows; where its guard trips, rewind() restores the states and positions and the steps
-// run again exactly. Steps must leave nothing behind but what rewind() restores.
-template <typename TReg, typename TSteps, typename TRewind>
-[[gnu::always_inline]] inline void Checked(CRoundingPlan& plan, TSteps steps, TRewind rewind) {
-    if constexpr (kWatches<TReg>) {
-        if (plan.Watched()) {
-            CWatchedRounding<TReg> round;
-            steps(round);
-            if (!round.Tripped())
-                return;
-            plan.Tripped();
-            rewind();
-        }
-    }
-    CExactRounding<TReg> exact;
-    steps(exact);
-}
 
 // How a register type's lanes hold chains: one section's chains in all of them (the
 // default), or with kGroups > 1 the same chains of kGroups sections, the first section's
@@ -274,16 +183,24 @@ template <typename TReg, size_t NRegs> class CChainSet {
     };
 
   public:
-    // One run of n inputs through the chains, step by step: input(p, v) fills the NRegs
+    // One pass of n inputs through the chains, step by step: input(p, v) fills the NRegs
     // registers of input p, store(i, y, prev) takes the NRegs registers of the chain
-    // outputs of input i and those of input i - 1, and flush(i) follows the store of input i - 1
-    // whenever i is a multiple of kCombineBlock, and at the end. Head, then steady steps in chunks,
-    // then Tail; the state goes back to the chain set when the pass ends.
+    // outputs of input i and those of input i - 1, and flush(i) follows the store of input
+    // i - 1 whenever i is a multiple of kCombineBlock, and at the end. Head, then steady
+    // steps in chunks, then Tail; the state goes back to the chain set when the pass ends.
     template <typename TInput, typename TStore, typename TFlush> class CPass {
       public:
         using TRegister = TReg;
+        using TFlusher = TFlush;
+        // What steps change besides the registers: the next input and the store, whose own
+        // members (a hand-over's registers) are part of it.
+        struct CProgress {
+            size_t m_nP;
+            TStore m_Store;
+        };
+
         CPass(CChainSet& set, size_t n, TInput input, TStore store, TFlush flush)
-            : m_Set(set), m_nN(n), m_nP(0), m_Input(input), m_Store(store), m_Flush(flush) {
+            : m_Set(set), m_nN(n), m_Progress{0, store}, m_Input(input), m_Flush(flush) {
             ForRegs([&](auto j, auto r) {
                 m_Regs.x[j][r] = TReg::Load(set.m_fX[j][r]);
                 m_Regs.y[j][r] = TReg::Load(set.m_fY[j][r]);
@@ -298,21 +215,21 @@ template <typename TReg, size_t NRegs> class CChainSet {
         CPass(const CPass&) = delete;
         CPass& operator=(const CPass&) = delete;
 
-        // The next input.
-        size_t Position() const { return m_nP; }
+        // The next input, and the pass's count of inputs.
+        size_t Position() const { return m_Progress.m_nP; }
+        size_t Size() const { return m_nN; }
+        CProgress& Progress() { return m_Progress; }
+        TStore& Store() { return m_Progress.m_Store; }
         void Head() {
-            for (const size_t nHead = std::min(m_nN, size_t{kSkew}); m_nP < nHead; ++m_nP)
-                Guarded();
+            for (const size_t nHead = std::min(m_nN, size_t{kSkew}); Position() < nHead;)
+                EdgeStep();
         }
-        bool InSteady() const { return m_nP >= kSkew && m_nP < m_nN; }
+        bool InSteady() const { return Position() >= kSkew && Position() < m_nN; }
         // Where the steady steps from here end: the end of the block of outputs that
-        // input p - 5 is in, or the last input; with no flush, the last input.
+        // input p - 5 is in, or the last input.
         size_t ChunkEnd() const {
-            if constexpr (std::is_same_v<TFlush, CNoFlush>)
-                return m_nN;
-            else
-                return std::min(m_nN, (m_nP - kSkew) / kCombineBlock * kCombineBlock +
-                                          kCombineBlock + kSkew);
+            return std::min(m_nN, (Position() - kSkew) / kCombineBlock * kCombineBlock +
+                                      kCombineBlock + kSkew);
         }
         // The state to step on. A copy whose address never escapes stays in registers
         // where it fits them, rather than being stored at every step; where it does not,
@@ -322,58 +239,38 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
         template <typename TRound> [[gnu::always_inline]] void SteadyStep(CRegs& t, TRound& round) {
             RIn v[NRegs];
-            m_Input(m_nP, v);
+            m_Input(m_Progress.m_nP, v);
             m_Set.template Step<false>(t, v, nullptr, round);
-            Emit(m_nP - kSkew, t);
-            ++m_nP;
+            Emit(m_Progress.m_nP - kSkew, t);
+            ++m_Progress.m_nP;
         }
-        // Back to input p, for steps run again from a state saved before them.
-        void Rewind(size_t p) { m_nP = p; }
-        // After the steady steps of a chunk.
-        void EndChunk() {
-            if ((m_nP - kSkew) % kCombineBlock == 0)
-                m_Flush(m_nP - kSkew);
-        }
-        // Steps to the chunk's end, or to pLimit before it.
-        void Steady(size_t pLimit = SIZE_MAX) {
-            const size_t pEnd = std::min(ChunkEnd(), pLimit);
+        // The steady steps up to pEnd, rounding exactly.
+        void ExactSteps(size_t pEnd) {
+            CExactRounding<TReg> round;
             if constexpr (kCopies) {
-                const size_t p0 = m_nP;
                 CRegs t = m_Regs;
-                Checked<TReg>(
-                    m_Plan,
-                    [&](auto& round) __attribute__((always_inline)) {
-                        while (m_nP < pEnd)
-                            SteadyStep(t, round);
-                    },
-                    [&] {
-                        t = m_Regs;
-                        Rewind(p0);
-                    });
+                while (Position() < pEnd)
+                    SteadyStep(t, round);
                 m_Regs = t;
             } else {
-                // A state in memory has no saved copy to come back to.
-                CExactRounding<TReg> round;
-                while (m_nP < pEnd)
+                while (Position() < pEnd)
                     SteadyStep(m_Regs, round);
             }
-            EndChunk();
         }
-        // One step of whatever kind the position calls for, on the pass's own state and
-        // rounding exactly: for the ends of a run in lockstep.
-        void NextStep() {
-            if (InSteady()) {
-                CExactRounding<TReg> round;
-                SteadyStep(m_Regs, round);
-                EndChunk();
-            } else {
-                Guarded();
-                ++m_nP;
-            }
+        // After the steady steps of a chunk.
+        void EndChunk() {
+            if ((Position() - kSkew) % kCombineBlock == 0)
+                m_Flush(Position() - kSkew);
+        }
+        // A step at the skew's ends, where only the sections with an input p - k in
+        // [0, n) move.
+        void EdgeStep() {
+            Guarded();
+            ++m_Progress.m_nP;
         }
         void Tail() {
-            for (; m_nP < m_nN + kSkew; ++m_nP)
-                Guarded();
+            while (Position() < m_nN + kSkew)
+                EdgeStep();
             if (m_nN % kCombineBlock != 0)
                 m_Flush(m_nN);
         }
@@ -392,12 +289,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
                     prev[r] = TReg::Last(t.last[r]);
                 }
             });
-            m_Store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
+            m_Progress.m_Store(i, static_cast<const RIn*>(y), static_cast<const RIn*>(prev));
         }
-        // A step at the skew's ends, where only the sections with an input p - k in
-        // [0, n) move.
         void Guarded() {
-            const size_t p = m_nP;
+            const size_t p = Position();
             RIn v[NRegs];
             if (p < m_nN)
                 m_Input(p, v);
@@ -420,12 +315,10 @@ template <typename TReg, size_t NRegs> class CChainSet {
 
         CChainSet& m_Set;
         size_t m_nN;
-        size_t m_nP;
+        CProgress m_Progress;
         TInput m_Input;
-        TStore m_Store;
         TFlush m_Flush;
         CRegs m_Regs;
-        CRoundingPlan m_Plan;
     };
 
     template <typename TInput, typename TStore, typename TFlush>
@@ -433,13 +326,16 @@ template <typename TReg, size_t NRegs> class CChainSet {
         return {*this, n, input, store, flush};
     }
 
-    // A whole pass of n inputs.
-    template <typename TInput, typename TStore, typename TFlush>
+    // A whole pass of n inputs, its steady steps in runs of TRuns.
+    template <typename TRuns, typename TInput, typename TStore, typename TFlush>
     void Run(size_t n, TInput input, TStore store, TFlush flush) {
         auto pass = Pass(n, input, store, flush);
+        TRuns runs;
         pass.Head();
-        while (pass.InSteady())
-            pass.Steady();
+        while (pass.InSteady()) {
+            runs.Steps(pass, pass.ChunkEnd());
+            pass.EndChunk();
+        }
         pass.Tail();
     }
 
@@ -542,14 +438,22 @@ template <typename TSet, typename TCombine, typename TFlush> class CGathered {
 
     // The outputs flushed so far.
     size_t Flushed() const { return m_nDone; }
-    // What a pass calls with the outputs of input i, and at the end of each block.
-    auto Store() {
-        return [this](size_t i, const RIn* y, const RIn* prev) __attribute__((always_inline)) {
-            float* pTo = m_fOut[i % kCombineBlock];
+    // What a pass calls with the outputs of input i: they go to slot i of the block, so a
+    // step done again writes them again.
+    class CStore {
+      public:
+        explicit CStore(CGathered* pTo) : m_pTo(pTo) {}
+        [[gnu::always_inline]] void operator()(size_t i, const RIn* y, const RIn* prev) const {
+            float* pTo = m_pTo->m_fOut[i % kCombineBlock];
             Unrolled<kRegs>(
-                [&](auto r) { TIn::Store(pTo + r * TIn::kLanes, m_Combine(y, prev, r)); });
-        };
-    }
+                [&](auto r) { TIn::Store(pTo + r * TIn::kLanes, m_pTo->m_Combine(y, prev, r)); });
+        }
+
+      private:
+        CGathered* m_pTo;
+    };
+    CStore Store() { return CStore(this); }
+    // What a pass calls at the end of each block.
     auto Flush() {
         return [this](size_t nEnd) {
             m_Flush(m_nDone, nEnd - m_nDone, static_cast<const float(*)[kWidth]>(m_fOut));
@@ -569,16 +473,17 @@ CGathered<TSet, TCombine, TFlush> Gathered(TCombine combine, TFlush flush) {
     return {combine, flush};
 }
 
-// Runs n inputs through the chains, their outputs combined and flushed as CGathered
-// does.
-template <typename TReg, size_t NRegs, typename TInput, typename TCombine, typename TFlush>
+// Runs n inputs through the chains in runs of TRuns, their outputs combined and flushed as
+// CGathered does.
+template <typename TReg, size_t NRegs, typename TRuns, typename TInput, typename TCombine,
+          typename TFlush>
 void RunChains(CHalfBandState* const* pStates,
                const size_t (&chains)[CChainSet<TReg, NRegs>::kWidth], size_t n, TInput input,
                TCombine combine, TFlush flush) {
     using TSet = CChainSet<TReg, NRegs>;
     TSet set(pStates, chains);
     CGathered<TSet, TCombine, TFlush> out(combine, flush);
-    set.Run(n, input, out.Store(), out.Flush());
+    set.template Run<TRuns>(n, input, out.Store(), out.Flush());
 }
 
 // The chain list of NCh channels with the chains per channel given: a constant, which the
@@ -652,17 +557,17 @@ template <typename TReg, size_t NCh> struct COddOnly {
     }
 };
 
-template <typename TReg, size_t NCh>
+template <typename TReg, size_t NCh, typename TRuns>
 void DecimateOdd(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                  float* const* pOut) {
     using TStage = COddOnly<TReg, NCh>;
-    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                   TStage::Combine(),
-                                   [pOut](size_t i0, size_t n, const float(*h)[2 * NCh]) {
-                                       for (size_t ch = 0; ch < NCh; ++ch)
-                                           for (size_t i = 0; i < n; ++i)
-                                               pOut[ch][i0 + i] = h[i][2 * ch + 1];
-                                   });
+    RunChains<TReg, TStage::kRegs, TRuns>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                          TStage::Combine(),
+                                          [pOut](size_t i0, size_t n, const float(*h)[2 * NCh]) {
+                                              for (size_t ch = 0; ch < NCh; ++ch)
+                                                  for (size_t i = 0; i < n; ++i)
+                                                      pOut[ch][i0 + i] = h[i][2 * ch + 1];
+                                          });
 }
 
 // A stage with all four chains stepping on pairs of samples (floats or work samples):
@@ -707,54 +612,47 @@ template <typename TReg, size_t NCh> struct CAllFour {
     }
 };
 
-template <typename TReg, size_t NCh>
+template <typename TReg, size_t NCh, typename TRuns>
 void DecimateBoth(CHalfBandState* const* pStates, const float* const* pIn, size_t nPairs,
                   float* const* pEven, float* const* pOdd) {
     using TStage = CAllFour<TReg, NCh>;
-    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                   TStage::Combine(),
-                                   [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
-                                       for (size_t ch = 0; ch < NCh; ++ch)
-                                           for (size_t i = 0; i < n; ++i) {
-                                               pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
-                                               pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
-                                           }
-                                   });
+    RunChains<TReg, TStage::kRegs, TRuns>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                          TStage::Combine(),
+                                          [&](size_t i0, size_t n, const float(*h)[4 * NCh]) {
+                                              for (size_t ch = 0; ch < NCh; ++ch)
+                                                  for (size_t i = 0; i < n; ++i) {
+                                                      pEven[ch][i0 + i] = h[i][4 * ch + kAEven];
+                                                      pOdd[ch][i0 + i] = h[i][4 * ch + kAOdd];
+                                                  }
+                                          });
 }
 
-template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*),
+          typename TRuns>
 void DecimateInPlace(CHalfBandState* const* pStates, int16_t* const* pSamples, size_t nPairs) {
     using TStage = CAllFour<TReg, NCh>;
     const int16_t* pIn[NCh];
     for (size_t ch = 0; ch < NCh; ++ch)
         pIn[ch] = pSamples[ch];
-    RunChains<TReg, TStage::kRegs>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
-                                   TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
+    RunChains<TReg, TStage::kRegs, TRuns>(pStates, TStage::List(), nPairs, TStage::Input(pIn),
+                                          TStage::Combine(),
+                                          TStage::template InPlace<ToInt16>(pSamples));
 }
 
-// steps(round) on ta and tb, the copies of two passes' states, as Checked runs them; a
-// run done again starts from the states the passes are given here and from their
-// positions, and restore() puts back whatever else the steps change.
-template <typename TFirst, typename TSecond, typename TRegsA, typename TRegsB, typename TSteps,
-          typename TRestore>
-[[gnu::always_inline]] inline void CheckedPair(CRoundingPlan& plan, TFirst& a, TRegsA& ta,
-                                               TSecond& b, TRegsB& tb, TSteps steps,
-                                               TRestore restore) {
-    using TReg = typename TFirst::TRegister;
-    const size_t pa = a.Position();
-    const size_t pb = b.Position();
-    if constexpr (kWatches<TReg>) {
-        a.Regs() = ta;
-        b.Regs() = tb;
+// The runs of a plain pass: every step rounds exactly. A kernel's table may name loops
+// with runs of another kind (dsp/KernelWatched.h); Steps(pass, pEnd) runs a pass's steady
+// steps up to pEnd, JointSteps(a, ta, b, tb, steps) runs steps(round) on ta and tb, the
+// copies of two passes' registers.
+struct CExactRuns {
+    template <typename TPass> [[gnu::always_inline]] void Steps(TPass& pass, size_t pEnd) {
+        pass.ExactSteps(pEnd);
     }
-    Checked<TReg>(plan, steps, [&] {
-        ta = a.Regs();
-        tb = b.Regs();
-        restore();
-        a.Rewind(pa);
-        b.Rewind(pb);
-    });
-}
+    template <typename TFirst, typename TRegsA, typename TSecond, typename TRegsB, typename TSteps>
+    [[gnu::always_inline]] void JointSteps(TFirst&, TRegsA&, TSecond&, TRegsB&, TSteps steps) {
+        const CExactRounding<typename TFirst::TRegister> round;
+        steps(round);
+    }
+};
 
 // Two passes, the second on the first one's outputs (a pair of them for each of its
 // inputs), whose chains step in one loop: two steps of the first to one of the second,
@@ -762,13 +660,13 @@ template <typename TFirst, typename TSecond, typename TRegsA, typename TRegsB, t
 // Neither pass's steps wait for the other's, so the two fill each other's latency. When
 // the first flushes a block of outputs, the second has read every output of the block
 // three before it.
-template <typename TFirst, typename TSecond, typename TFirstOut>
+template <typename TRuns, typename TFirst, typename TSecond, typename TFirstOut>
 [[gnu::always_inline]] inline void RunJoint(TFirst& a, TSecond& b, const TFirstOut& firstOut,
                                             size_t nSecond) {
     const auto bHeadDue = [&] {
         return b.Position() == 0 && firstOut.Flushed() / 2 >= std::min(nSecond, size_t{kSkew});
     };
-    CRoundingPlan plan;
+    TRuns runs;
     a.Head();
     while (a.InSteady()) {
         if (bHeadDue())
@@ -777,7 +675,7 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
         auto ta = a.Regs();
         auto tb = b.Regs();
         const auto checked = [&](auto steps) __attribute__((always_inline)) {
-            CheckedPair(plan, a, ta, b, tb, steps, [] {});
+            runs.JointSteps(a, ta, b, tb, steps);
         };
         // The second pass's inputs that the first has flushed, a block of its outputs at a
         // time.
@@ -807,14 +705,18 @@ template <typename TFirst, typename TSecond, typename TFirstOut>
     a.Tail();
     if (bHeadDue())
         b.Head();
-    while (b.InSteady())
-        b.Steady();
+    TRuns tail;
+    while (b.InSteady()) {
+        tail.Steps(b, b.ChunkEnd());
+        b.EndChunk();
+    }
     b.Tail();
 }
 
 // Two stages in place, the second on the first one's outputs, in one joint loop, the
 // second a block behind.
-template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*),
+          typename TRuns>
 [[gnu::flatten]] void DecimateInPlaceTwice(CHalfBandState* const* pFirst,
                                            CHalfBandState* const* pSecond, int16_t* const* pSamples,
                                            size_t nPairs) {
@@ -829,7 +731,7 @@ template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16
     auto firstOut = Gathered<TSet>(TStage::Combine(), TStage::template InPlace<ToInt16>(pSamples));
     auto a = first.Pass(nPairs, TStage::Input(pIn), firstOut.Store(), firstOut.Flush());
     auto b = second.Pass(nPairs / 2, TStage::Input(pIn), secondOut.Store(), secondOut.Flush());
-    RunJoint(a, b, firstOut, nPairs / 2);
+    RunJoint<TRuns>(a, b, firstOut, nPairs / 2);
 }
 
 // The flush of a stage of which only the odd outputs are used: output i of channel ch
@@ -845,7 +747,7 @@ template <size_t NCh, typename TAt> auto OddFlushTo(TAt pAt) {
 // Two stages of which only the odd outputs are used, the second on the first one's, in
 // one joint loop: nPairs pairs of work samples (an even count) through the first, nPairs
 // / 2 through the second, a block behind, whose output for its pair i lands in pOut[ch][i].
-template <typename TReg, size_t NCh>
+template <typename TReg, size_t NCh, typename TRuns>
 [[gnu::flatten]] void DecimateOddTwice(CHalfBandState* const* pFirst,
                                        CHalfBandState* const* pSecond, const int16_t* const* pIn,
                                        size_t nPairs, float* const* pOut) {
@@ -869,17 +771,18 @@ template <typename TReg, size_t NCh>
                         return &fRing[ch][2 * p % kRing];
                     }),
                     secondOut.Store(), secondOut.Flush());
-    RunJoint(a, b, firstOut, nPairs / 2);
+    RunJoint<TRuns>(a, b, firstOut, nPairs / 2);
 }
 
 // ToInt16 is the kernel's own conversion of floats to work samples.
-template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*)>
+template <typename TReg, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*),
+          typename TRuns>
 void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t n,
               int16_t* const* pOut) {
     using TIn = typename CLayout<TReg>::TIn;
     constexpr size_t kRegs = 2 * NCh / CChainSet<TReg, 1>::kChainLanes;
     static constexpr CChainList<NCh, 2> kList({kBEven, kAEven});
-    RunChains<TReg, kRegs>(
+    RunChains<TReg, kRegs, TRuns>(
         pStates, kList.m_List, n,
         [pIn](size_t p, typename TIn::R * v) __attribute__((always_inline)) {
             LoadInput<TIn, kRegs, 2, true>([&](size_t ch) { return pIn[ch] + p; }, v);
@@ -900,18 +803,45 @@ void Upsample(CHalfBandState* const* pStates, const int16_t* const* pIn, size_t 
         });
 }
 
-// The stage loops of a kernel for one channel or for two at once.
+template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {
+    for (size_t i = 0; i < n; ++i)
+        pOut[i] = static_cast<float>(pIn[i]);
+}
+
+// The path entries of a kernel whose two-stage loops are the joint ones here; FromWork is
+// the kernel's own conversion of work samples to floats.
+template <typename TFour, size_t NCh, void (*ToInt16)(const float*, size_t, int16_t*),
+          typename TRuns>
+void JointInPlaceCascade(const CStageLoops& loops, const CCascade& cascade,
+                         int16_t* const* pSamples, size_t nCount) {
+    ComposeInPlaceCascade(loops,
+                          {DecimateInPlaceTwice<TFour, NCh, ToInt16, TRuns>, nullptr, nullptr},
+                          cascade, pSamples, nCount);
+}
+template <typename TPairs, size_t NCh, void (*FromWork)(const int16_t*, size_t, float*),
+          typename TRuns>
+void JointCascade(const CStageLoops& loops, const CCascade& cascade, const int16_t* const* pIn,
+                  size_t nCount, const CStageSink& sink) {
+    ComposeCascade(loops, {nullptr, DecimateOddTwice<TPairs, NCh, TRuns>, FromWork}, cascade, pIn,
+                   nCount, sink);
+}
+
+// The stage loops of a kernel for one channel or for two at once: the two-chain loops on
+// register type TPairs in runs of TPairRuns, the four-chain loops on TFour in runs of
+// TFourRuns.
 template <typename TPairs, typename TFour, size_t NCh,
-          void (*ToInt16)(const float*, size_t, int16_t*)>
+          void (*ToInt16)(const float*, size_t, int16_t*),
+          void (*FromWork)(const int16_t*, size_t, float*) = ToFloat<TPairs>,
+          typename TPairRuns = CExactRuns, typename TFourRuns = CExactRuns>
 constexpr CStageLoops StageLoops() {
     static_assert(kChainsOf<TPairs> && kChainsOf<TFour>,
                   "a stage register type lacks members that dsp/KernelLoops.h lists");
-    return {DecimateOdd<TPairs, NCh>,
-            DecimateBoth<TFour, NCh>,
-            DecimateInPlace<TFour, NCh, ToInt16>,
-            DecimateInPlaceTwice<TFour, NCh, ToInt16>,
-            DecimateOddTwice<TPairs, NCh>,
-            Upsample<TPairs, NCh, ToInt16>};
+    return {DecimateOdd<TPairs, NCh, TPairRuns>,
+            DecimateBoth<TFour, NCh, TFourRuns>,
+            DecimateInPlace<TFour, NCh, ToInt16, TFourRuns>,
+            Upsample<TPairs, NCh, ToInt16, TPairRuns>,
+            JointInPlaceCascade<TFour, NCh, ToInt16, TFourRuns>,
+            JointCascade<TPairs, NCh, FromWork, TPairRuns>};
 }
 
 // w[0] m2 + w[1] m1 + ... + w[5] p3 over the taps m, summed from the left as the design
@@ -1124,11 +1054,6 @@ template <typename TReg> void PlanSteps(double dFirst, double dStep, size_t n, d
     double last[kLanes];
     TReg::StoreDoubles(last, next());
     std::copy(last, last + (n - i), pPos + i);
-}
-
-template <typename TReg> void ToFloat(const int16_t* pIn, size_t n, float* pOut) {
-    for (size_t i = 0; i < n; ++i)
-        pOut[i] = static_cast<float>(pIn[i]);
 }
 
 template <typename TReg> void ToInt16(const float* pIn, size_t n, int16_t* pOut) {

@@ -1,12 +1,12 @@
 // The SSE2 kernel: two doubles per register, the baseline of both Windows builds.
-#include "dsp/X86Registers.h"
+#include "dsp/KernelSse2.h"
 
 namespace kyn {
 namespace {
 
 const CKernel kSse2 = {"sse2",
-                       {StageLoops<CPairReg, CPairReg, 1, ToInt16X86>(),
-                        StageLoops<CPairReg, CPairReg, 2, ToInt16X86>()},
+                       {StageLoops<CPairReg, CPairReg, 1, ToInt16X86, ToFloatX86>(),
+                        StageLoops<CPairReg, CPairReg, 2, ToInt16X86, ToFloatX86>()},
                        Interpolate<CPairReg>,
                        InterpolateWork<CPairReg>,
                        PlanSteps<CPairReg>,

@@ -6,6 +6,7 @@
 
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
+#include "dsp/StagePaths.h"
 #include "dsp/WorkLimits.h"
 
 #include <cstddef>
@@ -116,41 +117,9 @@ void PlainUpsample(CHalfBandState* const* pStates, const int16_t* const* pIn, si
     }
 }
 
-// The two-stage entries as one stage after the other, four samples of the first stage to
-// one pair of the second.
-template <size_t NCh>
-void PlainDecimateInPlaceTwice(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
-                               int16_t* const* pSamples, size_t nPairs) {
-    for (size_t ch = 0; ch < NCh; ++ch) {
-        CPlainStage first(*pFirst[ch]);
-        CPlainStage second(*pSecond[ch]);
-        int16_t* p = pSamples[ch];
-        for (size_t i = 0; i < nPairs / 2; ++i) {
-            const int16_t n0 = first.StepEvenWork(p[4 * i], p[4 * i + 1]);
-            const int16_t n1 = first.StepEvenWork(p[4 * i + 2], p[4 * i + 3]);
-            p[i] = second.StepEvenWork(n0, n1);
-        }
-    }
-}
-
-template <size_t NCh>
-void PlainDecimateOddTwice(CHalfBandState* const* pFirst, CHalfBandState* const* pSecond,
-                           const int16_t* const* pIn, size_t nPairs, float* const* pOut) {
-    for (size_t ch = 0; ch < NCh; ++ch) {
-        CPlainStage first(*pFirst[ch]);
-        CPlainStage second(*pSecond[ch]);
-        const int16_t* p = pIn[ch];
-        for (size_t i = 0; i < nPairs / 2; ++i) {
-            const float f0 = first.StepOdd(p[4 * i], p[4 * i + 1]);
-            const float f1 = first.StepOdd(p[4 * i + 2], p[4 * i + 3]);
-            pOut[ch][i] = second.StepOdd(f0, f1);
-        }
-    }
-}
-
 template <size_t NCh> constexpr CStageLoops PlainStageLoops() {
-    return {PlainDecimateOdd<NCh>,          PlainDecimateBoth<NCh>,     PlainDecimateInPlace<NCh>,
-            PlainDecimateInPlaceTwice<NCh>, PlainDecimateOddTwice<NCh>, PlainUpsample<NCh>};
+    return {PlainDecimateOdd<NCh>, PlainDecimateBoth<NCh>, PlainDecimateInPlace<NCh>,
+            PlainUpsample<NCh>,    DecimateInPlaceCascade, DecimateCascade};
 }
 
 } // namespace

@@ -19,19 +19,6 @@ constexpr int kInitialBufferLen = 16384;
 // interpolator's backlog well below the ring's 32768 slots.
 constexpr int kChunk = 16368;
 
-// Rates are ints, so no plan halves more than 30 times.
-constexpr int kMaxStages = 30;
-
-// Stage outputs gathered for the next stage before it runs over them: a block long enough
-// that its state, held in registers, pays for loading and storing.
-constexpr size_t kLevelBlock = 256;
-
-// Input samples that the first two stages of a decimation take together in one pass.
-constexpr size_t kJointPiece = 4096;
-
-// Channels a call converts together at most.
-constexpr size_t kMaxChannels = 2;
-
 // Outputs planned and interpolated together.
 constexpr size_t kDrawBatch = 128;
 
@@ -241,12 +228,12 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
         if (!pConv[ch]->Reserve(nCount))
             return kOutOfMemory;
 
-    CHalfBandState* pStates[kMaxChannels];
-    const int16_t* pIn[kMaxChannels];
+    CHalfBandState* pStates[kStageChannels];
 
     // 3. Up-sampling by two: the half-band filter interpolates between the input samples
     // and zeros stuffed after each; the factor 2 restores unity pass-band gain.
     if (ePath == EPath::Upsample) {
+        const int16_t* pIn[kStageChannels];
         for (size_t ch = 0; ch < nCh; ++ch) {
             std::copy(pSamples[ch], pSamples[ch] + nCount, pConv[ch]->m_pBuffer);
             pStates[ch] = &pConv[ch]->m_Upsampler;
@@ -260,33 +247,25 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     // of every pair, rounded to 16 bits before the next stage reads it; each output lands
     // behind the samples still to be read.
     if (ePath == EPath::DecimateInPlace) {
-        // Stages two at a time, whose chains then step together.
-        size_t n = static_cast<size_t>(nCount);
-        CHalfBandState* pSecond[kMaxChannels];
-        int l = 0;
-        for (; l + 1 < lead.m_nStages; l += 2) {
-            for (size_t ch = 0; ch < nCh; ++ch) {
-                pStates[ch] = &pConv[ch]->m_pStages[l];
-                pSecond[ch] = &pConv[ch]->m_pStages[l + 1];
-            }
-            loops.m_pDecimateInPlaceTwice(pStates, pSecond, pSamples, n / 2);
-            n /= 4;
-        }
-        if (l < lead.m_nStages) {
-            for (size_t ch = 0; ch < nCh; ++ch)
-                pStates[ch] = &pConv[ch]->m_pStages[l];
-            n /= 2;
-            loops.m_pDecimateInPlace(pStates, pSamples, n);
-        }
-        return static_cast<int>(n);
+        loops.m_pDecimateInPlaceCascade(loops, Cascade(pConv, nCh, pStates), pSamples,
+                                        static_cast<size_t>(nCount));
+        return nCount >> lead.m_nStages;
     }
 
     // 5. The converted block would not fit: hand it on unconverted.
     if (ePath == EPath::Unconverted)
         return nCount;
 
-    // 6. General path: whole groups through the stages into the ring, outputs drawn
-    // after each chunk while the ring holds the six samples the next one needs.
+    // 6. General path.
+    return RunGeneral(loops, pConv, pSamples, nCh, nCount, nCapacity);
+}
+
+int CRateConverter::RunGeneral(const CStageLoops& loops, CRateConverter* const* pConv,
+                               int16_t* const* pSamples, size_t nCh, int nCount, int nCapacity) {
+    // Whole groups through the stages into the ring, outputs drawn after each chunk while
+    // the ring holds the six samples the next one needs.
+    const CRateConverter& lead = *pConv[0];
+    const int16_t* pIn[kStageChannels];
     const int nStep = static_cast<int>(GroupOf(lead.m_nStages));
     const int nTotal = lead.m_nCarry + nCount;
     const int nCarry = nTotal % nStep;
@@ -307,7 +286,8 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
             for (size_t ch = 0; ch < nCh; ++ch)
                 pConv[ch]->PushWork(pIn[ch] + i, static_cast<size_t>(nThisChunk));
         } else {
-            Decimate(pConv, nCh, pIn, static_cast<size_t>(i), static_cast<size_t>(nThisChunk));
+            Decimate(loops, pConv, nCh, pIn, static_cast<size_t>(i),
+                     static_cast<size_t>(nThisChunk));
         }
         i += nThisChunk;
         j = DrawOutputs(pConv, nCh, pSamples, j, nCapacity);
@@ -318,109 +298,32 @@ int CRateConverter::Run(CRateConverter* const* pConv, int16_t* const* pSamples, 
     return j;
 }
 
-void CRateConverter::Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
-                              size_t nFirst, size_t nCount) {
-    // Stage l + 1 takes the second output of every pair of stage l, gathered in kept[l]
-    // until a block is full. Every stage still sees its inputs in order, and every count
-    // stays even, since the groups are whole.
+CCascade CRateConverter::Cascade(CRateConverter* const* pConv, size_t nCh,
+                                 CHalfBandState** pStages) {
+    for (size_t ch = 0; ch < nCh; ++ch)
+        pStages[ch] = pConv[ch]->m_pStages;
+    // With a ratio other than 1 a stage's blocks only ever take the general path, which
+    // reads two of its four chains; at a ratio of 1 the in-place path may follow and read
+    // the others.
     const CRateConverter& lead = *pConv[0];
-    const int nStages = lead.m_nStages;
-    const CStageLoops& loops = lead.m_Kernel.m_Stages[nCh - 1];
-    float in[kMaxChannels][kLevelBlock];
-    float last[kMaxChannels][kLevelBlock / 2];
-    float kept[kMaxChannels][kMaxStages - 1][kLevelBlock];
-    float even[kMaxChannels][kLevelBlock / 2];
-    size_t nKept[kMaxStages - 1] = {};
-    // nPairs pairs of each channel at pFrom[ch] through stage l into pTo[ch].
-    const auto stage = [&](int l, const float* const* pFrom, float* const* pTo, size_t nPairs) {
-        CHalfBandState* pStates[kMaxChannels];
-        float* pEven[kMaxChannels];
-        for (size_t ch = 0; ch < nCh; ++ch) {
-            pStates[ch] = &pConv[ch]->m_pStages[l];
-            pEven[ch] = even[ch];
-        }
-        // With a ratio other than 1 a stage's blocks only ever take this path, which reads
-        // two of its four chains; at a ratio of 1 the in-place path may follow and read the
-        // others.
-        if (lead.m_fRatio != 1.0f)
-            loops.m_pDecimateOdd(pStates, pFrom, nPairs, pTo);
-        else
-            loops.m_pDecimateBoth(pStates, pFrom, nPairs, pEven, pTo);
-    };
-    const auto keptAt = [&](int l, size_t nAt, float** pTo) {
-        for (size_t ch = 0; ch < nCh; ++ch)
-            pTo[ch] = kept[ch][l] + nAt;
-    };
-    const auto run = [&](auto& self, int l, const float* const* pFrom, size_t n) -> void {
-        float* pTo[kMaxChannels];
-        if (l + 1 == nStages) {
-            for (size_t ch = 0; ch < nCh; ++ch)
-                pTo[ch] = last[ch];
-            stage(l, pFrom, pTo, n / 2);
-            for (size_t ch = 0; ch < nCh; ++ch)
-                pConv[ch]->Push(last[ch], n / 2);
-            return;
-        }
-        keptAt(l, nKept[l], pTo);
-        stage(l, pFrom, pTo, n / 2);
-        nKept[l] += n / 2;
-        if (nKept[l] == kLevelBlock) {
-            nKept[l] = 0;
-            keptAt(l, 0, pTo);
-            self(self, l + 1, pTo, kLevelBlock);
-        }
-    };
-    if (lead.m_fRatio != 1.0f && nStages >= 2) {
-        // The first two stages step together, a piece at a time; the rest go on from their
-        // outputs.
-        float joint[kMaxChannels][kJointPiece / 4];
-        float* pJoint[kMaxChannels];
-        const int16_t* pFrom[kMaxChannels];
-        CHalfBandState* pFirst[kMaxChannels];
-        CHalfBandState* pSecond[kMaxChannels];
-        for (size_t ch = 0; ch < nCh; ++ch) {
-            pJoint[ch] = joint[ch];
-            pFirst[ch] = &pConv[ch]->m_pStages[0];
-            pSecond[ch] = &pConv[ch]->m_pStages[1];
-        }
-        for (size_t i = 0; i < nCount; i += kJointPiece) {
-            const size_t n = std::min(kJointPiece, nCount - i);
-            for (size_t ch = 0; ch < nCh; ++ch)
-                pFrom[ch] = pIn[ch] + nFirst + i;
-            loops.m_pDecimateOddTwice(pFirst, pSecond, pFrom, n / 2, pJoint);
-            if (nStages == 2) {
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    pConv[ch]->Push(joint[ch], n / 4);
-                continue;
-            }
-            for (size_t j = 0; j < n / 4; j += kLevelBlock) {
-                const float* pLevel[kMaxChannels];
-                for (size_t ch = 0; ch < nCh; ++ch)
-                    pLevel[ch] = joint[ch] + j;
-                run(run, 2, pLevel, std::min(kLevelBlock, n / 4 - j));
-            }
-        }
-    } else {
-        float* pIn0[kMaxChannels];
-        for (size_t ch = 0; ch < nCh; ++ch)
-            pIn0[ch] = in[ch];
-        for (size_t i = 0; i < nCount; i += kLevelBlock) {
-            const size_t n = std::min(kLevelBlock, nCount - i);
-            for (size_t ch = 0; ch < nCh; ++ch)
-                lead.m_Kernel.m_pToFloat(pIn[ch] + nFirst + i, n, in[ch]);
-            run(run, 0, pIn0, n);
-        }
-    }
-    // The rest at each level goes on in order of the stages, since each one feeds the next.
-    for (int l = 0; l + 1 < nStages; ++l) {
-        const size_t n = nKept[l];
-        nKept[l] = 0;
-        if (n > 0) {
-            float* pFrom[kMaxChannels];
-            keptAt(l, 0, pFrom);
-            run(run, l + 1, pFrom, n);
-        }
-    }
+    return {pStages, nCh, static_cast<size_t>(lead.m_nStages), lead.m_fRatio == 1.0f};
+}
+
+void CRateConverter::Decimate(const CStageLoops& loops, CRateConverter* const* pConv, size_t nCh,
+                              const int16_t* const* pIn, size_t nFirst, size_t nCount) {
+    CHalfBandState* pStages[kStageChannels];
+    const int16_t* pFrom[kStageChannels];
+    for (size_t ch = 0; ch < nCh; ++ch)
+        pFrom[ch] = pIn[ch] + nFirst;
+    CPushing pushing{pConv, nCh};
+    loops.m_pDecimateCascade(loops, Cascade(pConv, nCh, pStages), pFrom, nCount,
+                             {TakeOutputs, &pushing});
+}
+
+void CRateConverter::TakeOutputs(void* pContext, const float* const* pOut, size_t n) {
+    const CPushing& pushing = *static_cast<const CPushing*>(pContext);
+    for (size_t ch = 0; ch < pushing.m_nChannels; ++ch)
+        pushing.m_pConv[ch]->Push(pOut[ch], n);
 }
 
 void CRateConverter::Push(const float* pSamples, size_t n) {

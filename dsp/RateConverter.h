@@ -77,10 +77,21 @@ class CRateConverter {
                    int nCapacity);
     // Grows the buffer for a block of nCount samples; false when memory is short.
     bool Reserve(int nCount);
+    // The general path of Run: the stages, then the interpolator.
+    static int RunGeneral(const CStageLoops& loops, CRateConverter* const* pConv,
+                          int16_t* const* pSamples, size_t nCh, int nCount, int nCapacity);
+    // The stages of nCh channels in step, their pointers in pStages.
+    static CCascade Cascade(CRateConverter* const* pConv, size_t nCh, CHalfBandState** pStages);
     // Runs the nCount samples from nFirst at each channel's pIn, whole groups of 2^S,
-    // through the stages and pushes the results.
-    static void Decimate(CRateConverter* const* pConv, size_t nCh, const int16_t* const* pIn,
-                         size_t nFirst, size_t nCount);
+    // through the stages by the path of loops and pushes the results.
+    static void Decimate(const CStageLoops& loops, CRateConverter* const* pConv, size_t nCh,
+                         const int16_t* const* pIn, size_t nFirst, size_t nCount);
+    // The converters that a path's outputs are pushed to, as a CStageSink takes them.
+    struct CPushing {
+        CRateConverter* const* m_pConv;
+        size_t m_nChannels;
+    };
+    static void TakeOutputs(void* pContext, const float* const* pOut, size_t n);
     void Push(const float* pSamples, size_t n);
     void PushWork(const int16_t* pSamples, size_t n);
     // Whether every ring slot holds a work sample, so that the interpolator may take

@@ -3,6 +3,8 @@
 #include "dsp/Kernel.h"
 #include "dsp/RateConverter.h"
 
+#include "tests/dsp/AppendedOutputs.h"
+#include "tests/dsp/WideModelKernel.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -278,18 +280,18 @@ TEST_P(KernelStage, UpsamplingGivesThePlainFilterOnZeroStuffedInput) {
         });
 }
 
-TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
-    // Even counts of pairs: the joint loop's heads and tails, a second stage that never
-    // catches up within a block, and many blocks of outputs.
+TEST_P(KernelStage, TwoStagePathsGiveThePlainCascade) {
+    // Even counts of pairs: the joint loops' heads and tails, a second stage that never
+    // catches up within a block, many blocks of outputs and more than one joint piece.
     const size_t kPairs[] = {2, 4, 10, 12, 256, 258, 300, 1000, 2048, 4096};
     for (size_t nCh = 1; nCh <= kMaxChannels; ++nCh) {
         CFilter first[kMaxChannels], second[kMaxChannels];
         CFilter odd1[kMaxChannels], odd2[kMaxChannels];
-        kyn::CHalfBandState states[4][kMaxChannels] = {};
-        kyn::CHalfBandState* pStates[4][kMaxChannels];
-        for (size_t k = 0; k < 4; ++k)
-            for (size_t ch = 0; ch < kMaxChannels; ++ch)
-                pStates[k][ch] = &states[k][ch];
+        // Per channel the two stages of each path.
+        kyn::CHalfBandState inPlaceStates[kMaxChannels][2] = {};
+        kyn::CHalfBandState oddStates[kMaxChannels][2] = {};
+        kyn::CHalfBandState* const pInPlaceStages[] = {inPlaceStates[0], inPlaceStates[1]};
+        kyn::CHalfBandState* const pOddStages[] = {oddStates[0], oddStates[1]};
         const kyn::CStageLoops& loops = m_Kernel.m_Stages[nCh - 1];
         for (int nBlock = 0; nBlock < 40; ++nBlock) {
             const size_t nPairs = kPairs[m_Random.Next() % 10];
@@ -309,8 +311,11 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
                 pInPlace[ch] = inPlace[ch].data();
                 pOut[ch] = out[ch].data();
             }
-            loops.m_pDecimateInPlaceTwice(pStates[0], pStates[1], pInPlace, nPairs);
-            loops.m_pDecimateOddTwice(pStates[2], pStates[3], pIn, nPairs, pOut);
+            loops.m_pDecimateInPlaceCascade(loops, {pInPlaceStages, nCh, 2, true}, pInPlace,
+                                            2 * nPairs);
+            kyn::test::CAppendedOutputs appended{{pOut[0], pOut[1]}, nCh};
+            loops.m_pDecimateCascade(loops, {pOddStages, nCh, 2, false}, pIn, 2 * nPairs,
+                                     appended.Sink());
             for (size_t ch = 0; ch < nCh; ++ch) {
                 // In place: each stage keeps its even outputs as work samples.
                 std::vector<int16_t> kept(nPairs);
@@ -339,6 +344,7 @@ TEST_P(KernelStage, TwoStagesInOnePassGiveThePlainCascade) {
     }
 }
 
+// The CPU's kernels, the scalar one's paths composed a stage at a time.
 std::vector<const kyn::CKernel*> Kernels() {
     std::vector<const kyn::CKernel*> kernels;
     for (const kyn::CKernel* const* p = kyn::AvailableKernels(); *p; ++p)

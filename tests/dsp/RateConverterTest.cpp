@@ -3,6 +3,7 @@
 #include "dsp/HalfBandFilter.h"
 
 #include "memory/Allocation.h"
+#include "tests/dsp/WideModelKernel.h"
 #include "tests/support/ForcedKernel.h"
 #include "tests/support/Signals.h"
 
@@ -60,8 +61,9 @@ using kyn::CRateConverterProbe;
 using CFilter = kyn::CHalfBandFilter;
 using Block = std::vector<int16_t>;
 
-std::unique_ptr<CRateConverter> Make(int nIn, int nOut) {
-    auto conv = std::make_unique<CRateConverter>();
+std::unique_ptr<CRateConverter> Make(int nIn, int nOut,
+                                     const kyn::CKernel& kernel = kyn::ActiveKernel()) {
+    auto conv = std::make_unique<CRateConverter>(kernel);
     EXPECT_TRUE(conv->Configure(nIn, nOut));
     return conv;
 }
@@ -461,19 +463,22 @@ TEST(RateConverter, MatchesThePlainModelBitForBit) {
         {22050, 44100},   {8000, 44100},    {96000, 8000},    {96000, 12000}, {11025, 16000},
         {1411200, 44100}, {12000000, 8000}, {100000000, 8000}};
     const int kSizes[] = {1, 13, 441, 813, 32, 1024, 40007};
-    for (auto [nIn, nOut] : kRates) {
-        kyn::test::CRandom random(static_cast<uint32_t>(nIn + nOut));
-        auto conv = Make(nIn, nOut);
-        CReferenceConverter reference(nIn, nOut);
-        for (int nBlock = 0; nBlock < 40; ++nBlock) {
-            const int n = kSizes[random.Next() % 7];
-            const Block in = Noise(random, static_cast<size_t>(n));
-            // Mostly room to spare, sometimes too little for everything that waits.
-            const int nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
-            ASSERT_EQ(Convert(*conv, in, nCapacity), reference.Process(in, nCapacity))
-                << nIn << " -> " << nOut << ", block " << nBlock << " of " << n;
+    // The kernel dispatch chose, and the scalar one, whose paths fuse nothing.
+    for (const kyn::CKernel* pKernel : {&kyn::ActiveKernel(), &kyn::kScalarKernel})
+        for (auto [nIn, nOut] : kRates) {
+            kyn::test::CRandom random(static_cast<uint32_t>(nIn + nOut));
+            auto conv = Make(nIn, nOut, *pKernel);
+            CReferenceConverter reference(nIn, nOut);
+            for (int nBlock = 0; nBlock < 40; ++nBlock) {
+                const int n = kSizes[random.Next() % 7];
+                const Block in = Noise(random, static_cast<size_t>(n));
+                // Mostly room to spare, sometimes too little for everything that waits.
+                const int nCapacity = random.Next() % 4 ? 6 * n + 16 : n / 2 + 3;
+                ASSERT_EQ(Convert(*conv, in, nCapacity), reference.Process(in, nCapacity))
+                    << pKernel->m_pName << ", " << nIn << " -> " << nOut << ", block " << nBlock
+                    << " of " << n;
+            }
         }
-    }
 }
 
 TEST(RateConverter, PairInStepMatchesEachChannelAloneAndRefusesOutOfStep) {

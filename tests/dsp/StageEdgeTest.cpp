@@ -2,9 +2,10 @@
 // rounding guard trips, inputs below float's normal range, and the split rounding itself.
 #include "dsp/HalfBandFilter.h"
 #include "dsp/Kernel.h"
-#include "dsp/KernelLoops.h"
+#include "dsp/KernelWatched.h"
 #include "dsp/RateConverter.h"
 
+#include "tests/dsp/AppendedOutputs.h"
 #include "tests/dsp/WideModelKernel.h"
 #include "tests/support/Signals.h"
 
@@ -24,12 +25,15 @@ namespace {
 using CFilter = kyn::CHalfBandFilter;
 using CBlocks = std::vector<std::vector<float>>; // one block per channel
 
-// The six entries of a kernel's stage loops.
+// The entries of a kernel's stage loops, the two decimation paths on two stages.
 enum EEntry { kBoth, kOdd, kInPlace, kInPlaceTwice, kOddTwice, kUpsample, kEntries };
 
-const char* const kEntryNames[kEntries] = {"DecimateBoth",     "DecimateOdd",
-                                           "DecimateInPlace",  "DecimateInPlaceTwice",
-                                           "DecimateOddTwice", "Upsample"};
+const char* const kEntryNames[kEntries] = {"DecimateBoth",
+                                           "DecimateOdd",
+                                           "DecimateInPlace",
+                                           "DecimateInPlaceCascade of 2 stages",
+                                           "DecimateCascade of 2 stages",
+                                           "Upsample"};
 
 // What a block leaves, per channel in one array: the even outputs, the odd outputs (both
 // -1 where not written) and the work samples: the block's samples followed by as many 1s,
@@ -88,8 +92,9 @@ class CKernelRun {
             pOdd[ch] = out.m_Odd[ch].data();
             pWork[ch] = out.m_Work[ch].data();
         }
-        kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[0][1]};
-        kyn::CHalfBandState* pSecond[] = {&m_States[1][0], &m_States[1][1]};
+        kyn::CHalfBandState* pFirst[] = {&m_States[0][0], &m_States[1][0]};
+        kyn::CHalfBandState* const pStages[] = {m_States[0], m_States[1]};
+        kyn::test::CAppendedOutputs appended{{pOdd[0], pOdd[1]}, nCh};
         switch (nEntry) {
         case kBoth:
             loops.m_pDecimateBoth(pFirst, pX, nPairs, pEven, pOdd);
@@ -101,11 +106,12 @@ class CKernelRun {
             loops.m_pDecimateInPlace(pFirst, pWork, nPairs);
             break;
         case kInPlaceTwice:
-            loops.m_pDecimateInPlaceTwice(pFirst, pSecond, pWork, nPairs);
+            loops.m_pDecimateInPlaceCascade(loops, {pStages, nCh, 2, true}, pWork, 2 * nPairs);
             out.DropBeyond(nCh, nPairs / 2);
             break;
         case kOddTwice:
-            loops.m_pDecimateOddTwice(pFirst, pSecond, pIn, nPairs, pOdd);
+            loops.m_pDecimateCascade(loops, {pStages, nCh, 2, false}, pIn, 2 * nPairs,
+                                     appended.Sink());
             break;
         default:
             loops.m_pUpsample(pFirst, pIn, 2 * nPairs, pWork);
@@ -127,7 +133,7 @@ class CKernelRun {
     }
 
   private:
-    kyn::CHalfBandState m_States[2][2] = {};
+    kyn::CHalfBandState m_States[2][2] = {}; // per channel, two stages
 };
 
 // The same entries written out with the plain filter, one sample at a time.

@@ -143,7 +143,8 @@ struct CModelOctPair : CModelOct {
 
 const CKernel test::kWideModelKernel = {
     "wide-model",
-    {StageLoops<CLanes<2>, CModelOctPair, 1, ToInt16<CLanes<2>>>(),
+    {StageLoops<CLanes<2>, CModelOctPair, 1, ToInt16<CLanes<2>>, ToFloat<CLanes<2>>, CExactRuns,
+                CWatchedRuns>(),
      LockstepStageLoops<CModelOctPair, CModelOct, ToInt16<CLanes<2>>>()},
     nullptr,
     nullptr,
