@@ -29,6 +29,8 @@ WORKERS = 4  # the machine is shared
 # What counts as aliasing in the summary: a tone beyond the output band that leaves
 # something above this, well above the 16-bit floor.
 ALIAS_LIMIT = -60.0
+TRANSITION_TEXT = (f"tones within {m.TRANSITION * 100:.0f} % of the lower Nyquist either side, "
+                   f"{1 - m.TRANSITION:.1f}–{1 + m.TRANSITION:.1f} of it")
 TARGET_PEER = "soxr-medium"  # what the benchmark's own targets are set against
 TWIN_PEER = "soxr-quick"  # aliases as our standard quality does
 
@@ -122,6 +124,8 @@ def summary(results, impl, conv):
     for kind in m.KINDS:
         s[kind] = r["worst_" + kind]
     s["spur"] = max(s["alias"][0], s["image"][0])
+    s["transition"], *s["transition_at"] = max(r["transition_alias"], r["transition_image"])
+    s["transition_alias"] = r["transition_alias"]
     return s
 
 
@@ -226,6 +230,13 @@ def spur_cell(spur):
     return f"{fmt(value)} @ {fmt(at, 0)}"
 
 
+def transition_cell(s):
+    at, tone = s["transition_at"]
+    if np.isinf(s["transition"]):
+        return "–"
+    return f"{fmt(s['transition'])} @ {fmt(at, 0)}, from {fmt(tone, 0)}"
+
+
 class CPage:
     """Everything the page text draws on."""
 
@@ -273,8 +284,16 @@ class CPage:
         found = {k.split("-", 2)[2] for (k, _) in self.speed if k.startswith(f"kyn-{quality}-")}
         return [k for k in ("avx512", "avx2", "sse2", "scalar") if k in found]
 
+    def worst(self, impl, key="spur"):
+        """The strongest alias or image over every conversion, outside the transition band
+        (spur) or inside it (transition): (dB, conversion)."""
+        return max((self.sums[(impl, c)][key], c) for c in m.MATRIX)
+
     def aliasing(self, impl, convs):
-        return [c for c in convs if self.sums[(impl, c)]["alias"][0] > ALIAS_LIMIT]
+        """The conversions where a tone above the output band, in the transition band or
+        beyond, comes out above ALIAS_LIMIT."""
+        return [c for c in convs if max(self.sums[(impl, c)]["alias"][0],
+                                        self.sums[(impl, c)]["transition_alias"][0]) > ALIAS_LIMIT]
 
     def aliasing_text(self, impl, convs):
         """Which conversions alias, said as what they have in common where that holds."""
@@ -300,28 +319,30 @@ def headline(pg):
     std = pg.std
     downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
     aliased = pg.aliasing(std, downs)
-    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
-    high = max(pg.sums[("soxr-high", c)]["spur"] for c in m.MATRIX)
-    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    add.append(f"- **Latency** (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz "
-               f"across the six benchmark conversions, rising to {max(peaks):.2f} ms at 0.95 of "
-               f"the band (group delay plus look-ahead, in the stream's time); soxr-quick "
-               f"takes {ratio_range(pg, 'soxr-quick')} ms, src-sinc-fastest "
-               f"{ratio_range(pg, 'src-sinc-fastest')} ms, soxr-high "
-               f"{ratio_range(pg, 'soxr-high')} ms.")
-    text = (f"- **Aliasing** (standard quality): {len(aliased)} of the {len(downs)} "
-            f"down-conversions from 44100 and 48000 Hz to our rates alias (a tone above the "
-            f"output band comes out above {ALIAS_LIMIT:.0f} dB): {pg.aliasing_text(std, downs)}. "
-            f"The worst alias or image over all {len(m.MATRIX)} conversions is "
-            f"{worst[0]:.1f} dB ({m.name(worst[1])}); libsoxr's high quality keeps all below "
-            f"{high:.0f} dB.")
+    worst = pg.worst(std)
+    add.append(f"- **Latency** (group delay plus look-ahead, in the stream's time, across the "
+               f"six benchmark conversions, at 1 kHz and at its peak up to 0.95 of the band): "
+               + "; ".join(f"the {q.removeprefix('kyn-')} quality {latency_text(pg, q)}"
+                           for q in pg.ours)
+               + f"; soxr-quick {latency_text(pg, 'soxr-quick')}, src-sinc-fastest "
+               f"{latency_text(pg, 'src-sinc-fastest')}, soxr-high "
+               f"{latency_text(pg, 'soxr-high')}.")
+    text = (f"- **Aliasing and images** (stepped tones at −6 dBFS, the worst over all "
+            f"{len(m.MATRIX)} conversions, outside the transition band, {TRANSITION_TEXT}): the "
+            f"standard quality (every kernel: the same bits) {worst[0]:.1f} dB "
+            f"({m.name(worst[1])}); {len(aliased)} of the {len(downs)} down-conversions from "
+            f"44100 and 48000 Hz to our rates alias (a tone above the output band comes out above "
+            f"{ALIAS_LIMIT:.0f} dB): {pg.aliasing_text(std, downs)}.")
     if pg.clean:
-        cw = max((pg.sums[(pg.clean, c)]["spur"], c) for c in m.MATRIX)
-        text += (f" The clean quality (`--quality clean`) keeps its worst at {cw[0]:.1f} dB "
+        cw = pg.worst(pg.clean)
+        text += (f" The clean quality (`--quality clean`, every kernel) {cw[0]:.1f} dB "
                  f"({m.name(cw[1])}).")
     else:
         text += " The tool offers no other quality yet."
+    text += (f" Peers: {peer_worsts(pg, 'spur')}. Inside the transition band (tones "
+             f"{m.EDGE * 100:.0f}–{m.TRANSITION * 100:.0f} % from the band edge): "
+             + "; ".join(f"{q} {level_text(pg.worst(q, 'transition')[0])}" for q in pg.ours)
+             + f"; {peer_worsts(pg, 'transition')} (every resampler's in the second matrix).")
     add.append(text)
     if pg.speed and pg.kernel:
         line = (f"- **Speed** (standard quality, `{pg.kernel}` kernel, the one dispatch picks on "
@@ -344,9 +365,22 @@ def headline(pg):
     return add
 
 
+HEADLINE_PEERS = ["soxr-quick", "soxr-high", "src-sinc-best", "swr-default"]
+
+
+def peer_worsts(pg, key):
+    """A few peers' worst alias or image over every conversion, with their settings."""
+    return "; ".join(f"{peer} {level_text(pg.worst(peer, key)[0])}" for peer in HEADLINE_PEERS)
+
+
 def ratio_range(pg, impl):
     values = [pg.latency_ms(impl, c) for c in m.BENCH_CONVERSIONS]
     return f"{min(values):.2f} to {max(values):.2f}"
+
+
+def latency_text(pg, impl):
+    peak = max(pg.peak_latency_ms(impl, c) for c in m.BENCH_CONVERSIONS)
+    return f"{ratio_range(pg, impl)} ms (up to {peak:.2f})"
 
 
 def faster_peers(pg):
@@ -360,7 +394,7 @@ def faster_peers(pg):
 
 
 def level_text(value):
-    return "nothing" if value <= -200 else f"{value:.1f} dB"
+    return "nothing" if value <= -200 else f"{fmt(value)} dB"
 
 
 def remedy(pg, conv, what="spur"):
@@ -448,35 +482,89 @@ def weaknesses(pg):
                f"float I/O the float peers, where they neither alias nor image, give {max(floats):.0f} to "
                f"{min(floats):.0f} dB at −1 dBFS (tables below), ours "
                f"{min(pg.thd(std, c)['thdn'] for c in m.BENCH_CONVERSIONS):.0f} dB at best. Remedy: "
-               + (dither_remedy(pg) if "tpdf" in pg.dithers else
-                  "no setting of ours yet (the tool offers no TPDF dither)")
+               + "; ".join(low_level_remedies(pg))
                + "; for 24-bit or float masters that must stay so, a float resampler.")
-    e1 = pg.sums[(std, (44100, 22050))]["alias"]
-    e2 = pg.sums[(std, (44100, 11025))]["alias"]
-    p5, at5 = pg.probe((44100, 11025), 5733.0, "alias")
-    add.append(f"6. **The half-band filter's transition band.** The power-of-two conversions pass "
-               f"to the band edge, and a tone just above it still folds back. Past the "
-               f"{m.EDGE * 100:.0f} % strip that the worst-case columns leave out for every "
-               f"resampler, the worst over the {m.TONE_COUNT}-tone grid is {level_text(e1[0])} "
-               f"(44100-22050) and {level_text(e2[0])} (44100-11025), below what one step of the "
-               f"16-bit work samples holds (−84 dB against the −6 dBFS tone); the grid's "
-               f"spacing ({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the "
-               f"strip a tone falls, and a single tone there can differ: one at 5733 Hz "
-               + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
-                  if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ". Remedy: "
-               f"{remedy(pg, (44100, 11025))}.")
+    add.append(transition_weakness(pg))
+    tails = {i: [pg.tail[(i, c)] for c in m.BENCH_CONVERSIONS] for i in pg.impls}
+    t = tails[std]
+    text = (f"7. **The tail, without a flush.** The standard quality has no end of stream: the "
+            f"last {min(t):.0f} to {max(t):.0f} output samples of a stream (the mean over "
+            f"{len(m.HOLD_LENGTHS)} lengths, at the six benchmark conversions) stay in it. "
+            f"Remedy: ")
+    if pg.clean:
+        c = tails[pg.clean]
+        text += (f"`--quality clean`, which delivers the tail at the end of the stream "
+                 f"(within {max(abs(v) for v in c):.1f} samples of N × out ÷ in: its rounding)")
+    else:
+        text += "no setting of ours yet"
+    peers = sorted(m.PEERS, key=lambda i: max(tails[i]))
+    add.append(text + f"; the peers, unflushed as here, lose {max(tails[peers[0]]):.0f} "
+               f"({peers[0]}) to {max(tails[peers[-1]]):.0f} samples ({peers[-1]}), a flush "
+               f"brings theirs out.")
+    errors = {i: max(abs(pg.thd(i, c)["ppb"]) for c in m.BENCH_CONVERSIONS) for i in pg.ours}
+    worst_ppb = max((abs(pg.thd(std, c)["ppb"]), c) for c in m.BENCH_CONVERSIONS)
+    text = (f"8. **Frequency error.** The standard quality keeps the ratio as a 32-bit float: "
+            f"up to {worst_ppb[0]:.0f} ppb at the benchmark conversions ({m.name(worst_ppb[1])}), "
+            f"{worst_ppb[0] * 3.6:.0f} µs over an hour (the accuracy table). Remedy: ")
+    if pg.clean:
+        text += (f"`--quality clean`, which reads at the exact rational phase: "
+                 f"{errors[pg.clean]:.2f} ppb at worst as measured.")
+    else:
+        text += "no setting of ours yet."
+    add.append(text)
     return add
 
 
-def dither_remedy(pg):
-    """What --dither tpdf does at 16 bits out, measured: at -60 dBFS, and in the fade-out."""
+def transition_weakness(pg):
+    std = pg.std
+    e1 = pg.sums[(std, (44100, 22050))]
+    e2 = pg.sums[(std, (44100, 11025))]
+    p5, _ = pg.probe((44100, 11025), 5733.0, "alias")
+    text = (f"6. **The transition band.** Tones within {m.TRANSITION * 100:.0f} % of the lower "
+            f"Nyquist either side are counted apart, for every resampler (the second matrix): "
+            f"their images or aliases land in {1 - m.TRANSITION:.1f}–1.0 of the band or just "
+            f"above it, where every filter gives way. The standard quality's half-band "
+            f"conversions pass to the band edge, so a tone just above it still folds back: "
+            f"{level_text(e1['transition'])} at 44100-22050 (a tone at "
+            f"{e1['transition_at'][1]:.0f} Hz), {level_text(e2['transition'])} at 44100-11025 "
+            f"(at {e2['transition_at'][1]:.0f} Hz); the grid's spacing "
+            f"({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the edge a "
+            f"tone falls, and a single tone can differ: one at 5733 Hz "
+            + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
+               if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ".")
+    if pg.clean:
+        cw = pg.worst(pg.clean, "transition")
+        s = pg.sums[(pg.clean, cw[1])]
+        text += (f" The clean quality leaves {1 - m.TRANSITION:.1f}–{1 + m.TRANSITION:.1f} of "
+                 f"the lower Nyquist to its filters' transition: {level_text(cw[0])} at worst "
+                 f"({m.name(cw[1])}: a tone at {s['transition_at'][1]:.0f} Hz, its image at "
+                 f"{s['transition_at'][0]:.0f} Hz).")
+    narrow = sorted(m.PEERS, key=lambda i: pg.worst(i, "transition")[0])[:3]
+    return text + (" Remedy: no setting of ours narrows it; the peers with the narrowest "
+                   "transition: " + ", ".join(f"{i} ({level_text(pg.worst(i, 'transition')[0])} "
+                                              f"at worst)" for i in narrow) + ".")
+
+
+def low_level_remedies(pg):
+    """What helps at 16 bits out: the clean quality, and TPDF dither on each quality."""
+    remedies = []
+    if pg.clean:
+        remedies.append(f"`--quality clean` ({low_level_figures(pg, pg.clean)})")
+    if "tpdf" in pg.dithers:
+        remedies += [f"`{'--quality ' + q.removeprefix('kyn-') + ' ' if q != pg.std else ''}"
+                     f"--dither tpdf` ({low_level_figures(pg, q + m.TPDF)})" for q in pg.ours]
+    return remedies or ["no setting of ours yet"]
+
+
+def low_level_figures(pg, impl):
+    """At 16 bits out: harmonics at -60 dBFS, and where the fading tone leaves the output."""
     conv = m.LEVEL_CONVERSION
     k60 = int(np.argmin(np.abs(m.LEVELS + 60)))
-    dithered = pg.std + m.TPDF
-    thd = pg.results[(dithered, conv, "levels16")]["thd"][k60]
-    dead = dead_band(pg.results[(dithered, conv, "fade16")])
-    return (f"`--dither tpdf` (with it, harmonics at −60 dBFS {fmt(thd)} dB, and the fading "
-            f"tone gone below {dead:.0f} dBFS)")
+    thd = pg.results[(impl, conv, "levels16")]["thd"][k60]
+    dead = dead_band(pg.results[(impl, conv, "fade16")])
+    kept = ("kept to the end of the fade, " + f"{m.FADE_RANGE[1]:.0f} dBFS"
+            if dead <= m.FADE_RANGE[1] else f"gone below {dead:.0f} dBFS")
+    return f"harmonics at −60 dBFS {fmt(thd)} dB, the fading tone {kept}"
 
 
 def dead_band(fade):
@@ -488,9 +576,10 @@ def dead_band(fade):
 def conversion_table(pg, conv):
     fin, fout = conv
     rows = ["| resampler | gain at ¼ / ½ / 0.9 band (dB) | −0.1 dB point | −3 dB point | "
-            "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | THD+N (dB) "
-            "| noise (dBFS) | frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead "
-            "(samples) | memory (KiB) |", "|---|" + "---|" * 12]
+            "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | worst in "
+            "the transition band (dB @ Hz, from a tone at Hz) | THD+N (dB) | noise (dBFS) | "
+            "frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead (samples) | memory "
+            "(KiB) |", "|---|" + "---|" * 13]
     for impl in pg.impls + [i for i in [m.LOWPASSED] if (i, conv) in pg.sums]:
         s = pg.sums[(impl, conv)]
         gains = " / ".join(fmt(g, 2) for g in s["gains"])
@@ -503,17 +592,20 @@ def conversion_table(pg, conv):
         label = f"**{impl}**" if impl in pg.ours else impl
         rows.append(f"| {label} | {gains} | {fmt(s['f_01'], 0, ' Hz')} | {fmt(s['f_3'], 0, ' Hz')} "
                     f"| {spur_cell(s['alias'])} | {spur_cell(s['image'])} | "
-                    f"{spur_cell(s['harmonic'])} | " + " | ".join(cells) + " |")
+                    f"{spur_cell(s['harmonic'])} | {transition_cell(s)} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
 
-def matrix_table(pg):
+def matrix_table(pg, key="spur"):
+    """Every conversion's worst alias or image, outside the transition band (spur) or in it
+    (transition); bold where ours aliases there."""
     rows = ["| conversion | " + " | ".join(pg.impls) + " |", "|---|" + "---|" * len(pg.impls)]
     for conv in m.MATRIX:
         cells = []
         for impl in pg.impls:
-            v = pg.sums[(impl, conv)]["spur"]
-            bold = m.is_ours(impl) and pg.sums[(impl, conv)]["alias"][0] > ALIAS_LIMIT
+            v = pg.sums[(impl, conv)][key]
+            alias = pg.sums[(impl, conv)]["alias" if key == "spur" else "transition_alias"]
+            bold = m.is_ours(impl) and alias[0] > ALIAS_LIMIT
             cells.append(f"**{fmt(v, 0)}**" if bold else fmt(v, 0))
         rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
@@ -602,13 +694,23 @@ def page(pg):
     add("## Every conversion: worst alias or image\n")
     add(f"The worst alias or image (dB re a −6 dBFS tone, stepped tones as below) of each "
         f"resampler at each conversion the filter offers from 44100, 48000 and 96000 Hz and up "
-        f"from 8000 and 22050 Hz; bold: ours aliases there (a tone above the output band comes "
-        f"out above {ALIAS_LIMIT:.0f} dB). \"none\": nothing came out.\n")
+        f"from 8000 and 22050 Hz, outside the transition band ({TRANSITION_TEXT}); bold: ours "
+        f"aliases there (a tone above the output band comes out above {ALIAS_LIMIT:.0f} dB). "
+        f"\"none\": nothing came out.\n")
     add(matrix_table(pg) + "\n")
     for q in pg.ours:
         al = pg.aliasing(q, [c for c in m.MATRIX if c[1] < c[0]])
         add(f"- {q} aliases at: {', '.join(m.name(c) for c in al) or 'none'}.")
     add("")
+    add(f"Inside the transition band: tones {m.EDGE * 100:.0f}–{m.TRANSITION * 100:.0f} % from "
+        f"the band edge, either side, whose image or alias lands in {1 - m.TRANSITION:.1f}–1.0 "
+        f"of the lower Nyquist or just above it (a tone nearer the edge than "
+        f"{m.EDGE * 100:.0f} % counts for no one). Every resampler gives way somewhere in it; "
+        f"the clean quality's filters leave it all to the transition, as its design says.\n")
+    add(matrix_table(pg, "transition") + "\n")
+    add("Over every conversion, inside the transition band: " +
+        "; ".join(f"{i} {level_text(pg.worst(i, 'transition')[0])} "
+                  f"({m.name(pg.worst(i, 'transition')[1])})" for i in pg.impls) + ".\n")
     add("## How it is measured\n")
     add("- **Ours**: `kynrsm convert IN.wav OUT.wav --rate R --channels 1 --format f32 --quality "
         "Q`, IN a 32-bit float mono file (16 or 24-bit PCM in the level tests, with `--format "
@@ -616,7 +718,13 @@ def page(pg):
         "libsoxr quick/low/medium/high, libsamplerate linear and sinc fastest/medium/best, "
         "speexdsp 0/3/5/10, libswresample at its defaults (`swr-default`) and with a 128-tap "
         "filter, 2^14 phases, a Kaiser window of β 12 and the cutoff at 0.94 (`swr-high`), float in and out, one "
-        "thread. All are fed blocks of 1024 frames and none is flushed at the end.")
+        "thread. All are fed blocks of 1024 frames and none is flushed at the end. "
+        "libswresample's images on up-conversions, from tones in the last few per cent below "
+        "the input Nyquist, are the library's own: it clamps the filter's cutoff to the input "
+        "Nyquist when the rate goes up, so its `cutoff` option does nothing there and the "
+        "transition band is centred on the edge (with `cutoff` at 0.80 instead of 0.97 or "
+        "0.94, both settings give the same images at 8000-44100 to 0.1 dB), and the default "
+        "filter's 32 taps and Kaiser β 9 make that band about a third of the Nyquist wide.")
     add(f"- **Stepped tones**: {m.TONE_COUNT} tones across the input band at −6 dBFS, "
         f"{m.TONE_SECONDS} s each, measured over {m.SETTLED[0]}–{m.SETTLED[1]} s of each: the "
         f"tone's gain and phase (least-squares fit, tones in the output band), then the "
@@ -625,7 +733,8 @@ def page(pg):
         f"others images; a tone above the output band has no gain and all it leaves is alias. "
         f"Each kind's worst is refitted at the peak on a fine grid (near 0 Hz a window's "
         f"estimate is off), and the output frequency where it lies is given. Tones within "
-        f"{m.EDGE * 100:.0f} % of the band edge count for no one.")
+        f"{m.EDGE * 100:.0f} % of the band edge count for no one; those within "
+        f"{m.TRANSITION * 100:.0f} % of it, either side, count in the transition band alone.")
     add(f"- **Swept sine**: a linear sweep from 0 to the input Nyquist in {m.SWEEP_SECONDS:.0f} s "
         "at −6 dBFS, the output's spectrogram (horizontal: the input frequency of the moment); "
         "the colour floor is where the analysis itself leaks a clean sweep.")
@@ -695,30 +804,38 @@ def page(pg):
 
 
 def readme_summary(pg):
-    """The three figures for the project's README, one sentence each."""
+    """The three figures for the project's README, one sentence each, both qualities."""
     std = pg.std
-    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
     downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
     aliased = pg.aliasing(std, downs)
-    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
+
+    def spurs(impl):
+        worst, inside = pg.worst(impl), pg.worst(impl, "transition")
+        return (f"{level_text(worst[0])} ({m.name(worst[1])}; inside the band "
+                f"{level_text(inside[0])})")
+
+    qualities = {std: "standard quality", pg.clean: "clean quality (`--quality clean`, the "
+                 "filter's `KYN_QUALITY_CLEAN`)"}
     lines = [
-        f"- Latency (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz, up to "
-        f"{max(peaks):.2f} ms at 0.95 of the band, across the six benchmark conversions; "
-        f"soxr-quick {ratio_range(pg, 'soxr-quick')} ms, soxr-high {ratio_range(pg, 'soxr-high')} ms.",
-        f"- Aliasing (standard quality): {len(aliased)} of the {len(downs)} down-conversions from "
-        f"44100 and 48000 Hz alias, {pg.aliasing_text(std, downs)}; the worst alias or "
-        f"image is {worst[0]:.1f} dB ({m.name(worst[1])})"
-        + (f"; the clean quality's worst is "
-           f"{max(pg.sums[(pg.clean, c)]['spur'] for c in m.MATRIX):.1f} dB." if pg.clean else
-           "; for clean output use libsoxr (medium or high)."),
+        "- Latency (group delay plus look-ahead, at 1 kHz and at its peak up to 0.95 of the "
+        "band, across the six benchmark conversions): "
+        + "; ".join(f"{qualities[q]} {latency_text(pg, q)}" for q in pg.ours)
+        + f"; soxr-quick {latency_text(pg, 'soxr-quick')}, soxr-high "
+        f"{latency_text(pg, 'soxr-high')}.",
+        f"- Worst alias or image over the {len(m.MATRIX)} conversions, outside the transition "
+        f"band ({TRANSITION_TEXT}): "
+        + "; ".join(f"{qualities[q]} {spurs(q)}" for q in pg.ours)
+        + f"; soxr-high {spurs('soxr-high')}. In the standard quality {len(aliased)} of the "
+        f"{len(downs)} down-conversions from 44100 and 48000 Hz alias, "
+        f"{pg.aliasing_text(std, downs)}.",
     ]
     if pg.speed and pg.kernel:
-        lines.append(f"- Speed (standard quality, `{pg.kernel}` kernel, "
-                     f"{pg.machine['generation'] or pg.machine['model']}): "
-                     f"{ratio_text(pg.ratios('standard', TARGET_PEER))} times libsoxr's medium "
-                     f"quality and {ratio_text(pg.ratios('standard', TWIN_PEER))} times its quick "
-                     f"one in the committed run.")
+        lines.append(f"- Speed (`{pg.kernel}` kernel, {pg.machine['generation'] or pg.machine['model']}, "
+                     f"the committed run): "
+                     + "; ".join(f"{qualities[q]} {ratio_text(pg.ratios(q.removeprefix('kyn-'), TARGET_PEER))} "
+                                 f"times libsoxr's medium quality and "
+                                 f"{ratio_text(pg.ratios(q.removeprefix('kyn-'), TWIN_PEER))} times its "
+                                 f"quick one" for q in pg.ours) + ".")
     return lines
 
 
