@@ -744,7 +744,7 @@ def page(pg):
         "the first and the last second measured; THD+N is what is left after removing the tone "
         "fitted at that frequency over 2 s, 20 Hz to 20 kHz (or the output Nyquist), against "
         "the tone; noise also removes the harmonics and is given against a full-scale sine, so "
-        "for ours at the polynomial's conversions it holds the tone's images.")
+        "for the standard quality at the polynomial's conversions it holds the tone's images.")
     add(f"- **Delay and latency**: group delay from the stepped tones' phase slope, unwrapped "
         f"around the impulse's peak; plus the look-ahead: what the converter holds back at the "
         f"end of a stream fed a frame at a time (the mean over {len(m.HOLD_LENGTHS)} lengths), "
@@ -753,11 +753,13 @@ def page(pg):
         f"look-ahead. Latency is the two together, in the stream's time: at 1 kHz and the peak "
         f"up to 0.95 of the band. With the filter's blocks, what is held back at a stream's end "
         f"also depends on where it ends against the converter's blocks: the tail lost without "
-        f"a flush.")
+        f"a flush."
+        + (" The clean quality delivers its tail at the end of a stream, so nothing is held "
+           "back there and its look-ahead reads as about 0: its latency here is its group delay "
+           "alone, short of its kernel's few samples of look-ahead." if pg.clean else ""))
     add("- **Memory**: the heap one stereo 16-bit instance holds once set up and fed eight "
-        "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline (the standard "
-        "quality, the one its harness builds), the pipeline object itself included: its two "
-        "converters hold their rings inline.\n")
+        "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline in each quality, "
+        "the pipeline object itself included: its converters hold their rings inline.\n")
     for conv in m.BENCH_CONVERSIONS:
         add(f"## {conv[0]} → {conv[1]} Hz\n")
         add(conversion_table(pg, conv) + "\n")
@@ -770,11 +772,13 @@ def page(pg):
     add("![group delay](group-delay.png)\n")
     add("![impulse responses](impulse.png)\n")
     add("## Frequency accuracy\n")
-    add("Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
-        "an hour, and the tail a stream loses without a flush. Ours keeps the ratio as a 32-bit "
-        "float, hence its error; the peers' are below a part in a billion. A tone fitted at its "
-        "nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
-        "method's artefact, not the converter's.\n")
+    peer_ppb = max(abs(pg.thd(i, c)["ppb"]) for i in m.PEERS for c in m.BENCH_CONVERSIONS)
+    add(f"Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
+        f"an hour, and the tail a stream loses without a flush. The standard quality keeps the "
+        f"ratio as a 32-bit float, hence its error; the clean quality reads at the exact "
+        f"rational phase; the peers' errors are {peer_ppb:.2f} ppb at most. A tone fitted at its "
+        f"nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
+        f"method's artefact, not the converter's.\n")
     add(accuracy_table(pg) + "\n")
     add("## 16-bit I/O and low levels\n")
     conv = m.LEVEL_CONVERSION

@@ -532,11 +532,9 @@ def run_job(job):
 
 
 def memory(impl, conv):
-    """Heap bytes of one stereo instance, from kyn_peer --memory (ours: the standard
-    quality, the one its harness sets up); None where it cannot tell."""
-    if is_ours(impl) and impl != ours_name("standard"):
-        return None
-    who = "kyn" if is_ours(impl) else impl
+    """Heap bytes of one stereo instance, from kyn_peer --memory (ours: the pipeline as the
+    filter sets it up, kyn for the standard quality, kyn-clean for the clean one)."""
+    who = "kyn" if impl == ours_name("standard") else impl
     text = subprocess.run([PEER, "--memory", who, str(conv[0]), str(conv[1])], check=True,
                           capture_output=True, text=True).stdout
     return int(text)
