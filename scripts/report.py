@@ -428,7 +428,8 @@ def weaknesses(pg):
     u, at = pg.probe((48000, 44100), 23000.0, "alias")
     a += (f" The 23 kHz tone of the user's report: at 48000-44100 it comes out at {at:.0f} Hz, "
           f"{u:.1f} dB against the tone. Remedy: {remedy(pg, worst_alias[1] if worst_alias else (44100, 8000))}; "
-          f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion.")
+          f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion "
+          f"outside the transition band.")
     add.append(a)
     img = pg.sums[(std, (44100, 8000))]["image"]
     lo1, at1 = pg.probe((44100, 8000), 3000.0, "image")
@@ -815,8 +816,8 @@ def readme_summary(pg):
 
     def spurs(impl):
         worst, inside = pg.worst(impl), pg.worst(impl, "transition")
-        return (f"{level_text(worst[0])} ({m.name(worst[1])}; inside the band "
-                f"{level_text(inside[0])})")
+        return (f"{level_text(worst[0])} ({m.name(worst[1])}; inside the transition band "
+                f"{level_text(inside[0])}, {m.name(inside[1])})")
 
     qualities = {std: "standard quality", pg.clean: "clean quality (`--quality clean`, the "
                  "filter's `KYN_QUALITY_CLEAN`)"}
@@ -834,12 +835,14 @@ def readme_summary(pg):
         f"{pg.aliasing_text(std, downs)}.",
     ]
     if pg.speed and pg.kernel:
-        lines.append(f"- Speed (`{pg.kernel}` kernel, {pg.machine['generation'] or pg.machine['model']}, "
-                     f"the committed run): "
-                     + "; ".join(f"{qualities[q]} {ratio_text(pg.ratios(q.removeprefix('kyn-'), TARGET_PEER))} "
-                                 f"times libsoxr's medium quality and "
-                                 f"{ratio_text(pg.ratios(q.removeprefix('kyn-'), TWIN_PEER))} times its "
-                                 f"quick one" for q in pg.ours) + ".")
+        def against(q, peer):
+            return ratio_text(pg.ratios(q.removeprefix("kyn-"), peer))
+
+        lines.append(f"- Speed (`{pg.kernel}` kernel, "
+                     f"{pg.machine['generation'] or pg.machine['model']}, the committed run): "
+                     + "; ".join(f"{qualities[q]} {against(q, TARGET_PEER)} times libsoxr's "
+                                 f"medium quality and {against(q, TWIN_PEER)} times its quick one"
+                                 for q in pg.ours) + ".")
     return lines
 
 

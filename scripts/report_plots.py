@@ -308,8 +308,8 @@ def plot_overview(points, kernel):
     fig.legend(list(handles.values()), list(handles.keys()), loc="upper center", ncol=9,
                fontsize=8, bbox_to_anchor=(0.5, 1.0))
     fig.text(0.5, 0.962, f"filled: worst alias or image, tones outside {1 - m.TRANSITION:.1f}-"
-             f"{1 + m.TRANSITION:.1f} of the band edge; hollow: THD+N at -1 dBFS. Ours in the "
-             f"speed panels: the {kernel} kernel",
+             f"{1 + m.TRANSITION:.1f} of the lower Nyquist; hollow: THD+N at -1 dBFS. Ours in "
+             f"the speed panels: the {kernel} kernel",
              ha="center", fontsize=10)
     fig.tight_layout(rect=(0, 0, 1, 0.955))
     save(fig, "overview.png")
