@@ -476,15 +476,19 @@ def weaknesses(pg):
                f"whatever the formats. With 16-bit input and output, what the filter does, THD+N "
                f"of a 997 Hz tone at −1 dBFS is {lv['thdn'][0]:.1f} dB at {m.name(conv)} against "
                f"{sox16:.1f} dB for soxr-high rounding to 16 bits: the input's own 16 bits set "
-               f"both. Lower down the truncation shows: at −60 dBFS ours' harmonics reach "
-               f"{lv['thd'][k60]:.1f} dB against {fmt(sox60)} dB for soxr-high with TPDF dither, "
-               f"and a tone fading out of a float input leaves the 16-bit output entirely below "
-               f"{dead:.0f} dBFS (a dead band: what is under one step truncates to zero). With "
-               f"float I/O the float peers, where they neither alias nor image, give {max(floats):.0f} to "
-               f"{min(floats):.0f} dB at −1 dBFS (tables below), ours "
-               f"{min(pg.thd(std, c)['thdn'] for c in m.BENCH_CONVERSIONS):.0f} dB at best. Remedy: "
-               + "; ".join(low_level_remedies(pg))
-               + "; for 24-bit or float masters that must stay so, a float resampler.")
+               f"both. Lower down the truncation shows: at −60 dBFS the standard quality's "
+               f"harmonics reach {lv['thd'][k60]:.1f} dB against {fmt(sox60)} dB for soxr-high "
+               f"with TPDF dither, and a tone fading out of a float input leaves the 16-bit output "
+               f"entirely below {dead:.0f} dBFS (a dead band: what is under one step truncates to "
+               f"zero). With float I/O the float peers, where they neither alias nor image, give "
+               f"{max(floats):.0f} to {min(floats):.0f} dB at −1 dBFS (tables below), the standard "
+               f"quality {thdn_range(pg, std)[0]:.0f} dB at best"
+               + (f", the clean quality {thdn_range(pg, pg.clean)[1]:.0f} dB at worst"
+                  if pg.clean else "")
+               + ". Remedy: " + "; ".join(low_level_remedies(pg))
+               + ("; for 24-bit or float masters that must stay so, the clean quality with "
+                  "`--format s24` or `f32`, float throughout." if pg.clean else
+                  "; for 24-bit or float masters that must stay so, a float resampler."))
     add.append(transition_weakness(pg))
     tails = {i: [pg.tail[(i, c)] for c in m.BENCH_CONVERSIONS] for i in pg.impls}
     t = tails[std]
@@ -514,6 +518,12 @@ def weaknesses(pg):
         text += "no setting of ours yet."
     add.append(text)
     return add
+
+
+def thdn_range(pg, impl):
+    """THD+N at -1 dBFS with float I/O over the benchmark conversions: (best, worst)."""
+    values = [pg.thd(impl, c)["thdn"] for c in m.BENCH_CONVERSIONS]
+    return min(values), max(values)
 
 
 def transition_weakness(pg):
