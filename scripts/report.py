@@ -806,7 +806,8 @@ def page(pg):
     add(f"The committed `scripts/bench` run ({pg.context.get('date', 'undated')}, `bench.json` "
         f"beside this page): input frames/s in millions, medians and the range of the "
         f"{pg.repetitions} repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
-        f"(`kyn-<quality>-<kernel>`; dispatch picks `{pg.kernel}` here). Machine: "
+        f"(`kyn-<quality>-<kernel>`, the kernel forced for the row; dispatch picks "
+        f"`{pg.kernel}` here; `bench/README.md` says what a clean row's kernel selects). Machine: "
         f"{machine_text(pg.machine)}, shared with other work, so figures move by 10 % or more "
         f"between runs: compare within one run.\n")
     add(speed_table(pg, bars) + "\n")
