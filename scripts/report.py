@@ -230,6 +230,13 @@ def spur_cell(spur):
     return f"{fmt(value)} @ {fmt(at, 0)}"
 
 
+def swr_sides(pg, impl):
+    ups = [c for c in m.MATRIX if c[1] > c[0]]
+    downs = [c for c in m.MATRIX if c[1] < c[0]]
+    return (f"{level_text(pg.worst(impl, 'transition', ups)[0])} against "
+            f"{level_text(pg.worst(impl, 'transition', downs)[0])}")
+
+
 def transition_cell(s):
     at, tone = s["transition_at"]
     if np.isinf(s["transition"]):
@@ -284,10 +291,10 @@ class CPage:
         found = {k.split("-", 2)[2] for (k, _) in self.speed if k.startswith(f"kyn-{quality}-")}
         return [k for k in ("avx512", "avx2", "sse2", "scalar") if k in found]
 
-    def worst(self, impl, key="spur"):
-        """The strongest alias or image over every conversion, outside the transition band
+    def worst(self, impl, key="spur", convs=m.MATRIX):
+        """The strongest alias or image over the conversions, outside the transition band
         (spur) or inside it (transition): (dB, conversion)."""
-        return max((self.sums[(impl, c)][key], c) for c in m.MATRIX)
+        return max((self.sums[(impl, c)][key], c) for c in convs)
 
     def aliasing(self, impl, convs):
         """The conversions where a tone above the output band, in the transition band or
@@ -735,7 +742,10 @@ def page(pg):
         "Nyquist when the rate goes up, so its `cutoff` option does nothing there and the "
         "transition band is centred on the edge (with `cutoff` at 0.80 instead of 0.97 or "
         "0.94, both settings give the same images at 8000-44100 to 0.1 dB), and the default "
-        "filter's 32 taps and Kaiser β 9 make that band about a third of the Nyquist wide.")
+        "filter's 32 taps and Kaiser β 9 make that band about a third of the Nyquist wide. "
+        "In the transition band, up-conversions against down-conversions, where the cutoff "
+        "applies: " + "; ".join(f"{i} {swr_sides(pg, i)}" for i in m.PEERS if i.startswith("swr-"))
+        + ".")
     add(f"- **Stepped tones**: {m.TONE_COUNT} tones across the input band at −6 dBFS, "
         f"{m.TONE_SECONDS} s each, measured over {m.SETTLED[0]}–{m.SETTLED[1]} s of each: the "
         f"tone's gain and phase (least-squares fit, tones in the output band), then the "
