@@ -12,9 +12,10 @@
 // IMPL: soxr-quick, soxr-low, soxr-medium, soxr-high, src-linear, src-sinc-fastest,
 // src-sinc-medium, src-sinc-best, speex-0, speex-3, speex-5, speex-10, swr-default,
 // swr-high. --memory prints the heap bytes one stereo instance holds once set up and fed
-// eight blocks (some allocate on first use); IMPL may also be kyn, our pipeline as the
-// filter sets it up for 16-bit stereo (the harness's buffer for one block's output
-// included). Usage errors exit with 2, failures with 1.
+// eight blocks (some allocate on first use); IMPL may also be kyn (or kyn-clean), our
+// pipeline as the filter sets it up for 16-bit stereo in the standard (or clean) quality,
+// the harness's buffer for one block's output included. Usage errors exit with 2,
+// failures with 1.
 #include "bench/SwrSetup.h"
 #include "bench/Workload.h"
 
@@ -258,10 +259,13 @@ int ReportMemory(const std::string& name, int nIn, int nOut) {
     constexpr int nBlocks = 8;
     kyn::bench::ConversionSignal(); // our harness's input, made once: not the instance's
     const size_t nBefore = HeapInUse();
-    if (name == "kyn") {
+    if (name == "kyn" || name == "kyn-clean") {
+        kyn::CSettings settings;
+        if (name == "kyn-clean")
+            settings.m_eQuality = kyn::EQuality::Clean;
         // Prepare feeds the warm-up blocks itself.
         kyn::bench::CPipelineCase ours;
-        if (ours.Prepare({nIn, nOut, 0.0}))
+        if (ours.Prepare({nIn, nOut, 0.0}, settings))
             return Fail("our pipeline refused the rates");
         std::printf("%zu\n", HeapInUse() - nBefore + sizeof(ours));
         return 0;

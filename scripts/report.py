@@ -29,6 +29,8 @@ WORKERS = 4  # the machine is shared
 # What counts as aliasing in the summary: a tone beyond the output band that leaves
 # something above this, well above the 16-bit floor.
 ALIAS_LIMIT = -60.0
+TRANSITION_TEXT = (f"tones within {m.TRANSITION * 100:.0f} % of the lower Nyquist either side, "
+                   f"{1 - m.TRANSITION:.1f}–{1 + m.TRANSITION:.1f} of it")
 TARGET_PEER = "soxr-medium"  # what the benchmark's own targets are set against
 TWIN_PEER = "soxr-quick"  # aliases as our standard quality does
 
@@ -122,6 +124,8 @@ def summary(results, impl, conv):
     for kind in m.KINDS:
         s[kind] = r["worst_" + kind]
     s["spur"] = max(s["alias"][0], s["image"][0])
+    s["transition"], *s["transition_at"] = max(r["transition_alias"], r["transition_image"])
+    s["transition_alias"] = r["transition_alias"]
     return s
 
 
@@ -226,6 +230,20 @@ def spur_cell(spur):
     return f"{fmt(value)} @ {fmt(at, 0)}"
 
 
+def swr_sides(pg, impl):
+    ups = [c for c in m.MATRIX if c[1] > c[0]]
+    downs = [c for c in m.MATRIX if c[1] < c[0]]
+    return (f"{level_text(pg.worst(impl, 'transition', ups)[0])} against "
+            f"{level_text(pg.worst(impl, 'transition', downs)[0])}")
+
+
+def transition_cell(s):
+    at, tone = s["transition_at"]
+    if np.isinf(s["transition"]):
+        return "–"
+    return f"{fmt(s['transition'])} @ {fmt(at, 0)}, from {fmt(tone, 0)}"
+
+
 class CPage:
     """Everything the page text draws on."""
 
@@ -273,8 +291,16 @@ class CPage:
         found = {k.split("-", 2)[2] for (k, _) in self.speed if k.startswith(f"kyn-{quality}-")}
         return [k for k in ("avx512", "avx2", "sse2", "scalar") if k in found]
 
+    def worst(self, impl, key="spur", convs=m.MATRIX):
+        """The strongest alias or image over the conversions, outside the transition band
+        (spur) or inside it (transition): (dB, conversion)."""
+        return max((self.sums[(impl, c)][key], c) for c in convs)
+
     def aliasing(self, impl, convs):
-        return [c for c in convs if self.sums[(impl, c)]["alias"][0] > ALIAS_LIMIT]
+        """The conversions where a tone above the output band, in the transition band or
+        beyond, comes out above ALIAS_LIMIT."""
+        return [c for c in convs if max(self.sums[(impl, c)]["alias"][0],
+                                        self.sums[(impl, c)]["transition_alias"][0]) > ALIAS_LIMIT]
 
     def aliasing_text(self, impl, convs):
         """Which conversions alias, said as what they have in common where that holds."""
@@ -300,28 +326,30 @@ def headline(pg):
     std = pg.std
     downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
     aliased = pg.aliasing(std, downs)
-    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
-    high = max(pg.sums[("soxr-high", c)]["spur"] for c in m.MATRIX)
-    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    add.append(f"- **Latency** (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz "
-               f"across the six benchmark conversions, rising to {max(peaks):.2f} ms at 0.95 of "
-               f"the band (group delay plus look-ahead, in the stream's time); soxr-quick "
-               f"takes {ratio_range(pg, 'soxr-quick')} ms, src-sinc-fastest "
-               f"{ratio_range(pg, 'src-sinc-fastest')} ms, soxr-high "
-               f"{ratio_range(pg, 'soxr-high')} ms.")
-    text = (f"- **Aliasing** (standard quality): {len(aliased)} of the {len(downs)} "
-            f"down-conversions from 44100 and 48000 Hz to our rates alias (a tone above the "
-            f"output band comes out above {ALIAS_LIMIT:.0f} dB): {pg.aliasing_text(std, downs)}. "
-            f"The worst alias or image over all {len(m.MATRIX)} conversions is "
-            f"{worst[0]:.1f} dB ({m.name(worst[1])}); libsoxr's high quality keeps all below "
-            f"{high:.0f} dB.")
+    worst = pg.worst(std)
+    add.append(f"- **Latency** (group delay plus look-ahead, in the stream's time, across the "
+               f"six benchmark conversions, at 1 kHz and at its peak up to 0.95 of the band): "
+               + "; ".join(f"the {q.removeprefix('kyn-')} quality {latency_text(pg, q)}"
+                           for q in pg.ours)
+               + f"; soxr-quick {latency_text(pg, 'soxr-quick')}, src-sinc-fastest "
+               f"{latency_text(pg, 'src-sinc-fastest')}, soxr-high "
+               f"{latency_text(pg, 'soxr-high')}.")
+    text = (f"- **Aliasing and images** (stepped tones at −6 dBFS, the worst over all "
+            f"{len(m.MATRIX)} conversions, outside the transition band, {TRANSITION_TEXT}): the "
+            f"standard quality (every kernel: the same bits) {worst[0]:.1f} dB "
+            f"({m.name(worst[1])}); {len(aliased)} of the {len(downs)} down-conversions from "
+            f"44100 and 48000 Hz to our rates alias (a tone above the output band comes out above "
+            f"{ALIAS_LIMIT:.0f} dB): {pg.aliasing_text(std, downs)}.")
     if pg.clean:
-        cw = max((pg.sums[(pg.clean, c)]["spur"], c) for c in m.MATRIX)
-        text += (f" The clean quality (`--quality clean`) keeps its worst at {cw[0]:.1f} dB "
+        cw = pg.worst(pg.clean)
+        text += (f" The clean quality (`--quality clean`, every kernel) {cw[0]:.1f} dB "
                  f"({m.name(cw[1])}).")
     else:
         text += " The tool offers no other quality yet."
+    text += (f" Peers: {peer_worsts(pg, 'spur')}. Inside the transition band (tones "
+             f"{m.EDGE * 100:.0f}–{m.TRANSITION * 100:.0f} % from the band edge): "
+             + "; ".join(f"{q} {level_text(pg.worst(q, 'transition')[0])}" for q in pg.ours)
+             + f"; {peer_worsts(pg, 'transition')} (every resampler's in the second matrix).")
     add.append(text)
     if pg.speed and pg.kernel:
         line = (f"- **Speed** (standard quality, `{pg.kernel}` kernel, the one dispatch picks on "
@@ -344,9 +372,22 @@ def headline(pg):
     return add
 
 
+HEADLINE_PEERS = ["soxr-quick", "soxr-high", "src-sinc-best", "swr-default"]
+
+
+def peer_worsts(pg, key):
+    """A few peers' worst alias or image over every conversion, with their settings."""
+    return "; ".join(f"{peer} {level_text(pg.worst(peer, key)[0])}" for peer in HEADLINE_PEERS)
+
+
 def ratio_range(pg, impl):
     values = [pg.latency_ms(impl, c) for c in m.BENCH_CONVERSIONS]
     return f"{min(values):.2f} to {max(values):.2f}"
+
+
+def latency_text(pg, impl):
+    peak = max(pg.peak_latency_ms(impl, c) for c in m.BENCH_CONVERSIONS)
+    return f"{ratio_range(pg, impl)} ms (up to {peak:.2f})"
 
 
 def faster_peers(pg):
@@ -360,7 +401,7 @@ def faster_peers(pg):
 
 
 def level_text(value):
-    return "nothing" if value <= -200 else f"{value:.1f} dB"
+    return "nothing" if value <= -200 else f"{fmt(value)} dB"
 
 
 def remedy(pg, conv, what="spur"):
@@ -394,7 +435,8 @@ def weaknesses(pg):
     u, at = pg.probe((48000, 44100), 23000.0, "alias")
     a += (f" The 23 kHz tone of the user's report: at 48000-44100 it comes out at {at:.0f} Hz, "
           f"{u:.1f} dB against the tone. Remedy: {remedy(pg, worst_alias[1] if worst_alias else (44100, 8000))}; "
-          f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion.")
+          f"among the peers, {', '.join(clean_peers)} stay below −100 dB at every conversion "
+          f"outside the transition band.")
     add.append(a)
     img = pg.sums[(std, (44100, 8000))]["image"]
     lo1, at1 = pg.probe((44100, 8000), 3000.0, "image")
@@ -441,42 +483,106 @@ def weaknesses(pg):
                f"whatever the formats. With 16-bit input and output, what the filter does, THD+N "
                f"of a 997 Hz tone at −1 dBFS is {lv['thdn'][0]:.1f} dB at {m.name(conv)} against "
                f"{sox16:.1f} dB for soxr-high rounding to 16 bits: the input's own 16 bits set "
-               f"both. Lower down the truncation shows: at −60 dBFS ours' harmonics reach "
-               f"{lv['thd'][k60]:.1f} dB against {fmt(sox60)} dB for soxr-high with TPDF dither, "
-               f"and a tone fading out of a float input leaves the 16-bit output entirely below "
-               f"{dead:.0f} dBFS (a dead band: what is under one step truncates to zero). With "
-               f"float I/O the float peers, where they neither alias nor image, give {max(floats):.0f} to "
-               f"{min(floats):.0f} dB at −1 dBFS (tables below), ours "
-               f"{min(pg.thd(std, c)['thdn'] for c in m.BENCH_CONVERSIONS):.0f} dB at best. Remedy: "
-               + (dither_remedy(pg) if "tpdf" in pg.dithers else
-                  "no setting of ours yet (the tool offers no TPDF dither)")
-               + "; for 24-bit or float masters that must stay so, a float resampler.")
-    e1 = pg.sums[(std, (44100, 22050))]["alias"]
-    e2 = pg.sums[(std, (44100, 11025))]["alias"]
-    p5, at5 = pg.probe((44100, 11025), 5733.0, "alias")
-    add.append(f"6. **The half-band filter's transition band.** The power-of-two conversions pass "
-               f"to the band edge, and a tone just above it still folds back. Past the "
-               f"{m.EDGE * 100:.0f} % strip that the worst-case columns leave out for every "
-               f"resampler, the worst over the {m.TONE_COUNT}-tone grid is {level_text(e1[0])} "
-               f"(44100-22050) and {level_text(e2[0])} (44100-11025), below what one step of the "
-               f"16-bit work samples holds (−84 dB against the −6 dBFS tone); the grid's "
-               f"spacing ({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the "
-               f"strip a tone falls, and a single tone there can differ: one at 5733 Hz "
-               + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
-                  if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ". Remedy: "
-               f"{remedy(pg, (44100, 11025))}.")
+               f"both. Lower down the truncation shows: at −60 dBFS the standard quality's "
+               f"harmonics reach {lv['thd'][k60]:.1f} dB against {fmt(sox60)} dB for soxr-high "
+               f"with TPDF dither, and a tone fading out of a float input leaves the 16-bit output "
+               f"entirely below {dead:.0f} dBFS (a dead band: what is under one step truncates to "
+               f"zero). With float I/O the float peers, where they neither alias nor image, give "
+               f"{max(floats):.0f} to {min(floats):.0f} dB at −1 dBFS (tables below), the standard "
+               f"quality {thdn_range(pg, std)[0]:.0f} dB at best"
+               + (f", the clean quality {thdn_range(pg, pg.clean)[1]:.0f} dB at worst"
+                  if pg.clean else "")
+               + ". Remedy: " + "; ".join(low_level_remedies(pg))
+               + ("; for 24-bit or float masters that must stay so, the clean quality with "
+                  "`--format s24` or `f32`, float throughout." if pg.clean else
+                  "; for 24-bit or float masters that must stay so, a float resampler."))
+    add.append(transition_weakness(pg))
+    tails = {i: [pg.tail[(i, c)] for c in m.BENCH_CONVERSIONS] for i in pg.impls}
+    t = tails[std]
+    text = (f"7. **The tail, without a flush.** The standard quality has no end of stream: the "
+            f"last {min(t):.0f} to {max(t):.0f} output samples of a stream (the mean over "
+            f"{len(m.HOLD_LENGTHS)} lengths, at the six benchmark conversions) stay in it. "
+            f"Remedy: ")
+    if pg.clean:
+        c = tails[pg.clean]
+        text += (f"`--quality clean`, which delivers the tail at the end of the stream "
+                 f"(within {max(abs(v) for v in c):.1f} samples of N × out ÷ in: its rounding)")
+    else:
+        text += "no setting of ours yet"
+    peers = sorted(m.PEERS, key=lambda i: max(tails[i]))
+    add.append(text + f"; the peers, unflushed as here, lose {max(tails[peers[0]]):.0f} "
+               f"({peers[0]}) to {max(tails[peers[-1]]):.0f} samples ({peers[-1]}), a flush "
+               f"brings theirs out.")
+    errors = {i: max(abs(pg.thd(i, c)["ppb"]) for c in m.BENCH_CONVERSIONS) for i in pg.ours}
+    worst_ppb = max((abs(pg.thd(std, c)["ppb"]), c) for c in m.BENCH_CONVERSIONS)
+    text = (f"8. **Frequency error.** The standard quality keeps the ratio as a 32-bit float: "
+            f"up to {worst_ppb[0]:.0f} ppb at the benchmark conversions ({m.name(worst_ppb[1])}), "
+            f"{worst_ppb[0] * 3.6:.0f} µs over an hour (the accuracy table). Remedy: ")
+    if pg.clean:
+        text += (f"`--quality clean`, which reads at the exact rational phase: "
+                 f"{errors[pg.clean]:.2f} ppb at worst as measured.")
+    else:
+        text += "no setting of ours yet."
+    add.append(text)
     return add
 
 
-def dither_remedy(pg):
-    """What --dither tpdf does at 16 bits out, measured: at -60 dBFS, and in the fade-out."""
+def thdn_range(pg, impl):
+    """THD+N at -1 dBFS with float I/O over the benchmark conversions: (best, worst)."""
+    values = [pg.thd(impl, c)["thdn"] for c in m.BENCH_CONVERSIONS]
+    return min(values), max(values)
+
+
+def transition_weakness(pg):
+    std = pg.std
+    e1 = pg.sums[(std, (44100, 22050))]
+    e2 = pg.sums[(std, (44100, 11025))]
+    p5, _ = pg.probe((44100, 11025), 5733.0, "alias")
+    text = (f"6. **The transition band.** Tones within {m.TRANSITION * 100:.0f} % of the lower "
+            f"Nyquist either side are counted apart, for every resampler (the second matrix): "
+            f"their images or aliases land in {1 - m.TRANSITION:.1f}–1.0 of the band or just "
+            f"above it, where every filter gives way. The standard quality's half-band "
+            f"conversions pass to the band edge, so a tone just above it still folds back: "
+            f"{level_text(e1['transition'])} at 44100-22050 (a tone at "
+            f"{e1['transition_at'][1]:.0f} Hz), {level_text(e2['transition'])} at 44100-11025 "
+            f"(at {e2['transition_at'][1]:.0f} Hz); the grid's spacing "
+            f"({44100 / 2 / m.TONE_COUNT:.0f} Hz at 44100 Hz) decides how close to the edge a "
+            f"tone falls, and a single tone can differ: one at 5733 Hz "
+            + ("leaves nothing at all at 44100-11025 (the filtered tone truncates to zero)"
+               if p5 <= -200 else f"gives {p5:.1f} dB at 44100-11025") + ".")
+    if pg.clean:
+        cw = pg.worst(pg.clean, "transition")
+        s = pg.sums[(pg.clean, cw[1])]
+        text += (f" The clean quality leaves {1 - m.TRANSITION:.1f}–{1 + m.TRANSITION:.1f} of "
+                 f"the lower Nyquist to its filters' transition: {level_text(cw[0])} at worst "
+                 f"({m.name(cw[1])}: a tone at {s['transition_at'][1]:.0f} Hz, its image at "
+                 f"{s['transition_at'][0]:.0f} Hz).")
+    narrow = sorted(m.PEERS, key=lambda i: pg.worst(i, "transition")[0])[:3]
+    return text + (" Remedy: no setting of ours narrows it; the peers with the narrowest "
+                   "transition: " + ", ".join(f"{i} ({level_text(pg.worst(i, 'transition')[0])} "
+                                              f"at worst)" for i in narrow) + ".")
+
+
+def low_level_remedies(pg):
+    """What helps at 16 bits out: the clean quality, and TPDF dither on each quality."""
+    remedies = []
+    if pg.clean:
+        remedies.append(f"`--quality clean` ({low_level_figures(pg, pg.clean)})")
+    if "tpdf" in pg.dithers:
+        remedies += [f"`{'--quality ' + q.removeprefix('kyn-') + ' ' if q != pg.std else ''}"
+                     f"--dither tpdf` ({low_level_figures(pg, q + m.TPDF)})" for q in pg.ours]
+    return remedies or ["no setting of ours yet"]
+
+
+def low_level_figures(pg, impl):
+    """At 16 bits out: harmonics at -60 dBFS, and where the fading tone leaves the output."""
     conv = m.LEVEL_CONVERSION
     k60 = int(np.argmin(np.abs(m.LEVELS + 60)))
-    dithered = pg.std + m.TPDF
-    thd = pg.results[(dithered, conv, "levels16")]["thd"][k60]
-    dead = dead_band(pg.results[(dithered, conv, "fade16")])
-    return (f"`--dither tpdf` (with it, harmonics at −60 dBFS {fmt(thd)} dB, and the fading "
-            f"tone gone below {dead:.0f} dBFS)")
+    thd = pg.results[(impl, conv, "levels16")]["thd"][k60]
+    dead = dead_band(pg.results[(impl, conv, "fade16")])
+    kept = ("kept to the end of the fade, " + f"{m.FADE_RANGE[1]:.0f} dBFS"
+            if dead <= m.FADE_RANGE[1] else f"gone below {dead:.0f} dBFS")
+    return f"harmonics at −60 dBFS {fmt(thd)} dB, the fading tone {kept}"
 
 
 def dead_band(fade):
@@ -488,9 +594,10 @@ def dead_band(fade):
 def conversion_table(pg, conv):
     fin, fout = conv
     rows = ["| resampler | gain at ¼ / ½ / 0.9 band (dB) | −0.1 dB point | −3 dB point | "
-            "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | THD+N (dB) "
-            "| noise (dBFS) | frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead "
-            "(samples) | memory (KiB) |", "|---|" + "---|" * 12]
+            "worst alias (dB @ Hz) | worst image (dB @ Hz) | worst harmonic (dB @ Hz) | worst in "
+            "the transition band (dB @ Hz, from a tone at Hz) | THD+N (dB) | noise (dBFS) | "
+            "frequency error (ppb) | latency at 1 kHz / peak (ms) | look-ahead (samples) | memory "
+            "(KiB) |", "|---|" + "---|" * 13]
     for impl in pg.impls + [i for i in [m.LOWPASSED] if (i, conv) in pg.sums]:
         s = pg.sums[(impl, conv)]
         gains = " / ".join(fmt(g, 2) for g in s["gains"])
@@ -503,17 +610,20 @@ def conversion_table(pg, conv):
         label = f"**{impl}**" if impl in pg.ours else impl
         rows.append(f"| {label} | {gains} | {fmt(s['f_01'], 0, ' Hz')} | {fmt(s['f_3'], 0, ' Hz')} "
                     f"| {spur_cell(s['alias'])} | {spur_cell(s['image'])} | "
-                    f"{spur_cell(s['harmonic'])} | " + " | ".join(cells) + " |")
+                    f"{spur_cell(s['harmonic'])} | {transition_cell(s)} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
 
-def matrix_table(pg):
+def matrix_table(pg, key="spur"):
+    """Every conversion's worst alias or image, outside the transition band (spur) or in it
+    (transition); bold where ours aliases there."""
     rows = ["| conversion | " + " | ".join(pg.impls) + " |", "|---|" + "---|" * len(pg.impls)]
     for conv in m.MATRIX:
         cells = []
         for impl in pg.impls:
-            v = pg.sums[(impl, conv)]["spur"]
-            bold = m.is_ours(impl) and pg.sums[(impl, conv)]["alias"][0] > ALIAS_LIMIT
+            v = pg.sums[(impl, conv)][key]
+            alias = pg.sums[(impl, conv)]["alias" if key == "spur" else "transition_alias"]
+            bold = m.is_ours(impl) and alias[0] > ALIAS_LIMIT
             cells.append(f"**{fmt(v, 0)}**" if bold else fmt(v, 0))
         rows.append(f"| {m.name(conv)} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
@@ -602,13 +712,23 @@ def page(pg):
     add("## Every conversion: worst alias or image\n")
     add(f"The worst alias or image (dB re a −6 dBFS tone, stepped tones as below) of each "
         f"resampler at each conversion the filter offers from 44100, 48000 and 96000 Hz and up "
-        f"from 8000 and 22050 Hz; bold: ours aliases there (a tone above the output band comes "
-        f"out above {ALIAS_LIMIT:.0f} dB). \"none\": nothing came out.\n")
+        f"from 8000 and 22050 Hz, outside the transition band ({TRANSITION_TEXT}); bold: ours "
+        f"aliases there (a tone above the output band comes out above {ALIAS_LIMIT:.0f} dB). "
+        f"\"none\": nothing came out.\n")
     add(matrix_table(pg) + "\n")
     for q in pg.ours:
         al = pg.aliasing(q, [c for c in m.MATRIX if c[1] < c[0]])
         add(f"- {q} aliases at: {', '.join(m.name(c) for c in al) or 'none'}.")
     add("")
+    add(f"Inside the transition band: tones {m.EDGE * 100:.0f}–{m.TRANSITION * 100:.0f} % from "
+        f"the band edge, either side, whose image or alias lands in {1 - m.TRANSITION:.1f}–1.0 "
+        f"of the lower Nyquist or just above it (a tone nearer the edge than "
+        f"{m.EDGE * 100:.0f} % counts for no one). Every resampler gives way somewhere in it; "
+        f"the clean quality's filters leave it all to the transition, as its design says.\n")
+    add(matrix_table(pg, "transition") + "\n")
+    add("Over every conversion, inside the transition band: " +
+        "; ".join(f"{i} {level_text(pg.worst(i, 'transition')[0])} "
+                  f"({m.name(pg.worst(i, 'transition')[1])})" for i in pg.impls) + ".\n")
     add("## How it is measured\n")
     add("- **Ours**: `kynrsm convert IN.wav OUT.wav --rate R --channels 1 --format f32 --quality "
         "Q`, IN a 32-bit float mono file (16 or 24-bit PCM in the level tests, with `--format "
@@ -616,7 +736,16 @@ def page(pg):
         "libsoxr quick/low/medium/high, libsamplerate linear and sinc fastest/medium/best, "
         "speexdsp 0/3/5/10, libswresample at its defaults (`swr-default`) and with a 128-tap "
         "filter, 2^14 phases, a Kaiser window of β 12 and the cutoff at 0.94 (`swr-high`), float in and out, one "
-        "thread. All are fed blocks of 1024 frames and none is flushed at the end.")
+        "thread. All are fed blocks of 1024 frames and none is flushed at the end. "
+        "libswresample's images on up-conversions, from tones in the last few per cent below "
+        "the input Nyquist, are the library's own: it clamps the filter's cutoff to the input "
+        "Nyquist when the rate goes up, so its `cutoff` option does nothing there and the "
+        "transition band is centred on the edge (with `cutoff` at 0.80 instead of 0.97 or "
+        "0.94, both settings give the same images at 8000-44100 to 0.1 dB), and the default "
+        "filter's 32 taps and Kaiser β 9 make that band about a third of the Nyquist wide. "
+        "In the transition band, up-conversions against down-conversions, where the cutoff "
+        "applies: " + "; ".join(f"{i} {swr_sides(pg, i)}" for i in m.PEERS if i.startswith("swr-"))
+        + ".")
     add(f"- **Stepped tones**: {m.TONE_COUNT} tones across the input band at −6 dBFS, "
         f"{m.TONE_SECONDS} s each, measured over {m.SETTLED[0]}–{m.SETTLED[1]} s of each: the "
         f"tone's gain and phase (least-squares fit, tones in the output band), then the "
@@ -625,7 +754,8 @@ def page(pg):
         f"others images; a tone above the output band has no gain and all it leaves is alias. "
         f"Each kind's worst is refitted at the peak on a fine grid (near 0 Hz a window's "
         f"estimate is off), and the output frequency where it lies is given. Tones within "
-        f"{m.EDGE * 100:.0f} % of the band edge count for no one.")
+        f"{m.EDGE * 100:.0f} % of the band edge count for no one; those within "
+        f"{m.TRANSITION * 100:.0f} % of it, either side, count in the transition band alone.")
     add(f"- **Swept sine**: a linear sweep from 0 to the input Nyquist in {m.SWEEP_SECONDS:.0f} s "
         "at −6 dBFS, the output's spectrogram (horizontal: the input frequency of the moment); "
         "the colour floor is where the analysis itself leaks a clean sweep.")
@@ -635,7 +765,7 @@ def page(pg):
         "the first and the last second measured; THD+N is what is left after removing the tone "
         "fitted at that frequency over 2 s, 20 Hz to 20 kHz (or the output Nyquist), against "
         "the tone; noise also removes the harmonics and is given against a full-scale sine, so "
-        "for ours at the polynomial's conversions it holds the tone's images.")
+        "for the standard quality at the polynomial's conversions it holds the tone's images.")
     add(f"- **Delay and latency**: group delay from the stepped tones' phase slope, unwrapped "
         f"around the impulse's peak; plus the look-ahead: what the converter holds back at the "
         f"end of a stream fed a frame at a time (the mean over {len(m.HOLD_LENGTHS)} lengths), "
@@ -644,11 +774,13 @@ def page(pg):
         f"look-ahead. Latency is the two together, in the stream's time: at 1 kHz and the peak "
         f"up to 0.95 of the band. With the filter's blocks, what is held back at a stream's end "
         f"also depends on where it ends against the converter's blocks: the tail lost without "
-        f"a flush.")
+        f"a flush."
+        + (" The clean quality delivers its tail at the end of a stream, so nothing is held "
+           "back there and its look-ahead reads as about 0: its latency here is its group delay "
+           "alone, short of its kernel's few samples of look-ahead." if pg.clean else ""))
     add("- **Memory**: the heap one stereo 16-bit instance holds once set up and fed eight "
-        "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline (the standard "
-        "quality, the one its harness builds), the pipeline object itself included: its two "
-        "converters hold their rings inline.\n")
+        "blocks (`kyn_peer --memory`), ours as the filter sets up its pipeline in each quality, "
+        "the pipeline object itself included: its converters hold their rings inline.\n")
     for conv in m.BENCH_CONVERSIONS:
         add(f"## {conv[0]} → {conv[1]} Hz\n")
         add(conversion_table(pg, conv) + "\n")
@@ -661,11 +793,13 @@ def page(pg):
     add("![group delay](group-delay.png)\n")
     add("![impulse responses](impulse.png)\n")
     add("## Frequency accuracy\n")
-    add("Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
-        "an hour, and the tail a stream loses without a flush. Ours keeps the ratio as a 32-bit "
-        "float, hence its error; the peers' are below a part in a billion. A tone fitted at its "
-        "nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
-        "method's artefact, not the converter's.\n")
+    peer_ppb = max(abs(pg.thd(i, c)["ppb"]) for i in m.PEERS for c in m.BENCH_CONVERSIONS)
+    add(f"Each conversion's output frequency error (ppb, the 997 Hz tone), what it comes to over "
+        f"an hour, and the tail a stream loses without a flush. The standard quality keeps the "
+        f"ratio as a 32-bit float, hence its error; the clean quality reads at the exact "
+        f"rational phase; the peers' errors are {peer_ppb:.2f} ppb at most. A tone fitted at its "
+        f"nominal frequency leaves the error's phase drift as residue: THD+N read so is the "
+        f"method's artefact, not the converter's.\n")
     add(accuracy_table(pg) + "\n")
     add("## 16-bit I/O and low levels\n")
     conv = m.LEVEL_CONVERSION
@@ -682,7 +816,8 @@ def page(pg):
     add(f"The committed `scripts/bench` run ({pg.context.get('date', 'undated')}, `bench.json` "
         f"beside this page): input frames/s in millions, medians and the range of the "
         f"{pg.repetitions} repetitions, 16-bit stereo in blocks of 1024 frames, one thread. Ours per kernel "
-        f"(`kyn-<quality>-<kernel>`; dispatch picks `{pg.kernel}` here). Machine: "
+        f"(`kyn-<quality>-<kernel>`, the kernel forced for the row; dispatch picks "
+        f"`{pg.kernel}` here; `bench/README.md` says what a clean row's kernel selects). Machine: "
         f"{machine_text(pg.machine)}, shared with other work, so figures move by 10 % or more "
         f"between runs: compare within one run.\n")
     add(speed_table(pg, bars) + "\n")
@@ -695,30 +830,40 @@ def page(pg):
 
 
 def readme_summary(pg):
-    """The three figures for the project's README, one sentence each."""
+    """The three figures for the project's README, one sentence each, both qualities."""
     std = pg.std
-    lat = [pg.latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
-    peaks = [pg.peak_latency_ms(std, c) for c in m.BENCH_CONVERSIONS]
     downs = [c for c in m.MATRIX if c[1] < c[0] and c[0] in (44100, 48000)]
     aliased = pg.aliasing(std, downs)
-    worst = max((pg.sums[(std, c)]["spur"], c) for c in m.MATRIX)
+
+    def spurs(impl):
+        worst, inside = pg.worst(impl), pg.worst(impl, "transition")
+        return (f"{level_text(worst[0])} ({m.name(worst[1])}; inside the transition band "
+                f"{level_text(inside[0])}, {m.name(inside[1])})")
+
+    qualities = {std: "standard quality", pg.clean: "clean quality (`--quality clean`, the "
+                 "filter's `KYN_QUALITY_CLEAN`)"}
     lines = [
-        f"- Latency (standard quality): {min(lat):.2f} to {max(lat):.2f} ms at 1 kHz, up to "
-        f"{max(peaks):.2f} ms at 0.95 of the band, across the six benchmark conversions; "
-        f"soxr-quick {ratio_range(pg, 'soxr-quick')} ms, soxr-high {ratio_range(pg, 'soxr-high')} ms.",
-        f"- Aliasing (standard quality): {len(aliased)} of the {len(downs)} down-conversions from "
-        f"44100 and 48000 Hz alias, {pg.aliasing_text(std, downs)}; the worst alias or "
-        f"image is {worst[0]:.1f} dB ({m.name(worst[1])})"
-        + (f"; the clean quality's worst is "
-           f"{max(pg.sums[(pg.clean, c)]['spur'] for c in m.MATRIX):.1f} dB." if pg.clean else
-           "; for clean output use libsoxr (medium or high)."),
+        "- Latency (group delay plus look-ahead, at 1 kHz and at its peak up to 0.95 of the "
+        "band, across the six benchmark conversions): "
+        + "; ".join(f"{qualities[q]} {latency_text(pg, q)}" for q in pg.ours)
+        + f"; soxr-quick {latency_text(pg, 'soxr-quick')}, soxr-high "
+        f"{latency_text(pg, 'soxr-high')}.",
+        f"- Worst alias or image over the {len(m.MATRIX)} conversions, outside the transition "
+        f"band ({TRANSITION_TEXT}): "
+        + "; ".join(f"{qualities[q]} {spurs(q)}" for q in pg.ours)
+        + f"; soxr-high {spurs('soxr-high')}. In the standard quality {len(aliased)} of the "
+        f"{len(downs)} down-conversions from 44100 and 48000 Hz alias, "
+        f"{pg.aliasing_text(std, downs)}.",
     ]
     if pg.speed and pg.kernel:
-        lines.append(f"- Speed (standard quality, `{pg.kernel}` kernel, "
-                     f"{pg.machine['generation'] or pg.machine['model']}): "
-                     f"{ratio_text(pg.ratios('standard', TARGET_PEER))} times libsoxr's medium "
-                     f"quality and {ratio_text(pg.ratios('standard', TWIN_PEER))} times its quick "
-                     f"one in the committed run.")
+        def against(q, peer):
+            return ratio_text(pg.ratios(q.removeprefix("kyn-"), peer))
+
+        lines.append(f"- Speed (`{pg.kernel}` kernel, "
+                     f"{pg.machine['generation'] or pg.machine['model']}, the committed run): "
+                     + "; ".join(f"{qualities[q]} {against(q, TARGET_PEER)} times libsoxr's "
+                                 f"medium quality and {against(q, TWIN_PEER)} times its quick one"
+                                 for q in pg.ours) + ".")
     return lines
 
 

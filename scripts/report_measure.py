@@ -33,6 +33,11 @@ SETTLED = (0.1, 0.3)  # the part of each tone measured, seconds after its start 
 TONE_AMPLITUDE = 0.5  # -6 dBFS: no peer's overshoot clips
 HARMONICS = 10        # the 2nd to the 10th count as harmonic distortion
 EDGE = 0.02           # tones this close to the band edge (fraction) are in no one's stopband
+# The transition band: tones within this fraction of the band edge, either side, whose
+# images or aliases land in 0.9-1.0 of the lower Nyquist or just above it. The clean
+# quality leaves that much to its filters' transition, as most peers leave some; the worst
+# cases are given outside it and, apart, inside it (beyond the EDGE strip).
+TRANSITION = 0.1
 # Single tones the page quotes, measured like the stepped ones: where the grid falls
 # between the worst cases.
 PROBES = {(44100, 8000): [3000.0, 3025.0], (44100, 11025): [5733.0],
@@ -359,8 +364,8 @@ def measure_tones(y, conv, freqs, refine_each=False):
     """Per tone: the gain and phase (tones in the output band), and the strongest alias,
     image and harmonic with their output frequencies, searched from 0 Hz. A tone above the
     output band has no gain, and all it leaves is alias; a tone in it leaves images and
-    harmonics. Then the worst of each kind, refined, over the tones outside the edge strip;
-    with refine_each, every tone's figures refined."""
+    harmonics. Then the worst of each kind, refined, outside the transition band and inside
+    it; with refine_each, every tone's figures refined."""
     fin, fout = conv
     band = min(fin, fout) / 2
     n = len(freqs)
@@ -403,18 +408,25 @@ def measure_tones(y, conv, freqs, refine_each=False):
         for i in np.nonzero(~np.isnan(out[kind]))[0]:
             amp, out[kind + "_at"][i] = refine(*segments[i], out[kind + "_at"][i], seconds, fout)
             out[kind][i] = db(amp / TONE_AMPLITUDE)
-    edge = np.abs(freqs - band) < EDGE * band
-    for kind in KINDS:
-        values = np.where(edge, np.nan, out[kind])
-        worst = (-np.inf, np.nan, np.nan)
-        if not np.all(np.isnan(values)):
-            for i in np.argsort(np.nan_to_num(values, nan=-np.inf))[-3:]:
-                if np.isnan(values[i]):
-                    continue
-                amp, at = refine(*segments[i], out[kind + "_at"][i], seconds, fout)
-                worst = max(worst, (db(amp / TONE_AMPLITUDE), at, freqs[i]))
-        out["worst_" + kind] = worst  # (dB, output Hz, input tone Hz)
+    distance = np.abs(freqs - band) / band
+    for prefix, counted in (("worst_", distance >= TRANSITION),
+                            ("transition_", (distance >= EDGE) & (distance < TRANSITION))):
+        for kind in KINDS:
+            out[prefix + kind] = worst_of(out, segments, kind, counted, freqs, seconds, fout)
     return out
+
+
+def worst_of(out, segments, kind, counted, freqs, seconds, fout):
+    """The strongest component of a kind over the tones counted, refined on the three
+    strongest: (dB, output Hz, input tone Hz); -inf where none was found."""
+    values = np.where(counted, out[kind], np.nan)
+    worst = (-np.inf, np.nan, np.nan)
+    for i in np.argsort(np.nan_to_num(values, nan=-np.inf))[-3:]:
+        if np.isnan(values[i]):
+            continue
+        amp, at = refine(*segments[i], out[kind + "_at"][i], seconds, fout)
+        worst = max(worst, (db(amp / TONE_AMPLITUDE), at, freqs[i]))
+    return worst
 
 
 def band_rms(r, fout, top):
@@ -520,11 +532,9 @@ def run_job(job):
 
 
 def memory(impl, conv):
-    """Heap bytes of one stereo instance, from kyn_peer --memory (ours: the standard
-    quality, the one its harness sets up); None where it cannot tell."""
-    if is_ours(impl) and impl != ours_name("standard"):
-        return None
-    who = "kyn" if is_ours(impl) else impl
+    """Heap bytes of one stereo instance, from kyn_peer --memory (ours: the pipeline as the
+    filter sets it up, kyn for the standard quality, kyn-clean for the clean one)."""
+    who = "kyn" if impl == ours_name("standard") else impl
     text = subprocess.run([PEER, "--memory", who, str(conv[0]), str(conv[1])], check=True,
                           capture_output=True, text=True).stdout
     return int(text)

@@ -85,6 +85,7 @@ def plot_response(results, conv, impls):
         ax.grid(True, alpha=0.3)
         ax.set_ylabel("dB re input tone")
         ax.axvline(band, color="grey", ls=":", lw=1)
+        shade_transition(ax, band)
         ax.set_xlabel("input frequency (kHz); dotted: the band edge, the lower of the two Nyquists")
     ax2.legend(ncol=6, fontsize=8, loc="lower left")
     for k, impl in enumerate(impls):
@@ -97,6 +98,7 @@ def plot_response(results, conv, impls):
         ax.set_ylim(FLOOR - 5, 5)
         ax.set_xlim(0, fin / 2000)
         ax.axvline(band, color="grey", ls=":", lw=1)
+        shade_transition(ax, band)
         ax.set_title(impl, fontsize=9)
         ax.grid(True, alpha=0.3)
         ax.tick_params(labelsize=7)
@@ -107,10 +109,17 @@ def plot_response(results, conv, impls):
         if k == 0:
             ax.legend(fontsize=7, loc="lower right")
     fig.text(0.5, 0.005, f"small panels: the strongest component of each kind, searched from 0 Hz; "
-             f"at or below {FLOOR:.0f} dB (a triangle) the output held none", ha="center",
-             fontsize=9)
+             f"at or below {FLOOR:.0f} dB (a triangle) the output held none; shaded: the "
+             f"transition band, tones within {m.TRANSITION * 100:.0f} % of the band edge",
+             ha="center", fontsize=9)
     fig.tight_layout(rect=(0, 0.015, 1, 1))
     save(fig, f"response-{m.name(conv)}.png")
+
+
+def shade_transition(ax, band):
+    """The tones within TRANSITION of the band edge (kHz), counted apart in the tables."""
+    ax.axvspan(band * (1 - m.TRANSITION), band * (1 + m.TRANSITION), color="grey", alpha=0.12,
+               lw=0)
 
 
 def spectrogram(y, fout):
@@ -181,19 +190,22 @@ def plot_impulses(results, ours, lookahead):
         span = max(lookahead[(i, conv)] for i in shown) / fout * 1000
         for col, (left, right) in enumerate([(-0.5, 5.0), (-1.0, span + 8.0)]):
             ax = axes[row, col]
+            top = 1.3  # room for the legend above an ideal peak, and for any higher one
             for k, impl in enumerate(shown):
                 y = m.read_output(impl, conv, "impulse")
                 ahead = lookahead[(impl, conv)] / fout
                 t = (np.arange(len(y)) / fout + ahead - m.IMPULSE_AT) * 1000
                 keep = (t > left) & (t < right)
                 s = style(impl)
-                ax.plot(t[keep], y[keep] / (0.5 * min(1.0, fout / fin)), color=s["color"],
-                        lw=1.8 if m.is_ours(impl) else 1.0, label=impl)
+                shape = y[keep] / (0.5 * min(1.0, fout / fin))
+                top = max(top, 1.1 * float(np.max(shape, initial=0.0)))
+                ax.plot(t[keep], shape, color=s["color"], lw=1.8 if m.is_ours(impl) else 1.0,
+                        label=impl)
                 if ahead > 0:
                     ax.plot([0, ahead * 1000], [-0.35 - 0.05 * k] * 2, color=s["color"], lw=3,
                             solid_capstyle="butt")
             ax.set_xlim(left, right)
-            ax.set_ylim(-0.75, 1.3)
+            ax.set_ylim(-0.4 - 0.05 * len(shown), top)
             ax.grid(True, alpha=0.3)
             ax.set_ylabel("output / ideal peak")
             ax.set_title(f"{fin} -> {fout} Hz" + (", first 5 ms" if col == 0 else ", whole"))
@@ -295,8 +307,9 @@ def plot_overview(points, kernel):
                           else "latency at 1 kHz, ms (log)")
     fig.legend(list(handles.values()), list(handles.keys()), loc="upper center", ncol=9,
                fontsize=8, bbox_to_anchor=(0.5, 1.0))
-    fig.text(0.5, 0.962, f"filled: worst alias or image; hollow: THD+N at -1 dBFS. Ours in the "
-             f"speed panels: the {kernel} kernel",
+    fig.text(0.5, 0.962, f"filled: worst alias or image, tones outside {1 - m.TRANSITION:.1f}-"
+             f"{1 + m.TRANSITION:.1f} of the lower Nyquist; hollow: THD+N at -1 dBFS. Ours in "
+             f"the speed panels: the {kernel} kernel",
              ha="center", fontsize=10)
     fig.tight_layout(rect=(0, 0, 1, 0.955))
     save(fig, "overview.png")
