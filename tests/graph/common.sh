@@ -15,5 +15,7 @@ graph() { "$KYN_WINE" "$KYN_GRAPH" "$@"; }
 
 # Runs the host, expecting success; its output goes to $work/last.txt.
 graph_ok() {
-    graph "$@" >"$work/last.txt" 2>&1 || { cat "$work/last.txt"; fail "kynrsm-graph $* exited $?"; }
+    local rc=0
+    graph "$@" >"$work/last.txt" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/last.txt"; fail "kynrsm-graph $* exited $rc"; }
 }
