@@ -138,10 +138,8 @@ void Limit(CCleanBranch* pLimit, const double* pIn, int nFrames, double* pOut) {
     far.Save(farView);
 }
 
-const CCleanWideLoops kAvx2Loops = {Limit, InterpolateEdge, InterpolateWide, Read};
-
 } // namespace
 
-const CCleanWideLoops* const kCleanAvx2Loops = &kAvx2Loops;
+const CCleanWideLoops kCleanAvx2Loops = {Limit, InterpolateEdge, InterpolateWide, Read};
 
 } // namespace kyn

@@ -15,10 +15,6 @@
 
 namespace kyn {
 
-#if !defined(__x86_64__) && !defined(__i386__)
-const CCleanWideLoops* const kCleanAvx2Loops = nullptr;
-#endif
-
 namespace {
 
 // The sections of each stage's branches, as the design gives them.
@@ -42,16 +38,6 @@ double TanPi(double x) {
         dTerm *= -dAngle / static_cast<double>(n + 2);
     }
     return dSin / dCos;
-}
-
-// The loops of a kernel: those of four lanes for AVX2 and wider, where the CPU runs them.
-const CCleanWideLoops* KernelWideLoops(const CKernel& kernel) {
-    const bool bWide =
-        std::strcmp(kernel.m_pName, "avx2") == 0 || std::strcmp(kernel.m_pName, "avx512") == 0;
-    for (const CKernel* const* p = AvailableKernels(); bWide && *p != nullptr; ++p)
-        if (std::strcmp((*p)->m_pName, "avx2") == 0)
-            return kCleanAvx2Loops;
-    return nullptr;
 }
 
 int64_t Gcd(int64_t a, int64_t b) {
@@ -79,7 +65,7 @@ CCleanConverter::CCleanConverter(const CKernel& kernel)
     : m_nChannels(0), m_nInRate(0), m_nOutRate(0), m_nDown(0), m_nUp(0), m_bBandLimit(false),
       m_nStepNum(1), m_nStepDen(1), m_Down{}, m_Up{}, m_Limit{}, m_pWork{nullptr, nullptr},
       m_pHistory(nullptr), m_pPhases(nullptr), m_nHistoryBase(0), m_nHistoryHeld(0), m_nReadPos(0),
-      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(KernelWideLoops(kernel)) {}
+      m_nReadFrac(0), m_nInFrames(0), m_nOutFrames(0), m_pWideLoops(kernel.m_pCleanLoops) {}
 
 CCleanConverter::~CCleanConverter() {
     Release();

@@ -63,7 +63,7 @@ struct CCleanWideLoops {
                    int nChannels, float* pOut);
 };
 
-// Null where the build has no AVX2 variant.
-extern const CCleanWideLoops* const kCleanAvx2Loops;
+// The AVX2 loops, which the AVX2 and AVX-512 kernels name; only in x86 builds.
+extern const CCleanWideLoops kCleanAvx2Loops;
 
 } // namespace kyn

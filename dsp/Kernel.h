@@ -88,6 +88,8 @@ struct CStageLoops {
 // Channels that stage loops take at once at most: a kernel has a table per count.
 constexpr size_t kStageChannels = 2;
 
+struct CCleanWideLoops;
+
 struct CKernel {
     const char* m_pName;
     CStageLoops m_Stages[kStageChannels]; // for one channel, for two
@@ -115,6 +117,10 @@ struct CKernel {
     // kWorkScale, scaled by 32767, limited and truncated, all in single precision.
     void (*m_pEncodeStereo16)(const int16_t* pWork0, const int16_t* pWork1, size_t nFrames,
                               uint8_t* pOut);
+
+    // The clean quality's loops on this kernel's registers (dsp/CleanStages.h); null where
+    // it runs the portable ones.
+    const CCleanWideLoops* m_pCleanLoops;
 };
 
 // 1/32767 rounded to single precision: the normalised value of a work sample is w times

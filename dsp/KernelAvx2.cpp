@@ -1,6 +1,7 @@
 // The AVX2 kernel: a stage's four chains in one register where all four step, and four
 // interpolations at a time; the two-chain loops keep two doubles per register.
 #include "dsp/KernelAvx2.h"
+#include "dsp/CleanStages.h"
 
 namespace kyn {
 namespace {
@@ -14,7 +15,8 @@ const CKernel kAvx2 = {"avx2",
                        ToFloatX86,
                        ToInt16X86,
                        DecodeStereo16Avx2,
-                       EncodeStereo16Avx2};
+                       EncodeStereo16Avx2,
+                       &kCleanAvx2Loops};
 
 } // namespace
 

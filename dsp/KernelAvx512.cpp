@@ -1,6 +1,7 @@
 // The AVX-512 kernel: eight interpolations at a time; the half-band stages in 512-bit
 // registers, eight chains to a register or four chains of two sections; 16-bit stereo
 // decoded and encoded 32 frames at a time.
+#include "dsp/CleanStages.h"
 #include "dsp/KernelAvx2.h"
 #include "dsp/KernelLockstep.h"
 
@@ -229,7 +230,8 @@ const CKernel kAvx512 = {
     ToFloatX86,
     ToInt16X86,
     DecodeStereo16Avx512,
-    EncodeStereo16Avx512};
+    EncodeStereo16Avx512,
+    &kCleanAvx2Loops};
 
 } // namespace
 

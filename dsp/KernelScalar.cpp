@@ -47,6 +47,7 @@ const CKernel kScalarKernel = {"scalar",
                                ToFloat<CScalar>,
                                ToInt16<CScalar>,
                                DecodeStereo16<CScalar>,
-                               EncodeStereo16<CScalar>};
+                               EncodeStereo16<CScalar>,
+                               nullptr};
 
 } // namespace kyn

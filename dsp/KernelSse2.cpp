@@ -13,7 +13,8 @@ const CKernel kSse2 = {"sse2",
                        ToFloatX86,
                        ToInt16X86,
                        DecodeStereo16X86,
-                       EncodeStereo16X86};
+                       EncodeStereo16X86,
+                       nullptr};
 
 } // namespace
 

@@ -152,6 +152,7 @@ const CKernel test::kWideModelKernel = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
     nullptr};
 
 } // namespace kyn
